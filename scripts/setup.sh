@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a Debian 12 machine. Safe to run again:
+# it only asks apt for packages that are missing, and npm only when the lock file changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config python3 git ca-certificates
+  clang libclang-rt-14-dev clang-format clang-tidy
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libicu-dev unicode-data
+  # X11 window engine and its test desktop
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xkb-dev
+  xvfb xauth openbox picom x11-utils x11-apps x11-xserver-utils xdotool wmctrl xterm imagemagick
+  # shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev
+  libbrotli-dev brotli dbus dbus-x11 trayer librsvg2-bin
+  # updater
+  libcurl4-openssl-dev libsodium-dev minisign openssl
+  # Windows engine, cross-built and run under Wine
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+  # page
+  chromium
+)
+
+# Each area of the project may list further packages of its own.
+shopt -s nullglob
+for list in scripts/packages/*.txt; do
+  while read -r p _; do
+    [[ -z "$p" || "$p" == \#* ]] || packages+=("$p")
+  done <"$list"
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+
+# The page's npm packages, from the committed lock file.
+if [ -f page/package-lock.json ]; then
+  stamp=page/node_modules/.lock-stamp
+  if [ ! -f "$stamp" ] || ! cmp -s page/package-lock.json "$stamp"; then
+    (cd page && npm ci --no-audit --no-fund --loglevel=error)
+    cp page/package-lock.json "$stamp"
+  fi
+fi

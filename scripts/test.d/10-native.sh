@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The Linux build and every ctest layer of it (unit, x11, shell, hotkeys, updater, e2e).
+set -euo pipefail
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+cd build
+ctest --output-on-failure --timeout 600 -j2

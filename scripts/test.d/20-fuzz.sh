@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# A brief libFuzzer run of every fuzz target, built with clang and the address and
+# undefined-behaviour sanitizers across the whole engine.
+set -euo pipefail
+flags="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DTARNLY_FUZZ=ON -DTARNLY_BUILD_SHELL=OFF -DTARNLY_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz
+cd build-fuzz
+ctest --output-on-failure -L fuzz

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test of the project: installs what is missing, builds, then runs each
+# stage of scripts/test.d in order. One stage failing does not stop the others.
+# Run a single stage with: bash scripts/test.sh <stage-name-part>, e.g. "native".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+
+passed=0
+failed=0
+failed_stages=()
+for stage in scripts/test.d/*.sh; do
+  if [ $# -gt 0 ] && [[ "$stage" != *"$1"* ]]; then continue; fi
+  echo "==== $(basename "$stage")"
+  start=$SECONDS
+  if bash "$stage"; then
+    passed=$((passed + 1))
+    echo "==== $(basename "$stage"): ok in $((SECONDS - start)) s"
+  else
+    failed=$((failed + 1))
+    failed_stages+=("$(basename "$stage")")
+    echo "==== $(basename "$stage"): FAILED after $((SECONDS - start)) s"
+  fi
+done
+
+[ "$failed" -eq 0 ] || echo "failed stages: ${failed_stages[*]}"
+echo "stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
