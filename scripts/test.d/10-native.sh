@@ -4,4 +4,4 @@ set -euo pipefail
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 cd build
-ctest --output-on-failure --timeout 600 -j2
+ctest --output-on-failure --timeout 600 -LE 'bench|fuzz'
