@@ -1,0 +1,46 @@
+import { computed, watch } from 'vue'
+import { kitLocale } from '../../i18n/kit-locales'
+import { textDirection } from '../../i18n/languages'
+import { NEVER_TRANSLATED } from '../../i18n/fixed'
+import { translate, type Translator } from '../../i18n/translate'
+import type { Host } from '../host'
+import type { PageState, StatusTone } from '../state'
+import type { RootElementLike, WarnConsole } from './browser'
+
+export interface LanguageOptions {
+  host: Host
+  root?: RootElementLike
+  console: WarnConsole
+  setStatus: (text: string, tone?: StatusTone) => void
+}
+
+export function useLanguage(state: PageState, { host, root, console, setStatus }: LanguageOptions) {
+  const t: Translator = (key, values) => translate(state.language, key, values)
+  const locale = computed(() => kitLocale(state.language))
+
+  /** Window title, then tray labels; a failure only reaches the console. */
+  async function pushNativeLabels(): Promise<void> {
+    const title = t('appTitle')
+    const tray = { showLabel: t('trayShow'), quitLabel: t('trayQuit'), tooltip: title }
+    try {
+      await host.setWindowTitle(title)
+      await host.setTrayLocale(tray)
+    } catch (failure) {
+      console.warn(NEVER_TRANSLATED.nativeLabelsWarning, failure)
+    }
+  }
+
+  watch(
+    () => state.language,
+    (code) => {
+      root?.setAttribute('lang', code)
+      root?.setAttribute('dir', textDirection(code))
+      setStatus(t('ready'), 'neutral')
+      // Before start-up ends the final push picks up whatever language is current then.
+      if (state.started) void pushNativeLabels()
+    },
+    { immediate: true, flush: 'sync' },
+  )
+
+  return { t, locale, pushNativeLabels }
+}

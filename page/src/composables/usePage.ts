@@ -1,0 +1,120 @@
+import { inject, type InjectionKey } from 'vue'
+import { detectLanguage, type PreferredLanguages } from '../../i18n/detect'
+import type { MessageKey } from '../../i18n/catalogue'
+import { translateError as translateWith } from '../errors'
+import { createHost, type Host } from '../host'
+import { createPageState, type StatusTone, type Tab } from '../state'
+import {
+  defaultMatchMedia,
+  defaultPreferredLanguages,
+  defaultRoot,
+  defaultStorage,
+  type MatchMedia,
+  type RootElementLike,
+  type StorageLike,
+  type WarnConsole,
+} from './browser'
+import { useHiddenWindows } from './useHiddenWindows'
+import { useLanguage } from './useLanguage'
+import { readPreferences, usePreferencesSaving } from './usePreferences'
+import { systemPrefersDark, useTheme } from './useTheme'
+import { useWindowControl } from './useWindowControl'
+
+export interface PageOptions {
+  host?: Host
+  storage?: StorageLike
+  matchMedia?: MatchMedia
+  root?: RootElementLike
+  preferredLanguages?: PreferredLanguages
+  console?: WarnConsole
+}
+
+/**
+ * The page shell: state, preferences, theme, language, status line and the
+ * start-up / tear-down order. Call inside a component's setup (or an effect scope).
+ */
+export function createPage(options: PageOptions = {}) {
+  const host = options.host ?? createHost()
+  const storage = 'storage' in options ? options.storage : defaultStorage()
+  const matchMedia = 'matchMedia' in options ? options.matchMedia : defaultMatchMedia()
+  const root = 'root' in options ? options.root : defaultRoot()
+  const preferred = options.preferredLanguages ?? defaultPreferredLanguages()
+  const warn = options.console ?? globalThis.console
+
+  const prefs = readPreferences(storage, () => detectLanguage(preferred))
+  const state = createPageState(prefs, systemPrefersDark(matchMedia))
+  usePreferencesSaving(state, storage)
+
+  function setStatus(text: string, tone: StatusTone = 'neutral') {
+    state.status.text = text
+    state.status.tone = tone
+  }
+
+  const theme = useTheme(state, { matchMedia, root })
+  const language = useLanguage(state, { host, root, console: warn, setStatus })
+  const { t } = language
+  const translateError = (failure: unknown) => translateWith(failure, (key: MessageKey) => t(key))
+
+  const views = { host, t, setStatus, translateError }
+  const control = useWindowControl(state, {
+    ...views,
+    refreshHidden: (announce) => hidden.refreshHidden(announce),
+  })
+  const hidden = useHiddenWindows(state, {
+    ...views,
+    refreshWindows: (announce) => control.refreshWindows(announce),
+  })
+
+  function switchTab(tab: Tab) {
+    state.activeTab = tab
+    // Pressing "hidden" always re-reads the list, also when it is already open.
+    if (tab === 'hidden') void hidden.refreshHidden(false)
+  }
+
+  let stopped = false
+  async function start(): Promise<void> {
+    theme.start()
+    await control.refreshWindows(true)
+    await hidden.refreshHidden(false)
+    if (stopped) return
+    state.started = true
+    void language.pushNativeLabels()
+    try {
+      state.update.currentVersion = await host.appVersion()
+    } catch {
+      // The built-in version stays.
+    }
+  }
+
+  function stop() {
+    stopped = true
+    theme.stop()
+  }
+
+  return {
+    state,
+    host,
+    t,
+    locale: language.locale,
+    dark: theme.dark,
+    toggleTheme: theme.toggleTheme,
+    pushNativeLabels: language.pushNativeLabels,
+    setStatus,
+    translateError,
+    switchTab,
+    control,
+    hidden,
+    start,
+    stop,
+  }
+}
+
+export type Page = ReturnType<typeof createPage>
+
+export const PAGE_KEY: InjectionKey<Page> = Symbol('page')
+
+export function usePage(): Page {
+  const page = inject(PAGE_KEY)
+  if (!page) throw new Error('usePage() needs the page shell as an ancestor')
+  return page
+}

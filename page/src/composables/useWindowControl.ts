@@ -1,0 +1,112 @@
+import { computed } from 'vue'
+import type { Translator } from '../../i18n/translate'
+import type { Host, WindowInfo } from '../host'
+import type { PageState, StatusTone } from '../state'
+
+export const PRESETS = [100, 85, 70, 55] as const
+
+export interface WindowControlOptions {
+  host: Host
+  t: Translator
+  setStatus: (text: string, tone?: StatusTone) => void
+  translateError: (failure: unknown) => string
+  refreshHidden: (announce: boolean) => Promise<void>
+}
+
+export function useWindowControl(
+  state: PageState,
+  { host, t, setStatus, translateError, refreshHidden }: WindowControlOptions,
+) {
+  const selectedWindow = computed<WindowInfo | undefined>(() =>
+    state.selectedId ? state.windows.find((w) => w.id === state.selectedId) : undefined,
+  )
+  const programFileName = computed(() => {
+    const path = selectedWindow.value?.program_path ?? ''
+    return path.split(/[\\/]/).pop() ?? ''
+  })
+
+  async function refreshWindows(announce: boolean): Promise<void> {
+    state.busy.refreshing = true
+    const remembered = state.selectedId
+    try {
+      const list = await host.listWindows()
+      state.windows = list
+      state.selectedId = list.some((w) => w.id === remembered) ? remembered : (list[0]?.id ?? '')
+      if (announce) {
+        setStatus(
+          list.length > 0 ? t('windowsFound', { count: list.length }) : t('noWindowsStatus'),
+          'neutral',
+        )
+      }
+    } catch (failure) {
+      setStatus(t('readWindowsError', { error: translateError(failure) }), 'error')
+    } finally {
+      state.busy.refreshing = false
+    }
+  }
+
+  async function apply(): Promise<void> {
+    const id = state.selectedId
+    if (!id) return
+    const opacity = state.opacity
+    state.busy.applying = true
+    try {
+      await host.setWindowOpacity(id, opacity)
+      state.modified.add(id)
+      setStatus(t('applySuccess', { opacity }), 'success')
+    } catch (failure) {
+      setStatus(translateError(failure), 'error')
+    } finally {
+      state.busy.applying = false
+    }
+  }
+
+  async function restore(): Promise<void> {
+    const id = state.selectedId
+    if (!id) return
+    state.busy.restoring = true
+    try {
+      await host.restoreWindowOpacity(id)
+      state.modified.delete(id)
+      setStatus(t('opacityRestored'), 'success')
+    } catch (failure) {
+      setStatus(translateError(failure), 'error')
+    } finally {
+      state.busy.restoring = false
+    }
+  }
+
+  async function toggleTopmost(): Promise<void> {
+    const target = selectedWindow.value
+    if (!target) return
+    const topmost = !target.is_topmost
+    state.busy.togglingTopmost = true
+    try {
+      await host.setWindowTopmost(target.id, topmost)
+      await refreshWindows(false)
+      setStatus(t(topmost ? 'topmostOn' : 'topmostOff'), 'success')
+    } catch (failure) {
+      setStatus(translateError(failure), 'error')
+    } finally {
+      state.busy.togglingTopmost = false
+    }
+  }
+
+  async function hideOne(): Promise<void> {
+    const target = selectedWindow.value
+    if (!target) return
+    const title = target.title
+    state.busy.hiding = true
+    try {
+      await host.hideWindow(target.id)
+      await Promise.all([refreshWindows(false), refreshHidden(false)])
+      setStatus(t('hiddenSuccess', { title }), 'success')
+    } catch (failure) {
+      setStatus(translateError(failure), 'error')
+    } finally {
+      state.busy.hiding = false
+    }
+  }
+
+  return { selectedWindow, programFileName, refreshWindows, apply, restore, toggleTopmost, hideOne }
+}

@@ -1,0 +1,6 @@
+import './kit'
+import '../styles/index.css'
+import { createApp } from 'vue'
+import App from './App.vue'
+
+createApp(App).mount('#app')

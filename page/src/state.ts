@@ -1,0 +1,108 @@
+import { reactive } from 'vue'
+import type { LanguageCode } from '../i18n/languages'
+import type { WindowInfo } from './host'
+import type { Preferences, ThemeMode } from './preferences'
+
+export type Tab = 'control' | 'shortcuts' | 'hidden' | 'updates'
+export const TABS: readonly Tab[] = ['control', 'shortcuts', 'hidden', 'updates']
+
+export type StatusTone = 'neutral' | 'success' | 'error'
+
+export type UpdateState =
+  | 'idle'
+  | 'checking'
+  | 'latest'
+  | 'available'
+  | 'downloading'
+  | 'installing'
+  | 'error'
+
+/** One stored hotkey binding (the shortcuts view fills these in). */
+export interface HotkeyBinding {
+  programPath: string
+  programName: string
+  scope: 'window' | 'program'
+  windowTitle: string
+  hideShortcut: string
+  showShortcut: string
+}
+
+export interface BusyFlags {
+  refreshing: boolean
+  applying: boolean
+  restoring: boolean
+  togglingTopmost: boolean
+  hiding: boolean
+  savingHotkeys: boolean
+  update: boolean
+}
+
+/** Everything the page knows; only opacity, selection, theme, language and bindings are stored. */
+export interface PageState {
+  opacity: number
+  selectedId: string
+  themeMode: ThemeMode
+  language: LanguageCode
+  systemPrefersDark: boolean
+  windows: WindowInfo[]
+  hidden: WindowInfo[]
+  activeTab: Tab
+  hotkeyBindings: HotkeyBinding[]
+  busy: BusyFlags
+  /** Ids whose Show is still running; each row spins for its own request only. */
+  restoringHidden: Set<string>
+  captureSlot: '' | 'hide' | 'show'
+  bindingScope: 'window' | 'program'
+  editedHideShortcut: string
+  editedShowShortcut: string
+  status: { text: string; tone: StatusTone }
+  started: boolean
+  update: {
+    state: UpdateState
+    currentVersion: string
+    offeredVersion: string
+    releaseNotes: string
+    errorText: string
+    progress: number
+  }
+  /** Ids whose opacity Apply changed and Restore has not yet put back. */
+  modified: Set<string>
+}
+
+export const DEFAULT_VERSION = '0.3.0'
+
+export function createPageState(prefs: Preferences, systemPrefersDark: boolean): PageState {
+  return reactive<PageState>({
+    ...prefs,
+    systemPrefersDark,
+    windows: [],
+    hidden: [],
+    activeTab: 'control',
+    hotkeyBindings: [],
+    busy: {
+      refreshing: false,
+      applying: false,
+      restoring: false,
+      togglingTopmost: false,
+      hiding: false,
+      savingHotkeys: false,
+      update: false,
+    },
+    restoringHidden: new Set(),
+    captureSlot: '',
+    bindingScope: 'window',
+    editedHideShortcut: '',
+    editedShowShortcut: '',
+    status: { text: '', tone: 'neutral' },
+    started: false,
+    update: {
+      state: 'idle',
+      currentVersion: DEFAULT_VERSION,
+      offeredVersion: '',
+      releaseNotes: '',
+      errorText: '',
+      progress: 0,
+    },
+    modified: new Set(),
+  }) as PageState
+}
