@@ -53,9 +53,9 @@ class Arguments {
 
   std::uint32_t byte(const char* name) const {
     const json& value = get(name);
-    const bool in_range = (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) ||
-                          (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
-                           value.get<std::int64_t>() <= 255);
+    const bool in_range =
+        (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) ||
+        (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255);
     if (!in_range) fail(name, "expected an integer from 0 to 255, got " + describe_json_type(value));
     return static_cast<std::uint32_t>(value.get<std::uint64_t>());
   }

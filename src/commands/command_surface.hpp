@@ -36,9 +36,8 @@ class TrayLabels {
 };
 
 inline constexpr std::array<std::string_view, 10> command_names{
-    "list_windows",          "set_window_opacity",    "restore_window_opacity", "list_hidden_windows",
-    "set_window_topmost",    "hide_window",           "restore_hidden_window",  "hide_program_windows",
-    "show_program_windows",  "set_tray_locale",
+    "list_windows", "set_window_opacity",    "restore_window_opacity", "list_hidden_windows",  "set_window_topmost",
+    "hide_window",  "restore_hidden_window", "hide_program_windows",   "show_program_windows", "set_tray_locale",
 };
 
 // The ten page-to-host commands as JSON in, JSON out. Arguments are decoded by name

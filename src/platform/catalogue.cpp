@@ -30,8 +30,8 @@ std::vector<WindowInfo> enumerate_windows(WindowBackend& backend) {
     const std::u16string_view title = text::cut_title(facts.title);
     if (title.empty()) continue;
     if (facts.process_id == 0 || facts.process_id == own_process) continue;
-    windows.push_back(make_record(backend, facts.handle, text::utf16_to_utf8(title), facts.process_id,
-                                  facts.extended_style));
+    windows.push_back(
+        make_record(backend, facts.handle, text::utf16_to_utf8(title), facts.process_id, facts.extended_style));
   }
   sort_by_title(windows);
   return windows;
@@ -59,10 +59,9 @@ void sort_by_title(std::vector<WindowInfo>& windows) {
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     // std::string compares char, which is signed here; UTF-8 order needs unsigned bytes.
-    return std::lexicographical_compare(keys[a].begin(), keys[a].end(), keys[b].begin(), keys[b].end(),
-                                        [](char x, char y) {
-                                          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                                        });
+    return std::lexicographical_compare(
+        keys[a].begin(), keys[a].end(), keys[b].begin(), keys[b].end(),
+        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
   });
   std::vector<WindowInfo> sorted;
   sorted.reserve(windows.size());

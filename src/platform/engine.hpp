@@ -41,11 +41,9 @@ Outcome<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, Wi
 Outcome<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHandle window);
 Outcome<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, OpacityState& state);
 Outcome<Done> restore_hidden_window(WindowBackend& backend, OpacityState& state, WindowHandle window);
-Outcome<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state,
-                                            std::string_view program_path);
+Outcome<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path);
 // An empty path shows nothing, as hiding by an empty path hides nothing.
-Outcome<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state,
-                                            std::string_view program_path);
+Outcome<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path);
 
 // Undoes every recorded change: opacity, then always-on-top, then hidden windows,
 // one registry at a time. Failures are ignored; broken registries are skipped.

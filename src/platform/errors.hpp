@@ -35,8 +35,8 @@ struct Done {
 template <class T>
 class [[nodiscard]] Outcome {
  public:
-  Outcome(T value) : state_(std::move(value)) {}                 // NOLINT(google-explicit-constructor)
-  Outcome(EngineError error) : state_(error) {}                   // NOLINT(google-explicit-constructor)
+  Outcome(T value) : state_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Outcome(EngineError error) : state_(error) {}   // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }
   [[nodiscard]] const T& value() const { return std::get<T>(state_); }

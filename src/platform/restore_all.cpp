@@ -22,9 +22,8 @@ void undo_each(Map& registry, Undo&& undo) {
 void restore_all(WindowBackend& backend, OpacityState& state) {
   // A broken registry answers lock_unavailable and is skipped; the next phase still runs.
   (void)state.saved_layering.locked([&](auto& registry) -> Outcome<Done> {
-    undo_each(registry, [&](WindowHandle window, const SavedLayering& saved) {
-      (void)restore_layering(backend, window, saved);
-    });
+    undo_each(registry,
+              [&](WindowHandle window, const SavedLayering& saved) { (void)restore_layering(backend, window, saved); });
     return Done{};
   });
   (void)state.saved_topmost.locked([&](auto& registry) -> Outcome<Done> {

@@ -62,7 +62,7 @@ std::uint64_t FakeDesktop::extended_style(WindowHandle window) {
 
 platform::StyleWrite FakeDesktop::set_extended_style(WindowHandle window, std::uint64_t style) {
   FakeWindow* w = find(window);
-  if (w == nullptr) return {0, 1400};  // ERROR_INVALID_WINDOW_HANDLE
+  if (w == nullptr) return {0, 1400};                         // ERROR_INVALID_WINDOW_HANDLE
   if (failing(Primitive::set_extended_style)) return {0, 5};  // ERROR_ACCESS_DENIED
   const std::uint64_t previous = w->extended_style;
   w->extended_style = style;

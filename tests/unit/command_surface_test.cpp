@@ -50,8 +50,9 @@ TEST_F(Commands, ListingAnswersAnArrayOfOrderedRecords) {
   const auto w = desktop.add(FakeWindow{.title = u"终端"});
   const Answer a = call("list_windows", json::object());
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value.dump(), R"([{"id":")" + id_of(w) +
-                                R"(","title":"终端","process_id":100,"program_path":"/usr/bin/xterm","is_topmost":false}])");
+  EXPECT_EQ(a.value.dump(),
+            R"([{"id":")" + id_of(w) +
+                R"(","title":"终端","process_id":100,"program_path":"/usr/bin/xterm","is_topmost":false}])");
 }
 
 struct DecodingCase {
@@ -91,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodingCase{"hide_program_windows", {{"program_path", "/bin/x"}}, "programPath"},
                       DecodingCase{"show_program_windows", {{"programPath", false}}, "programPath"},
                       DecodingCase{"set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}}, "tooltip"},
-                      DecodingCase{"set_tray_locale", {{"showLabel", 1}, {"quitLabel", "b"}, {"tooltip", "c"}},
-                                   "showLabel"}));
+                      DecodingCase{
+                          "set_tray_locale", {{"showLabel", 1}, {"quitLabel", "b"}, {"tooltip", "c"}}, "showLabel"}));
 
 TEST_F(Commands, ArgumentsMustBeAnObject) {
   const Answer a = call("list_windows", json::array({1, 2}));
@@ -159,7 +160,8 @@ TEST_F(Commands, TrayLocaleWithoutATray) {
 
 TEST_F(Commands, UnavailableSessionRefusesWindowCommandsPlainly) {
   desktop.set_unavailable("no window manager");
-  for (const char* command : {"list_windows", "list_hidden_windows"}) EXPECT_EQ(call(command).error, "no window manager");
+  for (const char* command : {"list_windows", "list_hidden_windows"})
+    EXPECT_EQ(call(command).error, "no window manager");
   EXPECT_EQ(call("hide_window", {{"id", "10"}}).error, "no window manager");
   // decoding still comes first, and the tray is not a window command
   EXPECT_NE(call("hide_window").error, "no window manager");

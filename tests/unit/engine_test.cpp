@@ -42,7 +42,7 @@ TEST_F(Engine, ListingFiltersAndSortsByLowerCasedTitle) {
   add(u"alpha");
   const WindowHandle editor_upper = add(u"Editor");
   const WindowHandle editor_lower = add(u"editor");
-  add(u"");                        // untitled
+  add(u"");                              // untitled
   add(u"mine", desktop.own_process_id);  // the tool's own
   add(u"no process", 0);
   desktop.add(FakeWindow{.title = u"invisible", .visible = false});
@@ -83,9 +83,8 @@ TEST_F(Engine, DescribeWindowNamesUntitledAndRefusesGone) {
 // ---- opacity ----
 
 TEST(PercentToAlpha, RoundsHalfUp) {
-  const std::pair<std::uint32_t, std::uint8_t> cases[] = {{0, 0},    {1, 3},     {20, 51},  {50, 128},
-                                                          {78, 199}, {99, 252},  {100, 255}, {101, 255},
-                                                          {255, 255}};
+  const std::pair<std::uint32_t, std::uint8_t> cases[] = {{0, 0},    {1, 3},     {20, 51},   {50, 128}, {78, 199},
+                                                          {99, 252}, {100, 255}, {101, 255}, {255, 255}};
   for (const auto& [percent, alpha] : cases) EXPECT_EQ(percent_to_alpha(percent), alpha) << percent;
 }
 
@@ -102,8 +101,10 @@ TEST_F(Engine, SetTwiceThenRestoreReturnsToTheFirstState) {
 }
 
 TEST_F(Engine, ColourKeyedWindowKeepsItsKey) {
-  const WindowHandle w = desktop.add(FakeWindow{
-      .title = u"keyed", .extended_style = ws_ex_layered, .layered = LayeredAttributes{0x00FF00, 200, lwa_colorkey, widen_alpha(200)}});
+  const WindowHandle w =
+      desktop.add(FakeWindow{.title = u"keyed",
+                             .extended_style = ws_ex_layered,
+                             .layered = LayeredAttributes{0x00FF00, 200, lwa_colorkey, widen_alpha(200)}});
   ASSERT_TRUE(set_window_opacity(desktop, state, w, 50).ok());
   EXPECT_EQ(desktop.at(w).layered->color_key, 0x00FF00u);
   EXPECT_EQ(desktop.at(w).layered->flags, lwa_colorkey | lwa_alpha);
@@ -144,8 +145,9 @@ TEST_F(Engine, RefusedAttributesPutTheSavedStateBack) {
 }
 
 TEST_F(Engine, RefusedAttributesKeepAnOlderEntryWhoseRestoreFailed) {
-  const WindowHandle w = desktop.add(FakeWindow{
-      .title = u"keyed", .extended_style = ws_ex_layered, .layered = LayeredAttributes{1, 10, lwa_colorkey, widen_alpha(10)}});
+  const WindowHandle w = desktop.add(FakeWindow{.title = u"keyed",
+                                                .extended_style = ws_ex_layered,
+                                                .layered = LayeredAttributes{1, 10, lwa_colorkey, widen_alpha(10)}});
   ASSERT_TRUE(set_window_opacity(desktop, state, w, 50).ok());
   desktop.fail(Primitive::set_layered_attributes);  // the restore inside the failure path fails too
   EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 60)), EngineError::opacity_unsupported);

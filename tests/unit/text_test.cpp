@@ -21,8 +21,8 @@ TEST(Utf16ToUtf8, ReplacesUnpairedSurrogates) {
       {u"abc", "abc"},
       {u"窗口", "窗口"},
       {u"\U0001F600", "\U0001F600"},
-      {std::u16string{0xD83D}, "\uFFFD"},                // lone high surrogate
-      {std::u16string{0xDE00, u'a'}, "\uFFFDa"},         // lone low surrogate
+      {std::u16string{0xD83D}, "\uFFFD"},         // lone high surrogate
+      {std::u16string{0xDE00, u'a'}, "\uFFFDa"},  // lone low surrogate
       {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\uFFFD\U0001F600"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf16_to_utf8(c.in), c.out);
@@ -30,9 +30,9 @@ TEST(Utf16ToUtf8, ReplacesUnpairedSurrogates) {
 
 TEST(Utf8ToUtf16, IllFormedBytesBecomeReplacement) {
   EXPECT_EQ(utf8_to_utf16("a窗\U0001F600"), u"a窗\U0001F600");
-  EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");        // overlong
+  EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
   EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
-  EXPECT_EQ(utf8_to_utf16("\xE7\xAA"), u"\uFFFD");              // truncated
+  EXPECT_EQ(utf8_to_utf16("\xE7\xAA"), u"\uFFFD");                  // truncated
   EXPECT_EQ(sanitize_utf8("ok\xFF"), "ok\uFFFD");
 }
 
@@ -56,8 +56,8 @@ TEST(ToLower, FullMappingWithFinalSigma) {
       // capital sigma (U+03A3) becomes final sigma (U+03C2) at a word's end, else U+03C3
       {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
       {"\u0391\u03A3 \u0391\u03A3\u0391", "\u03B1\u03C2 \u03B1\u03C3\u03B1"},
-      {"\u03A3", "\u03C3"},                // no cased letter before: not final
-      {"\u0391\u03A3.", "\u03B1\u03C2."},  // a full stop is case-ignorable
+      {"\u03A3", "\u03C3"},                            // no cased letter before: not final
+      {"\u0391\u03A3.", "\u03B1\u03C2."},              // a full stop is case-ignorable
       {"\u0391\u03A3'\u0391", "\u03B1\u03C3'\u03B1"},  // so is an apostrophe: medial
       {"ÀÉÎ ÑØ", "àéî ñø"},
       {"ＡＢＣ", "ａｂｃ"},
@@ -84,20 +84,22 @@ TEST(ToLower, AgreesWithIcuForEveryCodePoint) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::u16string in;
     if (c >= 0x10000) {
-      in = {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+      in = {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+            static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
     } else {
       in = {static_cast<char16_t>(c)};
     }
     const std::string utf8 = utf16_to_utf8(in);
-    if (to_lower(utf8) != icu_lower(in) && ++mismatches <= 10) ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
+    if (to_lower(utf8) != icu_lower(in) && ++mismatches <= 10)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
   }
   EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ToLower, AgreesWithIcuOnSigmaContexts) {
-  for (const char* s : {"\u0391\u03A3", "\u0391\u03A3\u0391", "\u0391\u0301\u03A3", "\u0391\u03A3\u0301",
-                        "\u0391\u03A3\u0301\u0391", "1\u03A3", "\u0391\u03A31", "a\u03A3 b", "\u03A3\u03A3",
-                        "\u0391:\u03A3:\u0391"}) {
+  for (const char* s :
+       {"\u0391\u03A3", "\u0391\u03A3\u0391", "\u0391\u0301\u03A3", "\u0391\u03A3\u0301", "\u0391\u03A3\u0301\u0391",
+        "1\u03A3", "\u0391\u03A31", "a\u03A3 b", "\u03A3\u03A3", "\u0391:\u03A3:\u0391"}) {
     EXPECT_EQ(to_lower(s), icu_lower(utf8_to_utf16(s))) << s;
   }
 }

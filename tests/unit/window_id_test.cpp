@@ -19,8 +19,8 @@ TEST_P(ParseWindowId, ReadsOrRefuses) { EXPECT_EQ(parse_window_id(GetParam().tex
 
 INSTANTIATE_TEST_SUITE_P(Accepted, ParseWindowId,
                          ::testing::Values(IdCase{"1A0B2C", 0x1A0B2C}, IdCase{"1a0b2c", 0x1A0B2C},
-                                           IdCase{"001A0B2C", 0x1A0B2C}, IdCase{"+1A0B2C", 0x1A0B2C},
-                                           IdCase{"0", 0}, IdCase{"FFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFF},
+                                           IdCase{"001A0B2C", 0x1A0B2C}, IdCase{"+1A0B2C", 0x1A0B2C}, IdCase{"0", 0},
+                                           IdCase{"FFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFF},
                                            IdCase{"0000000000000000000000001", 1}));
 
 INSTANTIATE_TEST_SUITE_P(Refused, ParseWindowId,
