@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest'
+import { ERROR_TABLE, failureText, translateError } from '../../src/errors'
+import { translate } from '../../i18n/translate'
+import type { MessageKey } from '../../i18n/catalogue'
+
+const en = (failure: unknown) => translateError(failure, (key: MessageKey) => translate('en', key))
+
+describe('error translation', () => {
+  it('has twelve rows, the selected-window sentence before the plain closed one', () => {
+    const keys = ERROR_TABLE.map(([, key]) => key)
+    expect(keys).toHaveLength(12)
+    expect(keys.indexOf('errWindowClosed')).toBeLessThan(keys.indexOf('errRestoreWindow'))
+    // The reason for the order: row 2 contains row 11.
+    expect(ERROR_TABLE[1][0]).toContain(ERROR_TABLE[10][0])
+  })
+
+  it.each([
+    ['所选窗口已经关闭，请刷新列表。', 'The selected window has closed. Refresh the list.'],
+    ['窗口已经关闭，请刷新列表。', 'The window has closed. Refresh the list.'],
+    ['前缀 这个窗口不支持直接设置透明度。 后缀', 'This window does not support direct opacity changes.'],
+    ['窗口状态锁不可用', 'Window state is unavailable'],
+    ['HotKey already registered', 'HotKey already registered'],
+    ['', ''],
+  ])('%j → %j', (sentence, expected) => {
+    expect(en(sentence)).toBe(expected)
+  })
+
+  it('keeps each host sentence as the Simplified Chinese text of its message', () => {
+    for (const [sentence, key] of ERROR_TABLE) expect(translate('zh-CN', key)).toBe(sentence)
+  })
+
+  it('translates every host sentence to its own message', () => {
+    for (const [sentence, key] of ERROR_TABLE) expect(en(sentence)).toBe(translate('en', key))
+  })
+
+  it.each([
+    ['a host sentence', 'x', 'x'],
+    ['a page failure', new Error('boom'), 'Error: boom'],
+    ['a page failure of another kind', new TypeError('bad'), 'Error: bad'],
+    ['anything else', 42, '42'],
+  ])('failure text of %s', (_name, failure, expected) => {
+    expect(failureText(failure)).toBe(expected)
+  })
+
+  it('matches inside a page failure too', () => {
+    expect(en(new Error('这个窗口不在隐藏列表中。'))).toBe('This window is not in the hidden list.')
+  })
+})

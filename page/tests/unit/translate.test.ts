@@ -1,0 +1,21 @@
+import { describe, expect, it } from 'vitest'
+import { translate } from '../../i18n/translate'
+
+describe('translate', () => {
+  it.each([
+    ['a key of the language', 'de', 'ready', undefined, 'Bereit'],
+    ['an unknown language falls back to English', 'xx', 'ready', undefined, 'Ready'],
+    ['an unknown key is shown as itself', 'fr', 'noSuchKey', undefined, 'noSuchKey'],
+    ['a prototype name is no key', 'en', 'constructor', undefined, 'constructor'],
+    ['a count is filled in', 'en', 'windowsFound', { count: 3 }, 'Found 3 windows'],
+    ['a missing value keeps the placeholder', 'en', 'windowsFound', undefined, 'Found {count} windows'],
+    ['a null value keeps the placeholder', 'en', 'windowsFound', { count: null }, 'Found {count} windows'],
+    ['zero is a value', 'en', 'windowsFound', { count: 0 }, 'Found 0 windows'],
+    ['other names are ignored', 'en', 'windowsFound', { title: 'x' }, 'Found {count} windows'],
+    ['a value holding a placeholder is not expanded', 'en', 'hiddenSuccess', { title: '{count}', count: 9 }, '“{count}” is hidden. Restore it below.'],
+    ['values are inserted as they are', 'en', 'applySuccess', { opacity: 54.5 }, 'Opacity set to 54.5%'],
+    ['markup is not escaped', 'zh-CN', 'shownSuccess', { title: '<b>&</b>' }, '已恢复“<b>&</b>”'],
+  ])('%s', (_name, language, key, values, expected) => {
+    expect(translate(language, key, values)).toBe(expected)
+  })
+})
