@@ -1,0 +1,90 @@
+#pragma once
+
+// System-wide hotkeys on X11: key grabs on the root window through the program's own
+// XCB connection.
+//
+// Threads: a GlobalHotkeys object is not thread-safe. Create it, call every member and
+// destroy it on one thread, the one that runs the event loop watching event_fd() (the
+// GLib main thread in the shell). The handler runs on that thread, from dispatch() only.
+//
+// Event-loop integration (GLib):
+//   g_unix_fd_add(hotkeys->event_fd(), G_IO_IN, on_readable, ...) where on_readable calls
+//   dispatch() and returns G_SOURCE_REMOVE once it answers false (connection lost).
+//   register_accelerator() and unregister_accelerator() wait for the server's answer and may
+//   read key events while doing so; the socket then no longer signals them. When
+//   has_pending_events() is true after such a call, call dispatch() soon (e.g. g_idle_add).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hotkeys/accelerator.hpp"
+
+namespace tarnly::hotkeys {
+
+enum class KeyState { pressed, released };
+
+// Called with the accelerator text exactly as it was registered.
+using HotkeyHandler = std::function<void(const std::string& accelerator, KeyState state)>;
+
+class GlobalHotkeys;
+
+// What GlobalHotkeys::open answers: the service, or the reason there is none.
+struct OpenResult {
+  std::unique_ptr<GlobalHotkeys> hotkeys;  // null on failure
+  std::string error;                       // empty on success
+};
+
+class GlobalHotkeys {
+ public:
+  // Connects to the X display named by `display_name` ($DISPLAY when null). Fails with a
+  // clear text without a display, without the XKEYBOARD extension, or when the
+  // connection is refused.
+  static OpenResult open(HotkeyHandler handler, const char* display_name = nullptr);
+
+  // The connection and the registrations; defined with the XCB code.
+  struct State;
+  // Only open() can make a State.
+  explicit GlobalHotkeys(std::unique_ptr<State> state);
+
+  GlobalHotkeys(const GlobalHotkeys&) = delete;
+  GlobalHotkeys& operator=(const GlobalHotkeys&) = delete;
+  // Releases every grab and closes the connection.
+  ~GlobalHotkeys();
+
+  // The connection's socket; readable when X events may be waiting for dispatch().
+  [[nodiscard]] int event_fd() const;
+
+  // Reads every event that has arrived, without blocking, and calls the handler for each
+  // press and release of a registered hotkey. A key held down gives one press and one
+  // release (auto-repeat is filtered). Answers false once the connection is lost.
+  // The handler may register and unregister hotkeys; it must not destroy this object.
+  bool dispatch();
+
+  // True when events were read off the socket by a (un)register call and wait for
+  // dispatch().
+  [[nodiscard]] bool has_pending_events();
+
+  // Grabs the combination on the root window, with every Caps Lock / Num Lock / Scroll
+  // Lock variant, choosing the key by its physical (US) position. Answers nullopt on
+  // success, or an error text meant for the user: a text that is not of the accelerator
+  // form, a key the keyboard lacks, or a combination another program has taken. A failed
+  // registration leaves no grab behind. Registering a text that is already registered
+  // succeeds and changes nothing.
+  std::optional<std::string> register_accelerator(std::string_view text);
+
+  // Releases a registered hotkey. Answers an error text for a text that is not
+  // registered. A press of it that is still held gets no release event.
+  std::optional<std::string> unregister_accelerator(std::string_view text);
+
+  // The registered accelerator texts, in registration order.
+  [[nodiscard]] std::vector<std::string> registered() const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tarnly::hotkeys
