@@ -47,6 +47,9 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
   await expect(tabs.first()).toHaveAttribute('aria-selected', 'true')
   await expect(page.locator('.page-panel.control-page[role=tabpanel]')).toBeVisible()
   await expect(page.locator('.eyebrow')).toHaveText('TARNLY')
+  await expect(page.getByRole('combobox', { name: 'Language' })).toBeVisible()
+  await expect(page.locator('.language-select')).toHaveAttribute('title', 'Language')
+  await expect(page.getByRole('button', { name: 'Refresh window list' })).toBeVisible()
 })
 
 test.describe('selection', () => {
@@ -306,6 +309,10 @@ test.describe('appearance', () => {
     await page.locator('.el-select-dropdown__item', { hasText: 'Deutsch' }).click()
     await expect(html).toHaveAttribute('dir', 'ltr')
     await expect(page.locator('.status-text')).toHaveText('Bereit')
+    // The component kit's own texts follow the language too.
+    await select(page).click()
+    await page.keyboard.type('zzz')
+    await expect(page.locator('.window-select-popper .el-select-dropdown__empty')).toHaveText('Nichts gefunden.')
   })
 
   test('at 700px the four tabs share the strip equally', async ({ page }) => {
