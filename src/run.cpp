@@ -1,0 +1,151 @@
+#include "run.hpp"
+
+#include <glib-unix.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "commands/command_surface.hpp"
+#include "platform/engine.hpp"
+#include "platform/opacity_state.hpp"
+#include "shell/app_services.hpp"
+#include "shell/app_window.hpp"
+#include "shell/bridge.hpp"
+#include "shell/context.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/ui_thread.hpp"
+#include "shell/unavailable_backend.hpp"
+#include "shell_config.hpp"
+#include "tray.hpp"
+#if TARNLY_HAVE_X11
+#include "platform/x11/x11_backend.hpp"
+#endif
+
+namespace tarnly {
+namespace {
+
+std::unique_ptr<platform::WindowBackend> make_window_backend() {
+#if TARNLY_HAVE_X11
+  return platform::x11::make_backend();
+#else
+  return std::make_unique<shell::UnavailableBackend>("this build has no window backend for the session");
+#endif
+}
+
+// set_tray_locale's way to the tray, which exists only once the set-up hook ran.
+class TraySlot final : public commands::TrayLabels {
+ public:
+  void fill(Tray* tray) { tray_.store(tray); }
+  std::optional<std::string> relabel(const std::string& show, const std::string& quit,
+                                     const std::string& tooltip) override {
+    Tray* tray = tray_.load();
+    if (tray == nullptr) return std::string(platform::error_text(platform::EngineError::tray_unavailable));
+    return tray->relabel(show, quit, tooltip);
+  }
+
+ private:
+  std::atomic<Tray*> tray_{nullptr};
+};
+
+gboolean quit_on_signal(gpointer instance) {
+  static_cast<shell::SingleInstance*>(instance)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+int run_app() {
+  shell::UiThread ui;
+  std::unique_ptr<shell::AppWindow> window;
+  std::unique_ptr<Tray> tray;
+  std::optional<shell::AppContext> context;
+  int failure_status = 0;
+
+  const auto show_main_window = [&] {
+    if (window) window->show();
+  };
+
+  // ---- registrations, in the order the services come up ----
+  // 1. single instance: a second launch shows this instance's window.
+  std::unique_ptr<shell::SingleInstance> single_instance;
+  shell::SingleInstance::Hooks hooks;
+  hooks.second_launch = show_main_window;
+  // 2. global hotkeys and 3. updater: their services join the bridge below once
+  //    their libraries are part of the build.
+  // 4. managed state: the one OpacityState, empty.
+  platform::OpacityState state;
+  const auto backend = make_window_backend();
+  // 5. the ten commands, and the shell operations the page may call.
+  TraySlot tray_slot;
+  commands::CommandSurface commands(*backend, state, &tray_slot);
+  shell::Bridge bridge(ui, commands, config::page_access_rights);
+  shell::AppInfoService app_info;
+  shell::WindowTitleService window_title([&] { return window ? window->window() : nullptr; });
+  bridge.add_service(app_info);
+  bridge.add_service(window_title);
+
+  // The loop has started: the shell creates the window `main`, then 6. the set-up
+  // hook creates the tray.
+  hooks.ready = [&] {
+    const bool automation = [] {
+      const char* value = std::getenv("TARNLY_AUTOMATION");
+      return value != nullptr && std::string_view(value) == "1";
+    }();
+    window = std::make_unique<shell::AppWindow>(single_instance->application(), bridge, context->icon_list(),
+                                                shell::AppWindow::Options{.automation = automation});
+    try {
+      tray = std::make_unique<Tray>(ui, context->tray_image(),
+                                    Tray::Actions{.show = show_main_window, .quit = [&] { single_instance->quit(); }});
+      tray_slot.fill(tray.get());
+    } catch (const std::exception& error) {
+      std::cerr << "tarnly: the tray cannot be created: " << error.what() << '\n';
+      failure_status = 1;
+      single_instance->quit();
+    }
+  };
+  // 7. the window-event hook (close → hide) lives in AppWindow.
+  // 8. the exit event: stop the page's calls, undo every change, remove the tray.
+  hooks.exit = [&] {
+    tray_slot.fill(nullptr);
+    ui.close();
+    bridge.shut_down();
+    platform::restore_all(*backend, state);
+    if (tray) tray->remove();
+    if (window) window->hide();
+  };
+  single_instance = std::make_unique<shell::SingleInstance>(std::move(hooks));
+
+  // ---- the compiled-in context, built on its own 8 MiB stack ----
+  try {
+    context = shell::build_context_on_big_stack();
+  } catch (const std::exception& error) {
+    std::cerr << "tarnly: building the compiled-in context failed: " << error.what() << '\n';
+    return 1;
+  }
+
+  // ---- building the application: a second launch ends here ----
+  try {
+    if (!single_instance->claim()) return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "tarnly: " << error.what() << '\n';
+    return 1;
+  }
+
+  // Termination requests and the end of the session take the orderly exit path.
+  const shell::SourceHandle on_term(g_unix_signal_add(SIGTERM, quit_on_signal, single_instance.get()));
+  const shell::SourceHandle on_int(g_unix_signal_add(SIGINT, quit_on_signal, single_instance.get()));
+  const shell::SourceHandle on_hup(g_unix_signal_add(SIGHUP, quit_on_signal, single_instance.get()));
+
+  const int status = single_instance->run();
+  return failure_status != 0 ? failure_status : status;
+}
+
+}  // namespace
+
+void run() { std::exit(run_app()); }
+
+}  // namespace tarnly
