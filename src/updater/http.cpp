@@ -1,0 +1,182 @@
+#include "updater/http.hpp"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace tarnly::updater::http {
+namespace {
+
+// curl_global_init is not thread-safe and must run once before any handle exists; a
+// function-local static runs it exactly once, and it stays for the life of the process.
+void ensure_curl() {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) throw std::runtime_error(curl_easy_strerror(init));
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+std::string_view standard_reason(long status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const BodySink* sink = nullptr;
+  std::string status_line;  // of the latest response (redirects replace it)
+  bool body_started = false;
+  bool body_wanted = false;
+  std::exception_ptr sink_error;  // an exception of a sink callback, rethrown after the transfer
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  void start_body() {
+    if (body_started) return;
+    body_started = true;
+    const long code = status();
+    body_wanted = code >= 200 && code <= 299;
+    if (!body_wanted || !sink->started) return;
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    sink->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) transfer.status_line = line;
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  // Exceptions must not unwind through libcurl; a short count aborts the transfer.
+  try {
+    transfer.start_body();
+    if (transfer.body_wanted && transfer.sink->piece) {
+      transfer.sink->piece({reinterpret_cast<const std::uint8_t*>(data), size * count});
+    }
+  } catch (...) {
+    transfer.sink_error = std::current_exception();
+    return 0;
+  }
+  return size * count;
+}
+
+// "HTTP/1.1 404 Not Found\r\n" -> "Not Found"
+std::string reason_from(std::string_view status_line, long status) {
+  while (!status_line.empty() && (status_line.back() == '\r' || status_line.back() == '\n'))
+    status_line.remove_suffix(1);
+  const auto first_space = status_line.find(' ');
+  if (first_space != std::string_view::npos) {
+    const auto second_space = status_line.find(' ', first_space + 1);
+    if (second_space != std::string_view::npos && second_space + 1 < status_line.size()) {
+      return std::string(status_line.substr(second_space + 1));
+    }
+  }
+  return std::string(standard_reason(status));
+}
+
+}  // namespace
+
+Outcome<Response> get(const Request& request, const BodySink& sink) {
+  ensure_curl();
+  Easy easy(curl_easy_init());
+  if (!easy) return Failure{"could not create an HTTP client handle"};
+  CURL* h = easy.get();
+
+  HeaderList headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+  if (!headers) return Failure{"could not create an HTTP client handle"};
+
+  Transfer transfer{h, &sink, {}, false, false};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  // https only, for the request and for every redirect it follows.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  // Worker threads must not get signals from name resolution time-outs.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode result = curl_easy_perform(h);
+  if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
+  if (result != CURLE_OK) return Failure{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result)};
+  // An empty body never reaches the write callback.
+  transfer.start_body();
+  const long status = transfer.status();
+  return Response{status, reason_from(transfer.status_line, status)};
+}
+
+Outcome<TextResponse> get_text(const Request& request) {
+  TextResponse text;
+  BodySink sink{nullptr,
+                [&text](std::span<const std::uint8_t> piece) { text.body.append(piece.begin(), piece.end()); }};
+  auto response = get(request, sink);
+  if (auto* failure = std::get_if<Failure>(&response)) return *failure;
+  text.status = std::get<Response>(response).status;
+  text.reason = std::move(std::get<Response>(response).reason);
+  return text;
+}
+
+}  // namespace tarnly::updater::http

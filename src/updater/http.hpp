@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "updater/outcome.hpp"
+
+// A minimal HTTPS GET over libcurl for the updater. Certificate and host-name checks are
+// always on, and only https is spoken, redirects included.
+namespace tarnly::updater::http {
+
+struct Request {
+  std::string url;
+  std::string accept;
+  std::string user_agent;
+  std::chrono::milliseconds timeout{0};
+  std::string ca_file;  // when set, the only certificate authorities trusted (test runs)
+};
+
+struct Response {
+  long status = 0;
+  std::string reason;  // reason phrase of the status line (a standard one when the server sent none)
+};
+
+// Called once when the headers of a successful (2xx) response have arrived, with the
+// Content-Length if the server sent one, then once per piece of the body.
+struct BodySink {
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  std::function<void(std::span<const std::uint8_t> piece)> piece;
+};
+
+// Performs the request. A response of any status is a success of the transfer: the body
+// of a non-2xx response is not handed to `sink`. Failure: libcurl's description.
+Outcome<Response> get(const Request& request, const BodySink& sink);
+
+// Convenience: the whole body into a string.
+struct TextResponse {
+  long status = 0;
+  std::string reason;
+  std::string body;
+};
+Outcome<TextResponse> get_text(const Request& request);
+
+}  // namespace tarnly::updater::http

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/outcome.hpp"
+
+// The installer side of an update: recognising a downloaded file and the command that
+// starts it. Portable (no system libraries beyond zlib), so the Windows build shares it.
+namespace tarnly::updater {
+
+enum class InstallerKind {
+  debian_package,  // "!<arch>\ndebian-binary": the Linux build's own package
+  executable,      // "MZ": a Windows setup program
+  msi,             // D0 CF 11 E0 A1 B1 1A E1: a Windows Installer package
+};
+
+struct Installer {
+  InstallerKind kind;
+  std::vector<std::uint8_t> bytes;  // the installer itself (taken out of a zip archive if needed)
+  std::string file_name;            // name to give it in the temporary folder
+};
+
+// Recognises `file` by its first bytes. For the "windows" target: an executable, an MSI
+// package, or a zip archive holding one (the first ".exe" or ".msi" entry); for any other
+// target: the Debian package. Failure texts: "invalid updater binary format", or "binary
+// for the current target not found in the archive".
+Outcome<Installer> recognise_installer(std::span<const std::uint8_t> file, std::string_view target);
+
+// How to start an installer. `program` and `arguments` form the argument vector (POSIX
+// spawn, never a shell); `parameters` is the same arguments as one Windows command-line
+// text, as ShellExecuteW takes them.
+struct InstallCommand {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string parameters;
+  std::string installer_path;  // the installer file in its private temporary folder
+};
+
+// Linux: the package is installed by dpkg behind the desktop's privilege prompt.
+InstallCommand debian_install_command(const std::string& package_path);
+
+// Windows, passive install: "<setup.exe>" with "/P /UPDATE", or
+// "<SYSTEMROOT>\System32\msiexec.exe" with "/i "<package>" /passive /promptrestart"
+// ("msiexec.exe" alone when SYSTEMROOT is not set).
+InstallCommand windows_install_command(InstallerKind kind, const std::string& installer_path,
+                                       const std::optional<std::string>& system_root);
+
+// The command for an installer of any kind; reads SYSTEMROOT for an MSI package.
+InstallCommand install_command(InstallerKind kind, const std::string& installer_path);
+
+}  // namespace tarnly::updater

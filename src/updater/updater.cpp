@@ -1,0 +1,282 @@
+#include "updater/updater.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "updater/failure_texts.hpp"
+#include "updater/http.hpp"
+#include "updater/manifest.hpp"
+#include "updater/minisign.hpp"
+#include "updater/semver.hpp"
+#include "updater_settings.hpp"
+
+namespace tarnly::updater {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Percent-encodes what may not stand in a URL path segment as it is.
+std::string encode_path_segment(std::string_view text) {
+  static constexpr std::string_view allowed = "-._~!$&'()*+,;=:@";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        allowed.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// A private temporary folder (mode 0700 from mkdtemp), removed again unless kept.
+class TemporaryFolder {
+ public:
+  static std::optional<TemporaryFolder> create() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnly-update-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    return TemporaryFolder(std::move(pattern));
+  }
+  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TemporaryFolder& operator=(TemporaryFolder&&) = delete;
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // The installer now owns the folder.
+  void keep() { path_.clear(); }
+
+ private:
+  explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now so that a failing close (a full disk) is seen.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+// Writes a new file that nobody else can have opened or replaced (O_EXCL in our 0700 folder).
+std::optional<std::string> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::string(std::strerror(errno));
+  while (!bytes.empty()) {
+    const auto written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return std::string(std::strerror(errno));
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  if (!fd.close()) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+Outcome<std::vector<std::uint8_t>> download(const Settings& settings, const Offer& offer, const DownloadEvents& events,
+                                            std::chrono::milliseconds timeout) {
+  std::vector<std::uint8_t> file;
+  http::BodySink sink{[&events](std::optional<std::uint64_t> length) {
+                        if (events.started) events.started(length);
+                      },
+                      [&events, &file](std::span<const std::uint8_t> piece) {
+                        file.insert(file.end(), piece.begin(), piece.end());
+                        if (events.progress) events.progress(piece.size());
+                      }};
+  auto response = http::get(
+      {offer.download_url, "application/octet-stream", user_agent(settings), timeout, settings.ca_file}, sink);
+  if (auto* failure = std::get_if<Failure>(&response)) return *failure;
+  const auto& [status, reason] = std::get<http::Response>(response);
+  if (status < 200 || status > 299) {
+    return Failure{std::string(texts::download_status_prefix) + std::to_string(status) +
+                   (reason.empty() ? "" : " " + reason)};
+  }
+  if (events.finished) events.finished();
+  return file;
+}
+
+std::optional<Failure> verify(const Settings& settings, const Offer& offer, std::span<const std::uint8_t> file) {
+  auto key = minisign::parse_public_key(settings.public_key);
+  if (auto* failure = std::get_if<Failure>(&key)) return *failure;
+  auto signature = minisign::parse_signature(offer.signature);
+  if (auto* failure = std::get_if<Failure>(&signature)) return *failure;
+  const auto& verified = std::get<minisign::Signature>(signature);
+  if (auto failure = minisign::verify(std::get<minisign::PublicKey>(key), verified, file)) return failure;
+
+  if (!settings.require_signed_version) return std::nullopt;
+  // The trusted comment is covered by the global signature verified above.
+  const auto signed_version = minisign::signed_version(verified);
+  if (!signed_version) return Failure{std::string(texts::signed_version_missing)};
+  const auto signed_semver = SemVer::parse_tag(*signed_version);
+  const auto announced_semver = SemVer::parse_tag(offer.version);
+  if (!signed_semver || !announced_semver || !signed_semver->identical(*announced_semver)) {
+    return Failure{texts::signed_version_mismatch(*signed_version, offer.version)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Settings built_in_settings() {
+  return Settings{
+      .endpoints = {std::string(config::updater_endpoint)},
+      .public_key = std::string(config::updater_public_key),
+      .require_signed_version = config::updater_require_signed_version,
+      .current_version = std::string(config::app_version),
+      .target = std::string(config::updater_target),
+      .arch = std::string(config::updater_arch),
+  };
+}
+
+std::string user_agent(const Settings& settings) { return "tarnly-updater/" + settings.current_version; }
+
+std::string endpoint_url(const std::string& url_template, const Settings& settings) {
+  const std::pair<std::string_view, std::string> values[] = {
+      {"target", settings.target},
+      {"arch", settings.arch},
+      {"current_version", encode_path_segment(settings.current_version)},
+      {"bundle_type", settings.installer_kind.value_or("unknown")},
+  };
+  std::string url = url_template;
+  // Encoded braces first: a URL parser may have percent-encoded the template's braces.
+  for (const auto& [name, value] : values) {
+    replace_all(url, "%7B%7B" + std::string(name) + "%7D%7D", value);
+    replace_all(url, "%7b%7b" + std::string(name) + "%7d%7d", value);
+  }
+  for (const auto& [name, value] : values) replace_all(url, "{{" + std::string(name) + "}}", value);
+  return url;
+}
+
+CheckResult check(const Settings& settings, std::chrono::milliseconds timeout) {
+  for (const auto& endpoint : settings.endpoints) {
+    if (!is_https(endpoint)) return Failure{std::string(texts::insecure_endpoint)};
+  }
+  const auto running = SemVer::parse_tag(settings.current_version);
+  if (!running) return Failure{"the running version `" + settings.current_version + "` is not a semantic version"};
+
+  std::optional<std::string> last_failure;
+  std::optional<Manifest> manifest;
+  for (const auto& endpoint : settings.endpoints) {
+    auto response = http::get_text(
+        {endpoint_url(endpoint, settings), "application/json", user_agent(settings), timeout, settings.ca_file});
+    if (auto* failure = std::get_if<Failure>(&response)) {
+      last_failure = failure->message;
+      continue;
+    }
+    const auto& text = std::get<http::TextResponse>(response);
+    if (text.status == 204) return NoUpdate{};
+    if (text.status < 200 || text.status > 299) continue;
+    auto parsed = parse_manifest(text.body);
+    if (auto* failure = std::get_if<Failure>(&parsed)) {
+      last_failure = failure->message;
+      continue;
+    }
+    manifest = std::get<Manifest>(std::move(parsed));
+    break;
+  }
+  if (!manifest) return Failure{last_failure.value_or(std::string(texts::no_release_json))};
+
+  // Equal or older releases are never offered.
+  if (manifest->semver <= *running) return NoUpdate{};
+
+  auto chosen =
+      choose_download(*manifest, candidate_platform_keys(settings.target, settings.arch, settings.installer_kind));
+  if (auto* failure = std::get_if<Failure>(&chosen)) return *failure;
+  auto& download_entry = std::get<Download>(chosen);
+  return Offer{
+      .version = manifest->version,
+      .current_version = settings.current_version,
+      .body = manifest->notes,
+      .date = manifest->pub_date,
+      .raw_json = std::move(manifest->raw),
+      .download_url = std::move(download_entry.url),
+      .signature = std::move(download_entry.signature),
+  };
+}
+
+InstallResult download_and_install(const Settings& settings, const Offer& offer, const DownloadEvents& events,
+                                   std::chrono::milliseconds timeout, const Launcher& launcher) {
+  auto file = download(settings, offer, events, timeout);
+  if (auto* failure = std::get_if<Failure>(&file)) return *failure;
+  const auto& bytes = std::get<std::vector<std::uint8_t>>(file);
+
+  if (auto failure = verify(settings, offer, bytes)) return *failure;
+
+  auto recognised = recognise_installer(bytes, settings.target);
+  if (auto* failure = std::get_if<Failure>(&recognised)) return *failure;
+  const auto& installer = std::get<Installer>(recognised);
+
+  auto folder = TemporaryFolder::create();
+  if (!folder) return Failure{std::string(texts::temporary_directory)};
+  const std::string path = folder->path() + "/" + installer.file_name;
+  const mode_t mode = installer.kind == InstallerKind::debian_package ? 0600 : 0700;
+  if (auto error = write_new_file(path, installer.bytes, mode)) {
+    return Failure{"failed to write the installer: " + *error};
+  }
+  if (auto error = launcher(install_command(installer.kind, path))) return Failure{*error};
+  folder->keep();
+  return Launched{path};
+}
+
+std::uint32_t OfferStore::hold(Offer offer) {
+  const std::lock_guard lock(mutex_);
+  const auto handle = next_handle_++;
+  offers_.emplace(handle, std::move(offer));
+  return handle;
+}
+
+std::optional<Offer> OfferStore::get(std::uint32_t handle) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = offers_.find(handle);
+  if (found == offers_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool OfferStore::release(std::uint32_t handle) {
+  const std::lock_guard lock(mutex_);
+  return offers_.erase(handle) > 0;
+}
+
+void OfferStore::clear() {
+  const std::lock_guard lock(mutex_);
+  offers_.clear();
+}
+
+}  // namespace tarnly::updater

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "updater/installer.hpp"
+#include "updater/outcome.hpp"
+
+// The updater service: checks the update endpoint for a newer signed release, downloads
+// it, verifies its minisign signature and starts its installer.
+//
+// Threading: check() and download_and_install() block on the network; the shell runs them
+// on a worker thread. They share no state, so several may run at once. OfferStore is safe
+// from any thread. Event callbacks run on the thread that called download_and_install().
+namespace tarnly::updater {
+
+struct Settings {
+  std::vector<std::string> endpoints;         // URL templates; {{target}} {{arch}} {{current_version}} {{bundle_type}}
+  std::string public_key;                     // base64 of a minisign public-key file
+  bool require_signed_version = true;         // the signature's trusted comment must name the version
+  std::string current_version;                // the running version, e.g. "0.3.0"
+  std::string target;                         // "linux" or "windows"
+  std::string arch;                           // "x86_64"
+  std::optional<std::string> installer_kind;  // e.g. "deb", "nsis", "msi"; the copy as built knows none
+  std::string ca_file;  // tests only: the certificate authorities to trust instead of the system's
+};
+
+// The settings this build was configured with (endpoint and public key are build settings).
+Settings built_in_settings();
+
+// "tarnly-updater/<version>", sent as the User-Agent of every request.
+std::string user_agent(const Settings& settings);
+
+// The endpoint URL with its placeholders replaced (percent-encoded forms first).
+std::string endpoint_url(const std::string& url_template, const Settings& settings);
+
+struct NoUpdate {};
+
+// A newer release found by check().
+struct Offer {
+  std::string version;  // leading "v" dropped
+  std::string current_version;
+  std::optional<std::string> body;  // release notes, plain text
+  std::optional<std::string> date;  // pub_date, RFC 3339
+  nlohmann::json raw_json;          // the whole manifest as received
+  std::string download_url;         // chosen for this machine
+  std::string signature;            // base64 of the minisign signature file
+};
+
+using CheckResult = std::variant<NoUpdate, Offer, Failure>;
+
+// Asks each endpoint in turn. 204 → NoUpdate; another 2xx → the manifest; any other
+// status or a transport failure → the next endpoint. A release not newer than the running
+// version is NoUpdate. `timeout` applies to each request.
+CheckResult check(const Settings& settings, std::chrono::milliseconds timeout);
+
+// Download progress, in this order: started once (Content-Length, or nullopt when the server
+// sends none), progress once per piece received, finished after the last piece (before
+// the signature is verified). Any of them may be empty.
+struct DownloadEvents {
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  std::function<void(std::size_t chunk_length)> progress;
+  std::function<void()> finished;
+};
+
+// Starts an installer; an empty result when it started, otherwise the failure text.
+using Launcher = std::function<std::optional<std::string>(const InstallCommand&)>;
+
+// The platform's launcher. Linux: spawns the argument vector (no shell) from a small
+// detached keeper process that waits for it, so `pkexec` keeps a living parent after this
+// program has exited, and removes the installer folder afterwards. Windows: ShellExecuteW
+// ("open", SW_SHOW).
+Launcher platform_launcher();
+
+// The installer has started: the caller ends the program now with exit code 0, so the
+// installer can replace its files.
+struct Launched {
+  std::string installer_path;
+};
+
+using InstallResult = std::variant<Launched, Failure>;
+
+// Downloads the offer's file, verifies it (minisign with the configured key; the signed
+// version when required), recognises the installer, writes it into a new private
+// temporary folder and starts it through `launcher`. Nothing is written before the
+// signature has been verified; on failure the folder is removed again.
+InstallResult download_and_install(const Settings& settings, const Offer& offer, const DownloadEvents& events,
+                                   std::chrono::milliseconds timeout, const Launcher& launcher = platform_launcher());
+
+// Offers held for the page until it releases them (the page holds a numeric handle).
+class OfferStore {
+ public:
+  std::uint32_t hold(Offer offer);
+  // A copy, so a download may run while the page releases the handle.
+  [[nodiscard]] std::optional<Offer> get(std::uint32_t handle) const;
+  // False when the handle was not held.
+  bool release(std::uint32_t handle);
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint32_t next_handle_ = 1;
+  std::map<std::uint32_t, Offer> offers_;
+};
+
+}  // namespace tarnly::updater
