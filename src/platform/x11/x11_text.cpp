@@ -68,8 +68,8 @@ std::string compound_text_to_utf8(std::string_view bytes) {
       left_known = true;
     } else if (sequence == "\x1B-A") {
       right_known = true;
-    } else if (sequence.size() >= 2 && (sequence[1] == '(' || (sequence[1] == '$' && sequence.size() >= 3 &&
-                                                                 sequence[2] == '('))) {
+    } else if (sequence.size() >= 2 &&
+               (sequence[1] == '(' || (sequence[1] == '$' && sequence.size() >= 3 && sequence[2] == '('))) {
       left_known = false;
     } else if (sequence.size() >= 2) {
       right_known = false;

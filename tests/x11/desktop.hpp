@@ -1,0 +1,123 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+// A private X desktop for tests: Xvfb on a display number of its own, openbox, and
+// optionally picom, each started by the test and ended by its process id.
+namespace tarnly::x11_testing {
+
+using namespace std::chrono_literals;
+
+// Polls `check` until it holds or `limit` has passed; generous limits, since the
+// machine may be busy.
+template <class Check>
+bool eventually(Check&& check, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A child process, killed and reaped by pid when this object ends.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& environment, bool with_pipes,
+          int extra_fd = -1);
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool alive();
+  // Next line of standard output, without its newline; nullopt at end or timeout.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = 20s);
+  void write_line(const std::string& line);
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  std::string buffered_;
+};
+
+struct XcbDisconnect {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+
+struct Rgb {
+  int red = 0, green = 0, blue = 0;
+};
+
+class Desktop {
+ public:
+  struct Options {
+    bool window_manager = true;
+    bool compositor = false;
+  };
+  explicit Desktop(Options options);
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  ~Desktop();
+
+  [[nodiscard]] const std::string& display() const { return display_; }
+  [[nodiscard]] xcb_window_t root() const { return root_; }
+  [[nodiscard]] std::vector<std::string> environment() const;
+
+  // Inspection through the test's own connection.
+  xcb_atom_t atom(const std::string& name);
+  std::vector<std::uint32_t> property(xcb_window_t window, const std::string& name);
+  bool has_property(xcb_window_t window, const std::string& name);
+  std::vector<xcb_window_t> client_list();
+  xcb_window_t active_window();
+  bool exists(xcb_window_t window);
+  bool viewable(xcb_window_t window);
+  std::optional<std::uint32_t> wm_state(xcb_window_t window);
+  bool above(xcb_window_t window);
+  // The window's top-left corner in root coordinates.
+  std::pair<int, int> position(xcb_window_t window);
+  Rgb pixel(int x, int y);
+  // A window of the test process itself (so of the backend's own process), mapped and titled.
+  xcb_window_t create_own_window(const std::string& title);
+
+ private:
+  std::unique_ptr<Process> server_;
+  std::unique_ptr<Process> window_manager_;
+  std::unique_ptr<Process> compositor_;
+  std::string display_;
+  std::unique_ptr<xcb_connection_t, XcbDisconnect> connection_;
+  xcb_window_t root_ = XCB_NONE;
+};
+
+// One process of the test client with the windows its arguments describe.
+class TestClient {
+ public:
+  TestClient(const Desktop& desktop, const std::vector<std::string>& arguments);
+  [[nodiscard]] const std::vector<xcb_window_t>& windows() const { return windows_; }
+  [[nodiscard]] pid_t pid() const { return process_->pid(); }
+  [[nodiscard]] bool alive() { return process_->alive(); }
+  void destroy(xcb_window_t window);
+  void quit();
+
+ private:
+  std::unique_ptr<Process> process_;
+  std::vector<xcb_window_t> windows_;
+};
+
+// The test client's executable path, as /proc reports it.
+std::string test_client_path();
+
+}  // namespace tarnly::x11_testing

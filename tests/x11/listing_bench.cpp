@@ -1,0 +1,66 @@
+// Lists 10, 100 and 500 windows with the engine over the X11 backend and with
+// `wmctrl -lp` on the same desktop, and prints the time ratios. The engine's listing
+// also reads each window's state and its program's path.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "desktop.hpp"
+#include "platform/engine.hpp"
+#include "platform/x11/x11_backend.hpp"
+
+namespace {
+
+using tarnly::x11_testing::Desktop;
+using tarnly::x11_testing::Process;
+using tarnly::x11_testing::TestClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr int rounds = 15;
+
+template <class Run>
+double median_ms(Run&& run) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    run();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  Desktop desktop({.window_manager = true, .compositor = false});
+  const auto backend = tarnly::platform::x11::make_backend_for_display(desktop.display().c_str());
+  std::printf("%8s %14s %14s %8s\n", "windows", "engine ms", "wmctrl -lp ms", "ratio");
+  for (const int count : {10, 100, 500}) {
+    TestClient client(
+        desktop, {"--window", "--title", "Bench window", "--geometry", "0,0,40,30", "--count", std::to_string(count)});
+    const bool managed = tarnly::x11_testing::eventually(
+        [&] { return desktop.client_list().size() >= static_cast<std::size_t>(count); }, std::chrono::minutes(5));
+    if (!managed) {
+      std::fprintf(stderr, "the window manager did not manage %d windows\n", count);
+      return 1;
+    }
+    std::size_t listed = 0;
+    std::size_t wmctrl_lines = 0;
+    const double engine = median_ms([&] { listed = tarnly::platform::enumerate_windows(*backend).size(); });
+    const double wmctrl = median_ms([&] {
+      Process process({"/usr/bin/wmctrl", "-lp"}, desktop.environment(), true);
+      wmctrl_lines = 0;
+      while (process.read_line()) ++wmctrl_lines;
+    });
+    if (listed < static_cast<std::size_t>(count) || wmctrl_lines < static_cast<std::size_t>(count)) {
+      std::fprintf(stderr, "listed %zu, wmctrl %zu of %d windows\n", listed, wmctrl_lines, count);
+      return 1;
+    }
+    std::printf("%8d %14.2f %14.2f %7.3fx\n", count, engine, wmctrl, engine / wmctrl);
+    std::fflush(stdout);
+  }
+  return 0;
+}
