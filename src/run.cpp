@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -25,6 +26,12 @@
 #include "tray.hpp"
 #if TARNLY_HAVE_X11
 #include "platform/x11/x11_backend.hpp"
+#endif
+#if TARNLY_HAVE_HOTKEYS
+#include "shell/hotkey_service.hpp"
+#endif
+#if TARNLY_HAVE_UPDATER
+#include "shell/updater_service.hpp"
 #endif
 
 namespace tarnly {
@@ -53,6 +60,17 @@ class TraySlot final : public commands::TrayLabels {
   std::atomic<Tray*> tray_{nullptr};
 };
 
+class StopOnExit {
+ public:
+  explicit StopOnExit(std::function<void()> stop) : stop_(std::move(stop)) {}
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
+  ~StopOnExit() { stop_(); }
+
+ private:
+  std::function<void()> stop_;
+};
+
 gboolean quit_on_signal(gpointer instance) {
   static_cast<shell::SingleInstance*>(instance)->quit();
   return G_SOURCE_CONTINUE;
@@ -74,19 +92,35 @@ int run_app() {
   std::unique_ptr<shell::SingleInstance> single_instance;
   shell::SingleInstance::Hooks hooks;
   hooks.second_launch = show_main_window;
-  // 2. global hotkeys and 3. updater: their services join the bridge below once
-  //    their libraries are part of the build.
+  // Services send events to the page through the bridge, which exists from step 5.
+  std::unique_ptr<shell::Bridge> bridge;
+  const shell::EventSink to_page = [&bridge](std::string_view event, const nlohmann::json& payload) {
+    if (bridge) bridge->emit(event, payload);
+  };
+  // 2. global hotkeys: no shortcuts at start; the page registers them.
+#if TARNLY_HAVE_HOTKEYS
+  std::unique_ptr<shell::HotkeyService> hotkeys;
+#endif
+  // 3. updater: its settings are compiled in.
+#if TARNLY_HAVE_UPDATER
+  shell::UpdaterService updater(ui, to_page, [&] { single_instance->quit(); });
+#endif
   // 4. managed state: the one OpacityState, empty.
   platform::OpacityState state;
   const auto backend = make_window_backend();
   // 5. the ten commands, and the shell operations the page may call.
   TraySlot tray_slot;
   commands::CommandSurface commands(*backend, state, &tray_slot);
-  shell::Bridge bridge(ui, commands, config::page_access_rights);
+  bridge = std::make_unique<shell::Bridge>(ui, commands, config::page_access_rights);
   shell::AppInfoService app_info;
   shell::WindowTitleService window_title([&] { return window ? window->window() : nullptr; });
-  bridge.add_service(app_info);
-  bridge.add_service(window_title);
+  bridge->add_service(app_info);
+  bridge->add_service(window_title);
+#if TARNLY_HAVE_UPDATER
+  bridge->add_service(updater);
+#endif
+  // Whatever way run ends, the bridge and its services stop before what they use goes.
+  const StopOnExit stop_bridge([&] { bridge->shut_down(); });
 
   // The loop has started: the shell creates the window `main`, then 6. the set-up
   // hook creates the tray.
@@ -95,7 +129,12 @@ int run_app() {
       const char* value = std::getenv("TARNLY_AUTOMATION");
       return value != nullptr && std::string_view(value) == "1";
     }();
-    window = std::make_unique<shell::AppWindow>(single_instance->application(), bridge, context->icon_list(),
+#if TARNLY_HAVE_HOTKEYS
+    // Its X connection is opened only in the instance that runs.
+    hotkeys = std::make_unique<shell::HotkeyService>(to_page);
+    bridge->add_service(*hotkeys);
+#endif
+    window = std::make_unique<shell::AppWindow>(single_instance->application(), *bridge, context->icon_list(),
                                                 shell::AppWindow::Options{.automation = automation});
     try {
       tray = std::make_unique<Tray>(ui, context->tray_image(),
@@ -112,7 +151,7 @@ int run_app() {
   hooks.exit = [&] {
     tray_slot.fill(nullptr);
     ui.close();
-    bridge.shut_down();
+    bridge->shut_down();
     platform::restore_all(*backend, state);
     if (tray) tray->remove();
     if (window) window->hide();

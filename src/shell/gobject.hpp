@@ -108,6 +108,9 @@ class SourceHandle {
     if (id_ != 0) g_source_remove(id_);
     id_ = 0;
   }
+  // The source has removed itself (its callback answered G_SOURCE_REMOVE).
+  void forget() { id_ = 0; }
+  [[nodiscard]] bool active() const { return id_ != 0; }
 
  private:
   guint id_ = 0;
