@@ -186,7 +186,7 @@ test.describe('hidden windows', () => {
     const row = page.locator('.hidden-window-row')
     await expect(row.locator('.hidden-window-title')).toHaveText('Team chat')
     await expect(row.locator('.hidden-window-pid')).toHaveText(`PID ${CHAT.process_id}`)
-    await page.screenshot({ path: `${SHOTS}hidden.png` })
+    await page.screenshot({ path: `${SHOTS}hidden.png`, animations: 'disabled' })
 
     await host.hold(page, 'restore_hidden_window')
     await row.locator('.hidden-restore-button').click()
@@ -241,7 +241,7 @@ test.describe('appearance', () => {
     const html = page.locator('html')
     await expect(html).not.toHaveClass(/dark/)
     await expect(page.locator('.theme-button')).toHaveAttribute('aria-label', 'Switch to dark mode')
-    await page.screenshot({ path: `${SHOTS}light.png` })
+    await page.screenshot({ path: `${SHOTS}light.png`, animations: 'disabled' })
 
     await page.emulateMedia({ colorScheme: 'dark' })
     await expect(html).toHaveClass(/dark/)
@@ -256,7 +256,8 @@ test.describe('appearance', () => {
     await expect(html).toHaveClass(/dark/)
     await expect.poll(async () => (await host.preferences(page))?.themeMode).toBe('dark')
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
-    await page.screenshot({ path: `${SHOTS}dark.png` })
+    await page.mouse.move(0, 0)
+    await page.screenshot({ path: `${SHOTS}dark.png`, animations: 'disabled' })
   })
 
   test('dark mode changes colours only', async ({ page }) => {
@@ -303,7 +304,7 @@ test.describe('appearance', () => {
     expect(high).toBeGreaterThan(low)
     const bar = await page.locator('.opacity-slider .el-slider__bar').boundingBox()
     expect(Math.abs(bar!.x - runway!.x)).toBeLessThan(1)
-    await page.screenshot({ path: `${SHOTS}arabic.png` })
+    await page.screenshot({ path: `${SHOTS}arabic.png`, animations: 'disabled' })
 
     await page.locator('.language-select').click()
     await page.locator('.el-select-dropdown__item', { hasText: 'Deutsch' }).click()
@@ -326,6 +327,6 @@ test.describe('appearance', () => {
     expect(widths[0] * 4 + 15 + 8).toBeCloseTo(strip!.width, 0)
     const shell = await page.locator('.app-shell').evaluate((el) => getComputedStyle(el).padding)
     expect(shell).toBe('8px 12px 6px')
-    await page.screenshot({ path: `${SHOTS}narrow-700.png` })
+    await page.screenshot({ path: `${SHOTS}narrow-700.png`, animations: 'disabled' })
   })
 })
