@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +197,48 @@ TEST_F(GlobalHotkeysTest, GrabsF13ToF24WithoutKeysyms) {
         << describe(hotkeys.events());
     hotkeys.clear();
   }
+}
+
+TEST_F(GlobalHotkeysTest, GrabsF13ToF24ByKeycodeWhereTheKeymapDoesNotNameThem) {
+  // Rewrite the server's keymap so that key codes 191..202 carry neither the names
+  // FK13..FK24 nor any symbols.
+  const auto keymap_file = ::testing::TempDir() + "hotkeys-keymap-" + std::to_string(getpid()) + ".xkb";
+  ASSERT_EQ(run_on_display(server.display(), {"xkbcomp", "-w0", server.display(), keymap_file}), 0);
+  std::string keymap;
+  {
+    std::ifstream in(keymap_file);
+    keymap.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::regex f13_to_f24_name("<FK(1[3-9]|2[0-4])> = ([0-9]+);");
+  const std::regex f13_to_f24_alias_or_symbols(R"([^\n]*(alias <[A-Z0-9]+> = |key )<FK(1[3-9]|2[0-4])>[^\n]*\n)");
+  keymap = std::regex_replace(keymap, f13_to_f24_name, "<I$2> = $2;");
+  keymap = std::regex_replace(keymap, f13_to_f24_alias_or_symbols, "");
+  {
+    std::ofstream out(keymap_file);
+    out << keymap;
+  }
+  ASSERT_EQ(run_on_display(server.display(), {"xkbcomp", "-w0", keymap_file, server.display()}), 0);
+  std::remove(keymap_file.c_str());
+
+  for (int number = 13; number <= 24; ++number) register_all({"Ctrl+F" + std::to_string(number)});
+  for (int number = 13; number <= 24; ++number) {
+    const auto key = "F" + std::to_string(number);
+    client.tap({keycode::control_l, evdev_keycode(key)});
+    EXPECT_EQ(hotkeys.wait_for(2), tapped("Ctrl+" + key)) << describe(hotkeys.events());
+    hotkeys.clear();
+  }
+}
+
+TEST_F(GlobalHotkeysTest, KeepsEventsThatArriveWhileRegistering) {
+  register_all({"Ctrl+Alt+H"});
+  client.tap({keycode::control_l, keycode::alt_l, evdev_keycode("H")});  // the server has sent the events
+  // Waiting for the server's answer reads those events off the socket...
+  register_all({"Ctrl+Alt+J"});
+  // ...so they are announced by has_pending_events(), not by the socket, and dispatch() delivers them.
+  EXPECT_TRUE(hotkeys.service().has_pending_events());
+  EXPECT_TRUE(hotkeys.service().dispatch());
+  EXPECT_EQ(hotkeys.events(), tapped("Ctrl+Alt+H"));
+  EXPECT_FALSE(hotkeys.service().has_pending_events());
 }
 
 TEST_F(GlobalHotkeysTest, RefusesACombinationTakenByAnotherClientAndLeavesNoGrab) {
