@@ -22,7 +22,6 @@ namespace {
 
 using enum KeyState;
 
-constexpr std::uint8_t x_error_bad_access = 10;
 constexpr std::uint16_t num_lock_mask = XCB_MOD_MASK_2;  // where Xvfb's keymap puts Num Lock
 constexpr std::uint16_t lock_variants[] = {0, XCB_MOD_MASK_LOCK, num_lock_mask, XCB_MOD_MASK_LOCK | num_lock_mask};
 
