@@ -144,8 +144,7 @@ std::optional<LayeredAttributes> Win32Backend::layered_attributes(WindowHandle w
 }
 
 bool Win32Backend::set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) {
-  return SetLayeredWindowAttributes(to_hwnd(window), attributes.color_key, attributes.alpha, attributes.flags) !=
-         FALSE;
+  return SetLayeredWindowAttributes(to_hwnd(window), attributes.color_key, attributes.alpha, attributes.flags) != FALSE;
 }
 
 bool Win32Backend::set_topmost(WindowHandle window, bool topmost) {

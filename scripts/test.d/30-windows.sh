@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The Windows build (mingw-w64) and its tests under Wine: the unit layer as Windows
+# executables, and the wine layer against real windows of a target program. Wine gets
+# its own prefix, a private Xvfb display with openbox, and one persistent wineserver;
+# all of them are stopped by PID when the stage ends, also on failure.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=$root/build-windows
+started=$SECONDS
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_SHELL=OFF -DTARNLY_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j2
+echo "windows: built in $((SECONDS - started)) s"
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+export WINEPREFIX=$build/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko installer: nothing is downloaded and nothing needs .NET or HTML.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+logs=$build/wine-logs
+mkdir -p "$logs" "$WINEPREFIX"
+
+pids=()
+cleanup() {
+  # The wineserver first (it takes the Wine processes with it), then the display.
+  if [ -n "${server_pid:-}" ]; then
+    "$wineserver" -k 2>/dev/null || true
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+# A private display: Xvfb picks a free number and writes it to the descriptor.
+display_file=$logs/display
+rm -f "$display_file"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" 2>"$logs/xvfb.log" &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "windows: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+# Wine hides windows without a stall when a window manager runs.
+openbox --sm-disable >"$logs/openbox.log" 2>&1 &
+pids+=($!)
+
+# One persistent wineserver for the whole stage, so each test process starts fast.
+"$wineserver" -f -p >"$logs/wineserver.log" 2>&1 &
+server_pid=$!
+
+prefix_started=$SECONDS
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot --init >"$logs/wineboot.log" 2>&1 </dev/null
+  echo "windows: Wine prefix created in $((SECONDS - prefix_started)) s"
+else
+  "$wine" wineboot >"$logs/wineboot.log" 2>&1 </dev/null
+  echo "windows: Wine prefix started in $((SECONDS - prefix_started)) s"
+fi
+
+cd "$build"
+status=0
+ctest --output-on-failure -L 'unit|wine' || status=$?
+# Tests that keep Windows' documented behaviour skip where Wine differs; name them.
+grep -ho "known Wine divergence: .*" Testing/Temporary/LastTest.log | sort -u | sed 's/^/windows: /' || true
+echo "windows: stage took $((SECONDS - started)) s"
+exit "$status"
