@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -160,6 +161,21 @@ Desktop::Desktop(Options options) {
       return !check.empty() && property(check.front(), "_NET_SUPPORTING_WM_CHECK") == check;
     });
     if (!managing) fail("openbox did not start");
+    // The manager announces itself before it takes on new windows: wait until a probe
+    // window is really managed, mapping a fresh one if an early one slipped past it.
+    bool probed = false;
+    for (int attempt = 0; attempt < 15 && !probed; ++attempt) {
+      const xcb_window_t probe = create_own_window("probe");
+      probed = eventually(
+          [&] {
+            const auto managed = client_list();
+            return std::find(managed.begin(), managed.end(), probe) != managed.end();
+          },
+          2s);
+      xcb_destroy_window(connection_.get(), probe);
+      xcb_flush(connection_.get());
+    }
+    if (!probed) fail("openbox does not manage windows");
   }
   if (options.compositor) {
     compositor_ = std::make_unique<Process>(

@@ -42,9 +42,9 @@ int main() {
     TestClient client(
         desktop, {"--window", "--title", "Bench window", "--geometry", "0,0,40,30", "--count", std::to_string(count)});
     const bool managed = tarnly::x11_testing::eventually(
-        [&] { return desktop.client_list().size() >= static_cast<std::size_t>(count); }, std::chrono::minutes(5));
+        [&] { return desktop.client_list().size() >= static_cast<std::size_t>(count); }, std::chrono::seconds(20));
     if (!managed) {
-      std::fprintf(stderr, "the window manager did not manage %d windows\n", count);
+      std::fprintf(stderr, "the window manager did not manage %d windows (%zu managed, client has %zu, alive %d)\n", count, desktop.client_list().size(), client.windows().size(), client.alive());
       return 1;
     }
     std::size_t listed = 0;
