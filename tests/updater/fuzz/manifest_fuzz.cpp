@@ -1,0 +1,25 @@
+// Hostile update manifests through the reader, the platform choice and the version
+// order. Input: the manifest body as the endpoint would send it.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "updater/manifest.hpp"
+#include "updater/semver.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tarnly::updater;
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const auto parsed = parse_manifest(body);
+  if (const auto* manifest = std::get_if<Manifest>(&parsed)) {
+    static const auto running = *SemVer::parse("0.3.0");
+    // A parsed version must survive a round trip through its text form.
+    if (SemVer::parse(manifest->semver.to_string())->identical(manifest->semver) == false) __builtin_trap();
+    (void)(manifest->semver > running);
+    (void)choose_download(*manifest, candidate_platform_keys("windows", "x86_64", "nsis"));
+    (void)choose_download(*manifest, candidate_platform_keys("linux", "x86_64", std::nullopt));
+  }
+  (void)SemVer::parse_tag(body);
+  (void)rfc3339_error(body);
+  return 0;
+}
