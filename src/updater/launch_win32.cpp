@@ -1,7 +1,8 @@
 // Starting the installer on Windows: ShellExecuteW with the verb "open" and SW_SHOW, so a
 // setup program that asks for elevation gets its prompt.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <string>
 
