@@ -22,6 +22,27 @@ export interface TrayLabels {
   tooltip: string
 }
 
+/** A press or release of a registered global shortcut, named by its registered text. */
+export interface ShortcutEvent {
+  shortcut: string
+  state: 'Pressed' | 'Released'
+}
+
+/** A newer release found by a check; the shell holds it under `rid` until it is released. */
+export interface UpdateOffer {
+  rid: number
+  version: string
+  currentVersion: string
+  body?: string
+  date?: string
+  rawJson?: unknown
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' }
+
 export interface Host {
   listWindows(): Promise<WindowInfo[]>
   listHiddenWindows(): Promise<WindowInfo[]>
@@ -30,10 +51,23 @@ export interface Host {
   setWindowTopmost(id: string, topmost: boolean): Promise<void>
   hideWindow(id: string): Promise<void>
   restoreHiddenWindow(id: string): Promise<void>
+  /** Both answer the number of windows acted on. */
+  hideProgramWindows(programPath: string): Promise<number>
+  showProgramWindows(programPath: string): Promise<number>
   setTrayLocale(labels: TrayLabels): Promise<void>
   /** Title of the page's own window. */
   setWindowTitle(title: string): Promise<void>
   appVersion(): Promise<string>
+  registerShortcut(shortcut: string): Promise<void>
+  unregisterShortcut(shortcut: string): Promise<void>
+  /** Presses and releases of every registered shortcut; answers the unsubscribe. */
+  onShortcut(handler: (event: ShortcutEvent) => void): () => void
+  /** Null when no newer release exists. */
+  checkUpdate(timeoutMs: number): Promise<UpdateOffer | null>
+  /** Settles only with a failure: once the installer runs, the shell ends the program. */
+  downloadAndInstall(rid: number, timeoutMs: number, onEvent: (event: DownloadEvent) => void): Promise<void>
+  /** Frees a resource the shell holds for the page (an update offer). */
+  releaseResource(rid: number): Promise<void>
   /** Host events (hotkey presses, download progress); a no-op without a bridge. */
   listen(event: string, handler: (payload: unknown) => void): () => void
 }
@@ -49,6 +83,10 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     if (!bridge) throw new Error(`host bridge unavailable for ${command}`)
     return (await bridge.invoke(command, args)) as T
   }
+  function listen(event: string, handler: (payload: unknown) => void): () => void {
+    const bridge = resolveBridge()
+    return bridge?.listen ? bridge.listen(event, handler) : () => {}
+  }
   const action = (command: string, args?: Record<string, unknown>) =>
     invoke<unknown>(command, args).then(() => undefined)
 
@@ -60,12 +98,25 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     setWindowTopmost: (id, topmost) => action('set_window_topmost', { id, topmost }),
     hideWindow: (id) => action('hide_window', { id }),
     restoreHiddenWindow: (id) => action('restore_hidden_window', { id }),
+    hideProgramWindows: (programPath) => invoke<number>('hide_program_windows', { programPath }),
+    showProgramWindows: (programPath) => invoke<number>('show_program_windows', { programPath }),
     setTrayLocale: (labels) => action('set_tray_locale', { ...labels }),
     setWindowTitle: (title) => action('shell:window.set_title', { title }),
     appVersion: () => invoke<unknown>('shell:app.version').then((v) => String(v)),
-    listen(event, handler) {
-      const bridge = resolveBridge()
-      return bridge?.listen ? bridge.listen(event, handler) : () => {}
+    registerShortcut: (shortcut) => action('shell:global_shortcut.register', { shortcut }),
+    unregisterShortcut: (shortcut) => action('shell:global_shortcut.unregister', { shortcut }),
+    onShortcut: (handler) => listen('global-shortcut', (payload) => handler(payload as ShortcutEvent)),
+    checkUpdate: (timeout) =>
+      invoke<UpdateOffer | null>('shell:updater.check', { timeout }).then((offer) => offer ?? null),
+    async downloadAndInstall(rid, timeout, onEvent) {
+      const stop = listen('updater-progress', (payload) => onEvent(payload as DownloadEvent))
+      try {
+        await invoke<unknown>('shell:updater.download_and_install', { rid, timeout })
+      } finally {
+        stop()
+      }
     },
+    releaseResource: (rid) => action('shell:resources.close', { rid }),
+    listen,
   }
 }

@@ -9,6 +9,20 @@ import 'element-plus/theme-chalk/el-option.css'
 import 'element-plus/theme-chalk/el-select.css'
 import 'element-plus/theme-chalk/el-tooltip.css'
 import 'element-plus/theme-chalk/el-slider.css'
+import 'element-plus/theme-chalk/el-radio-group.css'
+import 'element-plus/theme-chalk/el-radio-button.css'
+import 'element-plus/theme-chalk/el-progress.css'
 import 'element-plus/theme-chalk/dark/css-vars.css'
 
-export { ElButton, ElConfigProvider, ElIcon, ElOption, ElSelect, ElSlider, ElTag } from 'element-plus'
+export {
+  ElButton,
+  ElConfigProvider,
+  ElIcon,
+  ElOption,
+  ElProgress,
+  ElRadioButton,
+  ElRadioGroup,
+  ElSelect,
+  ElSlider,
+  ElTag,
+} from 'element-plus'

@@ -15,9 +15,12 @@ import {
   type WarnConsole,
 } from './browser'
 import { useHiddenWindows } from './useHiddenWindows'
+import { defaultKeyTarget, useHotkeyCapture, type KeyTarget } from './useHotkeyCapture'
+import { readBindings, useHotkeys } from './useHotkeys'
 import { useLanguage } from './useLanguage'
 import { readPreferences, usePreferencesSaving } from './usePreferences'
 import { systemPrefersDark, useTheme } from './useTheme'
+import { useUpdates, type Timers } from './useUpdates'
 import { useWindowControl } from './useWindowControl'
 
 export interface PageOptions {
@@ -27,6 +30,9 @@ export interface PageOptions {
   root?: RootElementLike
   preferredLanguages?: PreferredLanguages
   console?: WarnConsole
+  /** Where the hotkey recorder listens for key presses (the page's window). */
+  keyTarget?: KeyTarget
+  timers?: Timers
 }
 
 /**
@@ -43,6 +49,7 @@ export function createPage(options: PageOptions = {}) {
 
   const prefs = readPreferences(storage, () => detectLanguage(preferred))
   const state = createPageState(prefs, systemPrefersDark(matchMedia))
+  state.hotkeyBindings = readBindings(storage)
   usePreferencesSaving(state, storage)
 
   function setStatus(text: string, tone: StatusTone = 'neutral') {
@@ -65,6 +72,20 @@ export function createPage(options: PageOptions = {}) {
     refreshWindows: (announce) => control.refreshWindows(announce),
   })
 
+  const capture = useHotkeyCapture(state, {
+    t,
+    setStatus,
+    target: 'keyTarget' in options ? options.keyTarget : defaultKeyTarget(),
+  })
+  const hotkeys = useHotkeys(state, {
+    ...views,
+    storage,
+    console: warn,
+    selectedWindow: control.selectedWindow,
+    programFileName: control.programFileName,
+  })
+  const updates = useUpdates(state, { host, timers: options.timers })
+
   function switchTab(tab: Tab) {
     state.activeTab = tab
     // Pressing "hidden" always re-reads the list, also when it is already open.
@@ -74,8 +95,12 @@ export function createPage(options: PageOptions = {}) {
   let stopped = false
   async function start(): Promise<void> {
     theme.start()
+    capture.install()
+    hotkeys.listen()
     await control.refreshWindows(true)
     await hidden.refreshHidden(false)
+    // Both lists are filled now, so window-scope bindings can find their windows.
+    await hotkeys.registerAll()
     if (stopped) return
     state.started = true
     void language.pushNativeLabels()
@@ -84,11 +109,15 @@ export function createPage(options: PageOptions = {}) {
     } catch {
       // The built-in version stays.
     }
+    if (!stopped) updates.scheduleAutomaticCheck()
   }
 
   function stop() {
     stopped = true
     theme.stop()
+    capture.uninstall()
+    hotkeys.stop()
+    updates.tearDown()
   }
 
   return {
@@ -104,6 +133,9 @@ export function createPage(options: PageOptions = {}) {
     switchTab,
     control,
     hidden,
+    capture,
+    hotkeys,
+    updates,
     start,
     stop,
   }

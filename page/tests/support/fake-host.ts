@@ -1,4 +1,4 @@
-import type { Host, TrayLabels, WindowInfo } from '../../src/host'
+import type { DownloadEvent, Host, ShortcutEvent, TrayLabels, UpdateOffer, WindowInfo } from '../../src/host'
 
 export interface Call {
   name: keyof Host
@@ -14,13 +14,35 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
   const calls: Call[] = []
   const failures = new Map<string, unknown>()
   const held = new Map<string, Array<() => void>>()
-  const state = { windows: [...windows], hidden: [...hidden], title: '', tray: undefined as TrayLabels | undefined }
+  const state = {
+    windows: [...windows],
+    hidden: [...hidden],
+    title: '',
+    tray: undefined as TrayLabels | undefined,
+    /** Texts the shell holds as global shortcuts. */
+    registered: new Set<string>(),
+    /** Texts another program has taken: registering them fails with the shell's text. */
+    taken: new Set<string>(),
+    /** What the next checks answer, oldest first; null when empty. */
+    offers: [] as Array<UpdateOffer | null>,
+    released: [] as number[],
+    /** The running download: its event sink and how to end it with a failure. */
+    download: undefined as undefined | { emit: (event: DownloadEvent) => void; fail: (text: string) => void },
+  }
+  const shortcutHandlers = new Set<(event: ShortcutEvent) => void>()
+  const move = (from: WindowInfo[], to: WindowInfo[], path: string) => {
+    const moving = from.filter((w) => w.program_path === path)
+    for (const w of moving) from.splice(from.indexOf(w), 1)
+    to.push(...moving)
+    return moving.length
+  }
 
   function record<T>(name: keyof Host, args: unknown[], run: () => T): Promise<T> {
     calls.push({ name, args })
     const failure = failures.get(name)
     if (failures.has(name)) failures.delete(name)
-    const settle = () => (failure !== undefined ? Promise.reject(failure) : Promise.resolve(run()))
+    // A throwing run() rejects like the bridge does, never synchronously.
+    const settle = () => (failure !== undefined ? Promise.reject(failure) : new Promise<T>((resolve) => resolve(run())))
     const gates = held.get(name)
     if (gates) return new Promise<void>((resolve) => gates.push(resolve)).then(settle)
     return settle()
@@ -46,9 +68,34 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
         const i = state.hidden.findIndex((x) => x.id === id)
         if (i >= 0) state.windows.push(...state.hidden.splice(i, 1))
       }),
+    hideProgramWindows: (path) =>
+      record('hideProgramWindows', [path], () => move(state.windows, state.hidden, path)),
+    showProgramWindows: (path) =>
+      record('showProgramWindows', [path], () => move(state.hidden, state.windows, path)),
     setTrayLocale: (labels) => record('setTrayLocale', [labels], () => void (state.tray = labels)),
     setWindowTitle: (title) => record('setWindowTitle', [title], () => void (state.title = title)),
     appVersion: () => record('appVersion', [], () => '0.3.1'),
+    registerShortcut: (shortcut) =>
+      record('registerShortcut', [shortcut], () => {
+        if (state.taken.has(shortcut) || state.registered.has(shortcut)) throw `${shortcut} is already taken`
+        state.registered.add(shortcut)
+      }),
+    unregisterShortcut: (shortcut) =>
+      record('unregisterShortcut', [shortcut], () => {
+        if (!state.registered.delete(shortcut)) throw `${shortcut} is not registered`
+      }),
+    onShortcut(handler) {
+      shortcutHandlers.add(handler)
+      return () => shortcutHandlers.delete(handler)
+    },
+    checkUpdate: (timeout) => record('checkUpdate', [timeout], () => state.offers.shift() ?? null),
+    downloadAndInstall: (rid, timeout, onEvent) => {
+      calls.push({ name: 'downloadAndInstall', args: [rid, timeout] })
+      return new Promise<void>((_resolve, reject) => {
+        state.download = { emit: onEvent, fail: (text) => reject(text) }
+      })
+    },
+    releaseResource: (rid) => record('releaseResource', [rid], () => void state.released.push(rid)),
     listen: () => () => {},
   }
 
@@ -57,6 +104,11 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
     calls,
     state,
     names: () => calls.map((c) => c.name),
+    /** A press or release arriving from the shell. */
+    press(shortcut: string, keyState: ShortcutEvent['state'] = 'Pressed') {
+      shortcutHandlers.forEach((h) => h({ shortcut, state: keyState }))
+    },
+    listeners: () => shortcutHandlers.size,
     failNext(name: keyof Host, failure: unknown) {
       failures.set(name, failure)
     },
