@@ -93,6 +93,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) transfer.status_line = line;
+  // The blank line ends a response's headers; redirects and interim responses are not 2xx.
+  if (line == "\r\n" || line == "\n") {
+    const long code = transfer.status();
+    if (code >= 200 && code <= 299) {
+      try {
+        transfer.start_body();
+      } catch (...) {
+        transfer.sink_error = std::current_exception();
+        return 0;
+      }
+    }
+  }
   return size * count;
 }
 
