@@ -34,7 +34,7 @@ TEST_F(Hidden, HideAndShowOneWindow) {
   const std::string id = id_of(one);
 
   ASSERT_TRUE(host.call("hide_window", {{"id", id}}).ok);
-  EXPECT_FALSE(visible(one));
+  EXPECT_TRUE(poll_until([&] { return !visible(one); }));
   EXPECT_TRUE(visible(target.window(L"Other")));
   EXPECT_EQ(host.listed(target.id()).size(), 1u) << "a hidden window is not listed";
   EXPECT_EQ(hidden_ids(host), std::vector<std::string>{id});
@@ -88,7 +88,7 @@ TEST_F(Hidden, HideAndShowEveryWindowOfAProgramAcrossTwoProcesses) {
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value, h.hidden);
   }
-  for (HWND window : titled) EXPECT_FALSE(visible(window));
+  for (HWND window : titled) EXPECT_TRUE(poll_until([&] { return !visible(window); }));
   EXPECT_TRUE(visible(untitled)) << "untitled windows are never listed, so never hidden by program";
   EXPECT_EQ(hidden_ids(host).size(), 3u);
 

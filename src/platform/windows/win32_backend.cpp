@@ -121,7 +121,9 @@ std::string Win32Backend::process_executable_path(std::uint32_t process_id) {
   DWORD size = path_buffer_units;
   const BOOL queried = QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size);
   process.reset();  // process handles are held only for this one query
-  if (queried == FALSE || size == 0 || size > path_buffer_units) return {};
+  if (queried == FALSE || size == 0) return {};
+  // A size beyond the buffer would be a broken Win32 contract, as for titles.
+  if (size > path_buffer_units) std::terminate();
   return text::utf16_to_utf8(to_u16(buffer.data(), size));
 }
 
