@@ -6,6 +6,12 @@ export interface Scenario {
   hidden: WindowInfo[]
   /** Text stored under the preferences key before the page starts. */
   preferences?: string
+  /** Text stored under the hotkey bindings key before the page starts. */
+  bindings?: string
+  /** Shortcuts another program holds: registering them fails. */
+  taken?: string[]
+  /** What the update checks answer, oldest first; null once used up. */
+  offers?: Array<Record<string, unknown> | null>
 }
 
 export interface Call {
@@ -25,7 +31,13 @@ function installFakeHost(scenario: Scenario) {
     hidden: scenario.hidden.map((x) => ({ ...x })),
     title: '',
     tray: null as unknown,
+    registered: [] as string[],
+    offers: [...(scenario.offers ?? [])],
+    released: [] as unknown[],
   }
+  const listeners: Record<string, Array<(payload: unknown) => void>> = {}
+  // The running download's way to fail; it never succeeds here, as the app would end.
+  let failDownload: ((text: string) => void) | undefined
   const calls: Array<{ command: string; args: unknown }> = []
   const failures: Record<string, string[]> = {}
   const holds: Record<string, Array<() => void>> = {}
@@ -34,6 +46,16 @@ function installFakeHost(scenario: Scenario) {
   if (scenario.preferences !== undefined && !sessionStorage.getItem('seeded')) {
     sessionStorage.setItem('seeded', '1')
     localStorage.setItem('window-opacity-preferences', scenario.preferences)
+  }
+  if (scenario.bindings !== undefined && !sessionStorage.getItem('seeded-bindings')) {
+    sessionStorage.setItem('seeded-bindings', '1')
+    localStorage.setItem('window-opacity-program-hotkeys', scenario.bindings)
+  }
+  const moveProgram = (from: typeof model.windows, to: typeof model.windows, path: unknown) => {
+    const moving = from.filter((x) => x.program_path === path)
+    for (const x of moving) from.splice(from.indexOf(x), 1)
+    to.push(...moving)
+    return moving.length
   }
 
   const take = (list: typeof model.windows, id: unknown) => {
@@ -67,6 +89,28 @@ function installFakeHost(scenario: Scenario) {
         model.windows.push(target)
         return null
       }
+      case 'hide_program_windows':
+        return moveProgram(model.windows, model.hidden, args.programPath)
+      case 'show_program_windows':
+        return moveProgram(model.hidden, model.windows, args.programPath)
+      case 'shell:global_shortcut.register': {
+        const text = String(args.shortcut)
+        if ((scenario.taken ?? []).includes(text) || model.registered.includes(text))
+          throw `the combination ${text} is already taken by another program`
+        model.registered.push(text)
+        return null
+      }
+      case 'shell:global_shortcut.unregister': {
+        const i = model.registered.indexOf(String(args.shortcut))
+        if (i < 0) throw `${String(args.shortcut)} is not registered`
+        model.registered.splice(i, 1)
+        return null
+      }
+      case 'shell:updater.check':
+        return model.offers.shift() ?? null
+      case 'shell:resources.close':
+        model.released.push(args.rid)
+        return null
       case 'set_tray_locale':
         model.tray = args
         return null
@@ -93,10 +137,17 @@ function installFakeHost(scenario: Scenario) {
             reject(sentence)
           }
         })
+      if (command === 'shell:updater.download_and_install')
+        return new Promise((_resolve, reject) => (failDownload = (text) => reject(text)))
       if (held[command]) return new Promise<void>((go) => (holds[command] ??= []).push(go)).then(settle)
       return settle()
     },
-    listen: () => () => {},
+    listen(event: string, handler: (payload: unknown) => void) {
+      ;(listeners[event] ??= []).push(handler)
+      return () => {
+        listeners[event] = (listeners[event] ?? []).filter((h) => h !== handler)
+      }
+    },
   }
 
   w.__host = {
@@ -114,16 +165,30 @@ function installFakeHost(scenario: Scenario) {
       holds[command]?.shift()?.()
     },
     heldCount: (command: string) => holds[command]?.length ?? 0,
+    /** An event from the shell, as its injected script would deliver it. */
+    emit(event: string, payload: unknown) {
+      for (const h of listeners[event] ?? []) h(payload)
+    },
+    failDownload: (text: string) => failDownload?.(text),
   }
 }
 
 interface HostHandle {
-  model: { windows: WindowInfo[]; hidden: WindowInfo[]; title: string; tray: unknown }
+  model: {
+    windows: WindowInfo[]
+    hidden: WindowInfo[]
+    title: string
+    tray: unknown
+    registered: string[]
+    released: unknown[]
+  }
   calls: Call[]
   failNext(command: string, sentence: string): void
   hold(command: string): void
   release(command: string): void
   heldCount(command: string): number
+  emit(event: string, payload: unknown): void
+  failDownload(text: string): void
 }
 
 export function win(id: string, title: string, extra: Partial<WindowInfo> = {}): WindowInfo {
@@ -140,9 +205,10 @@ export function win(id: string, title: string, extra: Partial<WindowInfo> = {}):
 export async function openPage(page: Page, scenario: Scenario) {
   await page.addInitScript(installFakeHost, scenario)
   await page.goto(process.env.PAGE_URL ?? '')
-  // Start-up has finished once the version was asked for.
+  // Wait for the automatic update check too (1800 ms after start-up), so that its calls
+  // never land in the middle of a test's own.
   await page.waitForFunction(() =>
-    ((window as unknown as { __host: HostHandle }).__host.calls ?? []).some((c) => c.command === 'shell:app.version'),
+    ((window as unknown as { __host: HostHandle }).__host.calls ?? []).some((c) => c.command === 'shell:updater.check'),
   )
 }
 
@@ -158,6 +224,12 @@ export const host = {
     page.evaluate((c) => (window as unknown as { __host: HostHandle }).__host.release(c), command),
   heldCount: (page: Page, command: string) =>
     page.evaluate((c) => (window as unknown as { __host: HostHandle }).__host.heldCount(c), command),
+  emit: (page: Page, event: string, payload: unknown) =>
+    page.evaluate(([e, p]) => (window as unknown as { __host: HostHandle }).__host.emit(e as string, p), [event, payload]),
+  failDownload: (page: Page, text: string) =>
+    page.evaluate((t) => (window as unknown as { __host: HostHandle }).__host.failDownload(t), text),
+  bindings: (page: Page) =>
+    page.evaluate(() => JSON.parse(localStorage.getItem('window-opacity-program-hotkeys') ?? 'null')),
   preferences: (page: Page) =>
     page.evaluate(() => JSON.parse(localStorage.getItem('window-opacity-preferences') ?? 'null')),
 }
