@@ -3,6 +3,7 @@
 # executables, and the wine layer against real windows of a target program. Wine gets
 # its own prefix, a private Xvfb display with openbox, and one persistent wineserver;
 # all of them are stopped by PID when the stage ends, also on failure.
+# Arguments go to ctest, e.g. `bash scripts/test.d/30-windows.sh -R wine_hidden -V`.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -66,7 +67,7 @@ fi
 
 cd "$build"
 status=0
-ctest --output-on-failure -L 'unit|wine' || status=$?
+ctest --output-on-failure -L 'unit|wine' "$@" || status=$?
 # Tests that keep Windows' documented behaviour skip where Wine differs; name them.
 grep -ho "known Wine divergence: .*" Testing/Temporary/LastTest.log | sort -u | sed 's/^/windows: /' || true
 echo "windows: stage took $((SECONDS - started)) s"

@@ -15,20 +15,26 @@ class Catalogue : public ::testing::Test {
 };
 
 TEST_F(Catalogue, ListsTitledWindowsOfTheTargetSortedWithoutCase) {
-  TargetProcess target({L"title:Beta catalogue", L"untitled", L"title:alpha catalogue", L"topmost:Gamma catalogue"});
+  TargetProcess target({L"title:Beta catalogue", L"untitled", L"title:alpha catalogue", L"topmost:Gamma catalogue",
+                        L"minimized:delta catalogue"});
   const HWND beta = target.window(L"Beta");
   const HWND alpha = target.window(L"alpha");
   const HWND gamma = target.window(L"Gamma");
+  const HWND delta = target.window(L"delta");
   ASSERT_TRUE(IsWindowVisible(target.window(L""))) << "the untitled window is there and visible";
+  ASSERT_TRUE(poll_until([&] { return IsIconic(delta) != FALSE; }));
 
   const auto records = host.listed(target.id());
-  ASSERT_EQ(records.size(), 3u) << "the untitled window is skipped";
+  ASSERT_EQ(records.size(), 4u) << "the untitled window is skipped, the minimised one is not";
   const std::string path = expected_program_path();
   const struct {
     HWND window;
     const char* title;
     bool topmost;
-  } expected[] = {{alpha, "alpha catalogue", false}, {beta, "Beta catalogue", false}, {gamma, "Gamma catalogue", true}};
+  } expected[] = {{alpha, "alpha catalogue", false},
+                  {beta, "Beta catalogue", false},
+                  {delta, "delta catalogue", false},
+                  {gamma, "Gamma catalogue", true}};
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(expected[i].title);
     EXPECT_EQ(records[i].dump(), nlohmann::ordered_json({{"id", id_of(expected[i].window)},

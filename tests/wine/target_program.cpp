@@ -2,6 +2,7 @@
 // window to create:
 //   title:TEXT        a plain window titled TEXT
 //   topmost:TEXT      an always-on-top window
+//   minimized:TEXT    a window shown minimised
 //   colorkey:TEXT     a layered window drawn with a magenta colour key
 //   perpixel:TEXT     a layered window drawn with per-pixel alpha (UpdateLayeredWindow)
 //   long:TEXT         TEXT padded to 510 units, then a surrogate pair, then more text
@@ -84,7 +85,7 @@ void create(const std::wstring& spec, int index) {
   }
   if (kind == L"colorkey") SetLayeredWindowAttributes(window, magenta, 0, LWA_COLORKEY);
   if (kind == L"perpixel") draw_per_pixel(window);
-  ShowWindow(window, SW_SHOWNOACTIVATE);
+  ShowWindow(window, kind == L"minimized" ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE);
 }
 
 }  // namespace
