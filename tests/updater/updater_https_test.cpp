@@ -14,6 +14,7 @@
 
 #include "test_support.hpp"
 #include "updater/failure_texts.hpp"
+#include "updater/minisign.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnly::updater {
@@ -438,6 +439,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "The update was signed for version 0.3.1 but the update endpoint announced version 0.3.2. The "
                     "endpoint response may have been tampered with to force installing a different release.",
                     true},
+        RefusalCase{"trusted_comment_edited",
+                    [](DownloadAndInstall& fixture) {
+                      // Someone moves the signed version along with the manifest's.
+                      const auto package = debian_package('k');
+                      auto file = *minisign::decode_base64(fixture.sign(package, "version:0.3.1"));
+                      file.replace(file.find("version:0.3.1"), 13, "version:0.3.2");
+                      return fixture.offer("edited.deb", package, testing::base64(file), "0.3.2");
+                    },
+                    std::string(texts::signature_invalid), true},
         RefusalCase{"signature_not_base64",
                     [](DownloadAndInstall& fixture) {
                       return fixture.offer("garbled.deb", debian_package('g'), "not base64!");

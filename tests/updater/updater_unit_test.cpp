@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "updater/failure_texts.hpp"
 #include "updater/installer.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "updater/page_json.hpp"
 #include "updater/semver.hpp"
 #include "updater/updater.hpp"
 #include "zip_builder.hpp"
@@ -305,6 +307,111 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowsCommandCase{"msi_without_systemroot", InstallerKind::msi, R"(C:\t\u.msi)", std::nullopt,
                                          "msiexec.exe", R"(/i "C:\t\u.msi" /passive /promptrestart)"}),
     [](const auto& test) { return test.param.name; });
+
+// ---- minisign texts ----
+
+std::string key_file(std::string_view algorithm, std::size_t key_bytes = 40) {
+  return "untrusted comment: minisign public key\n" +
+         testing::base64(std::string(algorithm) + std::string(key_bytes, 'k')) + "\n";
+}
+
+std::string signature_file(std::string_view algorithm, const std::string& trusted_comment,
+                           std::size_t signature_bytes = 72) {
+  return "untrusted comment: signature\n" +
+         testing::base64(std::string(algorithm) + std::string(signature_bytes, 's')) +
+         "\ntrusted comment: " + trusted_comment + "\n" + testing::base64(std::string(64, 'g')) + "\n";
+}
+
+struct MinisignCase {
+  std::string name;
+  std::string base64_text;
+  std::string text;  // empty: parses
+};
+
+class PublicKeyText : public ::testing::TestWithParam<MinisignCase> {};
+TEST_P(PublicKeyText, ParsesOrNamesTheFault) {
+  const auto parsed = minisign::parse_public_key(GetParam().base64_text);
+  if (GetParam().text.empty()) {
+    EXPECT_TRUE(std::holds_alternative<minisign::PublicKey>(parsed));
+  } else {
+    ASSERT_TRUE(std::holds_alternative<Failure>(parsed));
+    EXPECT_EQ(std::get<Failure>(parsed).message, GetParam().text);
+  }
+}
+const std::string invalid_encoding(texts::invalid_minisign_encoding);
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PublicKeyText,
+    ::testing::Values(
+        MinisignCase{"good", testing::base64(key_file("Ed")), ""},
+        MinisignCase{
+            "crlf", testing::base64("untrusted comment: k\r\n" + testing::base64("Ed" + std::string(40, 'k')) + "\r\n"),
+            ""},
+        MinisignCase{"not_base64", "not base64!", invalid_encoding},
+        MinisignCase{"key_line_only", testing::base64(testing::base64("Ed" + std::string(40, 'k'))), invalid_encoding},
+        MinisignCase{"short_key", testing::base64(key_file("Ed", 39)), invalid_encoding},
+        MinisignCase{"other_algorithm", testing::base64(key_file("ED")), std::string(texts::unexpected_algorithm)}),
+    [](const auto& test) { return test.param.name; });
+
+class SignatureText : public ::testing::TestWithParam<MinisignCase> {};
+TEST_P(SignatureText, ParsesOrNamesTheFault) {
+  const auto parsed = minisign::parse_signature(GetParam().base64_text);
+  if (GetParam().text.empty()) {
+    EXPECT_TRUE(std::holds_alternative<minisign::Signature>(parsed));
+  } else {
+    ASSERT_TRUE(std::holds_alternative<Failure>(parsed));
+    EXPECT_EQ(std::get<Failure>(parsed).message, GetParam().text);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, SignatureText,
+    ::testing::Values(
+        MinisignCase{"prehashed", testing::base64(signature_file("ED", "version:0.3.1")), ""},
+        MinisignCase{"legacy", testing::base64(signature_file("Ed", "version:0.3.1")), ""},
+        MinisignCase{"not_base64", "c2ln!", std::string(texts::signature_not_base64)},
+        MinisignCase{"raw_signature_file", signature_file("ED", "x"), std::string(texts::signature_not_base64)},
+        MinisignCase{"three_lines", testing::base64("untrusted comment: a\nb\ntrusted comment: c\n"), invalid_encoding},
+        MinisignCase{"short_signature", testing::base64(signature_file("ED", "v", 71)), invalid_encoding},
+        MinisignCase{"no_trusted_comment_prefix",
+                     testing::base64("untrusted comment: s\n" + testing::base64("ED" + std::string(72, 's')) +
+                                     "\ncomment: v\n" + testing::base64(std::string(64, 'g')) + "\n"),
+                     invalid_encoding},
+        MinisignCase{"unknown_algorithm", testing::base64(signature_file("Xd", "v")),
+                     std::string(texts::unexpected_algorithm)}),
+    [](const auto& test) { return test.param.name; });
+
+class SignedVersion : public ::testing::TestWithParam<std::pair<std::string, std::optional<std::string>>> {};
+TEST_P(SignedVersion, ComesFromItsOwnField) {
+  minisign::Signature signature;
+  signature.trusted_comment = GetParam().first;
+  EXPECT_EQ(minisign::signed_version(signature), GetParam().second) << GetParam().first;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SignedVersion,
+    ::testing::Values(std::pair{std::string("timestamp:1\tfile:a.deb\tversion:0.3.1"),
+                                std::optional<std::string>("0.3.1")},
+                      std::pair{std::string("version:v0.3.1\tfile:a"), std::optional<std::string>("v0.3.1")},
+                      std::pair{std::string("version: 0.3.1 "), std::optional<std::string>("0.3.1")},
+                      std::pair{std::string("timestamp:1\tfile:a.deb"), std::optional<std::string>()},
+                      std::pair{std::string("timestamp:1 version:0.3.1"), std::optional<std::string>()},
+                      std::pair{std::string("file:version:0.3.1"), std::optional<std::string>()},
+                      std::pair{std::string(""), std::optional<std::string>()}));
+
+// ---- what the page receives ----
+
+TEST(PageJson, OfferAndEvents) {
+  const Offer offer{.version = "0.3.1",
+                    .current_version = "0.3.0",
+                    .body = "Notes",
+                    .raw_json = {{"version", "v0.3.1"}},
+                    .download_url = "https://x",
+                    .signature = "s"};
+  EXPECT_EQ(offer_json(offer, 7).dump(),
+            R"({"body":"Notes","currentVersion":"0.3.0","rawJson":{"version":"v0.3.1"},"rid":7,"version":"0.3.1"})");
+  EXPECT_EQ(started_event_json(std::nullopt).dump(), R"({"data":{"contentLength":null},"event":"Started"})");
+  EXPECT_EQ(started_event_json(1000000).dump(), R"({"data":{"contentLength":1000000},"event":"Started"})");
+  EXPECT_EQ(progress_event_json(333333).dump(), R"({"data":{"chunkLength":333333},"event":"Progress"})");
+  EXPECT_EQ(finished_event_json().dump(), R"({"event":"Finished"})");
+}
 
 // ---- offers held for the page ----
 
