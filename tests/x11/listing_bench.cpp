@@ -44,7 +44,8 @@ int main() {
     const bool managed = tarnly::x11_testing::eventually(
         [&] { return desktop.client_list().size() >= static_cast<std::size_t>(count); }, std::chrono::seconds(20));
     if (!managed) {
-      std::fprintf(stderr, "the window manager did not manage %d windows (%zu managed, client has %zu, alive %d)\n", count, desktop.client_list().size(), client.windows().size(), client.alive());
+      std::fprintf(stderr, "the window manager did not manage %d windows (%zu managed, client has %zu, alive %d)\n",
+                   count, desktop.client_list().size(), client.windows().size(), client.alive());
       return 1;
     }
     std::size_t listed = 0;

@@ -159,9 +159,12 @@ TEST_F(X11BackendTest, OpacityBlendsOnScreenAndIsRestoredExactly) {
   wait_managed(w);
   const xcb_window_t red = w[1];
   const xcb_window_t preset = w[2];
-  const auto [x, y] = desktop().position(red);
+  // Activation raises the red window over the backdrop whatever order the manager mapped them in.
+  backend().show_window(red, ShowCommand::restore);
+  ASSERT_TRUE(eventually([&] { return desktop().active_window() == red; }));
   const auto near = [&](int r, int g, int b) {
     return eventually([&] {
+      const auto [x, y] = desktop().position(red);
       const x11_testing::Rgb pixel = desktop().pixel(x + 100, y + 75);
       return std::abs(pixel.red - r) <= 8 && std::abs(pixel.green - g) <= 8 && std::abs(pixel.blue - b) <= 8;
     });

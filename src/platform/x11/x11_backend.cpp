@@ -222,20 +222,27 @@ xcb_get_property_cookie_t request(const Display& display, xcb_window_t window, x
   return xcb_get_property(display.c(), 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, longs);
 }
 
-// The window manager's client windows, bottom of the stack first.
-std::vector<xcb_window_t> managed_windows(const Display& display) {
+// The window manager's client windows. In stacking order, bottom first, they serve
+// listings; the plain client list (in mapping order) is what decides whether a window is
+// managed, since a manager may update the two properties at different moments.
+enum class ClientOrder { stacking, mapping };
+
+std::vector<xcb_window_t> managed_windows(const Display& display, ClientOrder order) {
   const auto& atoms = display.atoms();
   constexpr std::uint32_t most_windows = 1U << 20;
-  const auto stacking = request(display, display.root, atoms._NET_CLIENT_LIST_STACKING, most_windows);
-  const auto plain = request(display, display.root, atoms._NET_CLIENT_LIST, most_windows);
-  const auto stacking_reply = take(display, stacking);
-  const auto plain_reply = take(display, plain);
-  const bool has_stacking = stacking_reply && stacking_reply->type != XCB_NONE;
-  return property_longs(has_stacking ? stacking_reply.get() : plain_reply.get());
+  const xcb_atom_t preferred =
+      order == ClientOrder::stacking ? atoms._NET_CLIENT_LIST_STACKING : atoms._NET_CLIENT_LIST;
+  const xcb_atom_t fallback = order == ClientOrder::stacking ? atoms._NET_CLIENT_LIST : atoms._NET_CLIENT_LIST_STACKING;
+  const auto first = request(display, display.root, preferred, most_windows);
+  const auto second = request(display, display.root, fallback, most_windows);
+  const auto first_reply = take(display, first);
+  const auto second_reply = take(display, second);
+  const bool has_first = first_reply && first_reply->type != XCB_NONE;
+  return property_longs(has_first ? first_reply.get() : second_reply.get());
 }
 
 bool is_managed(const Display& display, xcb_window_t window) {
-  const std::vector<xcb_window_t> managed = managed_windows(display);
+  const std::vector<xcb_window_t> managed = managed_windows(display, ClientOrder::mapping);
   return std::find(managed.begin(), managed.end(), window) != managed.end();
 }
 
@@ -419,7 +426,7 @@ std::vector<WindowFacts> X11Backend::top_level_windows() {
   const std::lock_guard lock(mutex_);
   Display* display = usable_display();
   if (display == nullptr) return {};
-  std::vector<xcb_window_t> windows = managed_windows(*display);
+  std::vector<xcb_window_t> windows = managed_windows(*display, ClientOrder::stacking);
   std::reverse(windows.begin(), windows.end());
   std::vector<Snapshot> snapshots = read_snapshots(*display, windows);
   std::vector<WindowFacts> facts;
