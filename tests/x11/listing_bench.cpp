@@ -37,7 +37,14 @@ double median_ms(Run&& run) {
 int main() {
   Desktop desktop({.window_manager = true, .compositor = false});
   const auto backend = tarnly::platform::x11::make_backend_for_display(desktop.display().c_str());
-  std::printf("%8s %14s %14s %8s\n", "windows", "engine ms", "wmctrl -lp ms", "ratio");
+  // wmctrl's time includes starting a process; `wmctrl -m` (no listing) shows that share.
+  const double startup = median_ms([&] {
+    Process process({"/usr/bin/wmctrl", "-m"}, desktop.environment(), true);
+    while (process.read_line()) {
+    }
+  });
+  std::printf("wmctrl -m (process start, no listing): %.2f ms\n", startup);
+  std::printf("%8s %14s %14s %8s %22s\n", "windows", "engine ms", "wmctrl -lp ms", "ratio", "ratio without start");
   for (const int count : {10, 100, 500}) {
     TestClient client(
         desktop, {"--window", "--title", "Bench window", "--geometry", "0,0,40,30", "--count", std::to_string(count)});
@@ -60,7 +67,8 @@ int main() {
       std::fprintf(stderr, "listed %zu, wmctrl %zu of %d windows\n", listed, wmctrl_lines, count);
       return 1;
     }
-    std::printf("%8d %14.2f %14.2f %7.3fx\n", count, engine, wmctrl, engine / wmctrl);
+    std::printf("%8d %14.2f %14.2f %7.3fx %21.3fx\n", count, engine, wmctrl, engine / wmctrl,
+                engine / std::max(wmctrl - startup, 0.01));
     std::fflush(stdout);
   }
   return 0;
