@@ -172,3 +172,34 @@ test('narrow and right-to-left: fields stack and shortcut texts read left to rig
   await expect(page.locator('.hotkey-target .hotkey-detail')).toHaveCSS('direction', 'ltr')
   await expect(page.locator('.hotkey-target .hotkey-detail')).toHaveCSS('text-align', 'left')
 })
+
+test('dark mode changes only colours on the shortcuts and update views', async ({ page }) => {
+  const bindings = JSON.stringify([
+    { programPath: DOCS, programName: 'docs.exe', scope: 'program', windowTitle: '', hideShortcut: 'Alt+H', showShortcut: 'Alt+S' },
+  ])
+  await openPage(page, { ...standard, bindings })
+  const boxes = (selectors: string[]) =>
+    page.evaluate(
+      (list) =>
+        list.map((s) => {
+          const r = document.querySelector(s)!.getBoundingClientRect()
+          return [s, r.x, r.y, r.width, r.height]
+        }),
+      selectors,
+    )
+  const views = [
+    { tab: 1, parts: ['.shortcut-target-card', '.hotkey-card', '.hotkey-grid', '.hotkey-actions', '.profile-list'] },
+    { tab: 3, parts: ['.update-card-top', '.update-status-panel', '.update-actions'] },
+  ]
+  for (const { tab, parts } of views) {
+    await page.locator('.module-tab').nth(tab).click()
+    await page.emulateMedia({ colorScheme: 'light' })
+    await expect(page.locator('html')).not.toHaveClass(/dark/)
+    const light = await boxes(parts)
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await expect(page.locator('html')).toHaveClass(/dark/)
+    expect(await boxes(parts)).toEqual(light)
+    await page.mouse.move(0, 0)
+    await page.screenshot({ path: `${SHOTS}${tab === 1 ? 'shortcuts' : 'updates'}-dark.png`, animations: 'disabled' })
+  }
+})

@@ -111,6 +111,11 @@ describe('recording on the page', () => {
     expect(keys.press('KeyA', {}, 'a')).toBe(true)
     expect(page.state.status).toEqual({ text: 'A shortcut must include Ctrl, Alt, or Shift', tone: 'neutral' })
     expect(page.state.captureSlot).toBe('hide')
+    // The logo key alone records nothing and passes on; with a key it is no modifier.
+    expect(keys.press('MetaLeft', {}, 'Meta')).toBe(false)
+    expect(keys.press('KeyA', {}, 'a')).toBe(true)
+    expect(page.state.status.text).toBe('A shortcut must include Ctrl, Alt, or Shift')
+    expect(page.state.editedHideShortcut).toBe('')
     keys.press('Digit1', { ctrl: true }, '1')
     expect(page.state.editedHideShortcut).toBe('Ctrl+1')
   })
