@@ -55,6 +55,11 @@ test('record and save a window binding; its press hides that window without touc
   await page.keyboard.press('Escape')
   await expect(status(page)).toHaveText('Shortcut recording canceled')
   await expect(setting(page, 'show').locator('.hotkey-control')).toContainText('Not set')
+  // Space on the focused record button is recorded, and its release starts nothing again.
+  await record(page, 'show', 'Shift+Space')
+  await expect(setting(page, 'show').locator('code')).toHaveText('Shift+Space')
+  await expect(setting(page, 'show').locator('.hotkey-record-button')).toHaveText('Record shortcut')
+  await expect(status(page)).toHaveText('Shift+Space recorded. Select “Save and enable” to apply it.')
   await record(page, 'show', 'Shift+Control+KeyS')
   await expect(setting(page, 'show').locator('code')).toHaveText('Ctrl+Shift+S')
 
