@@ -1,0 +1,108 @@
+// The compiled-in page table and its lookup, with hostile request paths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "shell/app_window.hpp"
+#include "shell/page_files.hpp"
+#include "shell_config.hpp"
+
+namespace tarnly::shell {
+namespace {
+
+TEST(PageFiles, EveryEntryDecompressesToItsSize) {
+  ASSERT_FALSE(page_file_table.empty());
+  for (const auto& file : page_file_table) {
+    SCOPED_TRACE(std::string(file.path));
+    const auto bytes = decompress(file);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->size(), file.size);
+    EXPECT_FALSE(file.content_type.empty());
+  }
+}
+
+TEST(PageFiles, HoldsTheDocumentItsScriptAndItsStyleSheet) {
+  const PageFile* index = find_page_file(page_file_table, "app", "/index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
+  const auto html = decompress(*index).value();
+  int scripts = 0;
+  int styles = 0;
+  for (const auto& file : page_file_table) {
+    if (file.path.ends_with(".js")) {
+      ++scripts;
+      EXPECT_EQ(file.content_type, "text/javascript; charset=utf-8");
+      EXPECT_NE(html.find(std::string(file.path)), std::string::npos) << file.path;
+    }
+    if (file.path.ends_with(".css")) {
+      ++styles;
+      EXPECT_EQ(file.content_type, "text/css; charset=utf-8");
+      EXPECT_NE(html.find(std::string(file.path)), std::string::npos) << file.path;
+    }
+  }
+  EXPECT_EQ(scripts, 1);
+  EXPECT_EQ(styles, 1);
+}
+
+TEST(PageFiles, RootMeansTheDocument) {
+  EXPECT_EQ(find_page_file(page_file_table, "app", "/"), find_page_file(page_file_table, "app", "/index.html"));
+  EXPECT_EQ(find_page_file(page_file_table, "app", ""), find_page_file(page_file_table, "app", "/index.html"));
+}
+
+TEST(PageFiles, RefusesEverythingElse) {
+  const struct {
+    std::string_view host;
+    std::string_view path;
+  } refused[] = {
+      {"other", "/index.html"},
+      {"", "/index.html"},
+      {"APP", "/index.html"},
+      {"app.", "/index.html"},
+      {"app", "/../../etc/passwd"},
+      {"app", "/etc/passwd"},
+      {"app", "//other/"},
+      {"app", "//index.html"},
+      {"app", "/./index.html"},
+      {"app", "/assets/../index.html"},
+      {"app", "/%2e%2e/%2e%2e/etc/passwd"},
+      {"app", "/%2E%2E%2Fetc%2Fpasswd"},
+      {"app", "/index%2ehtml"},
+      {"app", "/index.html%00"},
+      {"app", std::string_view("/index.html\0", 12)},
+      {"app", "index.html"},
+      {"app", "/INDEX.HTML"},
+      {"app", "/index.html/"},
+      {"app", "\\index.html"},
+      {"app", "/assets/"},
+      {"app", "/missing.js"},
+  };
+  for (const auto& [host, path] : refused)
+    EXPECT_EQ(find_page_file(page_file_table, host, path), nullptr) << host << " " << path;
+}
+
+TEST(AppOrigin, OnlyTheAppsOwnOrigin) {
+  const struct {
+    const char* uri;
+    bool same;
+  } cases[] = {
+      {"tarnly://app/index.html", true},
+      {"tarnly://app/", true},
+      {"tarnly://app/assets/x.js?v=1#top", true},
+      {"tarnly://other/index.html", false},
+      {"tarnly://app:80/index.html", false},
+      {"tarnly://user@app/index.html", false},
+      {"tarnly://app.evil/index.html", false},
+      {"TARNLY://app/", true},  // schemes are case-insensitive
+      {"https://app/index.html", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"data:text/html,hi", false},
+      {"", false},
+      {nullptr, false},
+  };
+  for (const auto& [uri, same] : cases) EXPECT_EQ(is_app_origin(uri), same) << (uri ? uri : "(null)");
+}
+
+}  // namespace
+}  // namespace tarnly::shell
