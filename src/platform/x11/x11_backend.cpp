@@ -71,7 +71,7 @@ std::optional<xcb_window_t> to_xid(WindowHandle window) {
   return static_cast<xcb_window_t>(window);
 }
 
-// The ICCCM initial state of a window with a window manager: present and not withdrawn.
+// ICCCM WM_STATE: a window without it, or in WithdrawnState, is held by no window manager.
 bool withdrawn(const std::optional<std::uint32_t>& wm_state) {
   return !wm_state || *wm_state == XCB_ICCCM_WM_STATE_WITHDRAWN;
 }
