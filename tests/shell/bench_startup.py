@@ -51,8 +51,14 @@ def memory_kib(pid):
 
 
 def colours(desktop, window):
-    out = desktop.run(["import", "-silent", "-window", str(window), "-format", "%k", "info:"], timeout=30).stdout
-    return int(out) if out.strip().isdigit() else 0
+    """Distinct colours among a sample of the window's pixels (an XWD dump, 32 bits a pixel)."""
+    dump = subprocess.run(["xwd", "-silent", "-id", str(window)], env=desktop.env, capture_output=True,
+                          timeout=30).stdout
+    if len(dump) < 100:
+        return 0
+    width, height = int.from_bytes(dump[16:20], "big"), int.from_bytes(dump[20:24], "big")
+    pixels = dump[-width * height * 4:]
+    return len({pixels[i:i + 4] for i in range(0, len(pixels) - 3, 4 * 37)})
 
 
 def measure(desktop, argv, find_window, env=None):
@@ -71,13 +77,15 @@ def measure(desktop, argv, find_window, env=None):
 
 class Startup(unittest.TestCase):
     def test_report(self):
-        results = {"tarnly": [], "bare WebKitGTK": []}
+        results = {"tarnly": [], "bare WebKitGTK": [], "bare, compositing off": []}
         for _ in range(RUNS):
             desktop = Desktop(tray="trayer")
             try:
                 results["tarnly"].append(measure(desktop, [APP], desktop.app_windows))
                 results["bare WebKitGTK"].append(
                     measure(desktop, [BARE, PAGE], lambda: desktop.windows("bare-webview")))
+                results["bare, compositing off"].append(
+                    measure(desktop, [BARE, PAGE, "--no-compositing"], lambda: desktop.windows("bare-webview")))
             finally:
                 desktop.close()
         print(f"\nmedian of {RUNS} runs          first paint   RSS (MiB)   PSS (MiB)   processes", file=sys.stderr)
@@ -91,6 +99,9 @@ class Startup(unittest.TestCase):
         app, floor = medians["tarnly"], medians["bare WebKitGTK"]
         print(f"start ratio {app[0] / floor[0]:.2f} (goal <= 1.2); PSS over the floor {app[2] - floor[2]:+.1f} MiB,"
               f" RSS over the floor {app[1] - floor[1]:+.1f} MiB (goal <= +15 MB)", file=sys.stderr)
+        same = medians["bare, compositing off"]
+        print(f"against the floor with the app's rendering settings: start ratio {app[0] / same[0]:.2f},"
+              f" PSS {app[2] - same[2]:+.1f} MiB, RSS {app[1] - same[1]:+.1f} MiB", file=sys.stderr)
 
 
 if __name__ == "__main__":
