@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,14 @@ inline std::string no_platform_entry(const std::vector<std::string>& candidates)
   }
   list += ']';
   return "None of the fallback platforms `" + list + "` were found in the response `platforms` object";
+}
+
+inline std::string manifest_too_large(std::uint64_t limit) {
+  return "The update manifest is larger than the limit of " + std::to_string(limit) + " bytes";
+}
+
+inline std::string download_too_large(std::uint64_t limit) {
+  return "The update download is larger than the limit of " + std::to_string(limit) + " bytes";
 }
 
 inline std::string signed_version_mismatch(std::string_view signed_version, std::string_view announced_version) {

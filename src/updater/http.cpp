@@ -180,15 +180,4 @@ Outcome<Response> get(const Request& request, const BodySink& sink) {
   return Response{status, reason_from(transfer.status_line, status)};
 }
 
-Outcome<TextResponse> get_text(const Request& request) {
-  TextResponse text;
-  BodySink sink{nullptr,
-                [&text](std::span<const std::uint8_t> piece) { text.body.append(piece.begin(), piece.end()); }};
-  auto response = get(request, sink);
-  if (auto* failure = std::get_if<Failure>(&response)) return *failure;
-  text.status = std::get<Response>(response).status;
-  text.reason = std::move(std::get<Response>(response).reason);
-  return text;
-}
-
 }  // namespace tarnly::updater::http

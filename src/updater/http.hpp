@@ -27,7 +27,8 @@ struct Response {
 };
 
 // Called once when the headers of a successful (2xx) response have arrived, with the
-// Content-Length if the server sent one, then once per piece of the body.
+// Content-Length if the server sent one, then once per piece of the body. A callback may
+// throw to abandon the transfer; get() rethrows the exception once libcurl has stopped.
 struct BodySink {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::span<const std::uint8_t> piece)> piece;
@@ -36,13 +37,5 @@ struct BodySink {
 // Performs the request. A response of any status is a success of the transfer: the body
 // of a non-2xx response is not handed to `sink`. Failure: libcurl's description.
 Outcome<Response> get(const Request& request, const BodySink& sink);
-
-// Convenience: the whole body into a string.
-struct TextResponse {
-  long status = 0;
-  std::string reason;
-  std::string body;
-};
-Outcome<TextResponse> get_text(const Request& request);
 
 }  // namespace tarnly::updater::http

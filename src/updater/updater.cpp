@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <utility>
 
@@ -110,18 +111,73 @@ std::optional<std::string> write_new_file(const std::string& path, std::span<con
   return std::nullopt;
 }
 
+// Thrown by a body sink to abandon a body that would pass its size limit: libcurl stops at
+// the short write, and http::get rethrows it once the transfer is over.
+struct BodyTooLarge : std::exception {};
+
+// Refuses at the headers when the Content-Length already says too much, so not one byte of
+// such a body is taken; otherwise counts the pieces as they come.
+class SizeLimit {
+ public:
+  explicit SizeLimit(std::uint64_t limit) : limit_(limit) {}
+  void announced(std::optional<std::uint64_t> length) const {
+    if (length && *length > limit_) throw BodyTooLarge{};
+  }
+  void take(std::size_t piece) {
+    if (piece > limit_ - taken_) throw BodyTooLarge{};
+    taken_ += piece;
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t taken_ = 0;
+};
+
+struct TextResponse {
+  long status = 0;
+  std::string body;
+};
+
+Outcome<TextResponse> get_manifest(const Settings& settings, const std::string& endpoint,
+                                   std::chrono::milliseconds timeout) {
+  TextResponse text;
+  SizeLimit limit(settings.max_manifest_bytes);
+  http::BodySink sink{[&limit](std::optional<std::uint64_t> length) { limit.announced(length); },
+                      [&limit, &text](std::span<const std::uint8_t> piece) {
+                        limit.take(piece.size());
+                        text.body.append(piece.begin(), piece.end());
+                      }};
+  try {
+    auto response = http::get(
+        {endpoint_url(endpoint, settings), "application/json", user_agent(settings), timeout, settings.ca_file}, sink);
+    if (auto* failure = std::get_if<Failure>(&response)) return *failure;
+    text.status = std::get<http::Response>(response).status;
+  } catch (const BodyTooLarge&) {
+    return Failure{texts::manifest_too_large(settings.max_manifest_bytes)};
+  }
+  return text;
+}
+
 Outcome<std::vector<std::uint8_t>> download(const Settings& settings, const Offer& offer, const DownloadEvents& events,
                                             std::chrono::milliseconds timeout) {
   std::vector<std::uint8_t> file;
-  http::BodySink sink{[&events](std::optional<std::uint64_t> length) {
+  SizeLimit limit(settings.max_download_bytes);
+  http::BodySink sink{[&events, &limit](std::optional<std::uint64_t> length) {
+                        limit.announced(length);
                         if (events.started) events.started(length);
                       },
-                      [&events, &file](std::span<const std::uint8_t> piece) {
+                      [&events, &file, &limit](std::span<const std::uint8_t> piece) {
+                        limit.take(piece.size());
                         file.insert(file.end(), piece.begin(), piece.end());
                         if (events.progress) events.progress(piece.size());
                       }};
-  auto response = http::get(
-      {offer.download_url, "application/octet-stream", user_agent(settings), timeout, settings.ca_file}, sink);
+  Outcome<http::Response> response = Failure{};
+  try {
+    response = http::get(
+        {offer.download_url, "application/octet-stream", user_agent(settings), timeout, settings.ca_file}, sink);
+  } catch (const BodyTooLarge&) {
+    return Failure{texts::download_too_large(settings.max_download_bytes)};
+  }
   if (auto* failure = std::get_if<Failure>(&response)) return *failure;
   const auto& [status, reason] = std::get<http::Response>(response);
   if (status < 200 || status > 299) {
@@ -194,13 +250,12 @@ CheckResult check(const Settings& settings, std::chrono::milliseconds timeout) {
   std::optional<std::string> last_failure;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : settings.endpoints) {
-    auto response = http::get_text(
-        {endpoint_url(endpoint, settings), "application/json", user_agent(settings), timeout, settings.ca_file});
+    auto response = get_manifest(settings, endpoint, timeout);
     if (auto* failure = std::get_if<Failure>(&response)) {
       last_failure = failure->message;
       continue;
     }
-    const auto& text = std::get<http::TextResponse>(response);
+    const auto& text = std::get<TextResponse>(response);
     if (text.status == 204) return NoUpdate{};
     if (text.status < 200 || text.status > 299) continue;
     auto parsed = parse_manifest(text.body);

@@ -33,6 +33,9 @@ struct Settings {
   std::string arch;                           // "x86_64"
   std::optional<std::string> installer_kind;  // e.g. "deb", "nsis", "msi"; the copy as built knows none
   std::string ca_file;  // tests only: the certificate authorities to trust instead of the system's
+  // Bounds on what a server may make us hold in memory; far above any real manifest or package.
+  std::uint64_t max_manifest_bytes = 1024 * 1024;
+  std::uint64_t max_download_bytes = 256 * 1024 * 1024;
 };
 
 // The settings this build was configured with (endpoint and public key are build settings).
@@ -60,7 +63,7 @@ struct Offer {
 using CheckResult = std::variant<NoUpdate, Offer, Failure>;
 
 // Asks each endpoint in turn. 204 → NoUpdate; another 2xx → the manifest; any other
-// status or a transport failure → the next endpoint. A release not newer than the running
+// status, a transport failure or a manifest over max_manifest_bytes → the next endpoint. A release not newer than the running
 // version is NoUpdate. `timeout` applies to each request.
 CheckResult check(const Settings& settings, std::chrono::milliseconds timeout);
 
@@ -93,7 +96,8 @@ using InstallResult = std::variant<Launched, Failure>;
 // Downloads the offer's file, verifies it (minisign with the configured key; the signed
 // version when required), recognises the installer, writes it into a new private
 // temporary folder and starts it through `launcher`. Nothing is written before the
-// signature has been verified; on failure the folder is removed again.
+// signature has been verified; on failure the folder is removed again. A download over
+// max_download_bytes (by its Content-Length, or as it arrives) is abandoned and fails.
 InstallResult download_and_install(const Settings& settings, const Offer& offer, const DownloadEvents& events,
                                    std::chrono::milliseconds timeout, const Launcher& launcher = platform_launcher());
 

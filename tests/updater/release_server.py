@@ -5,6 +5,7 @@ Routes (anything after the route's own parts is ignored but logged):
   /manifests/<name>/...     the file manifests/<name>.json
   /files/<name>             the file files/<name>, with Content-Length
   /stream/<name>            the same file without Content-Length, in pieces
+  /claims/<bytes>           announces that Content-Length, then sends zeros until the client leaves
   /slow/...                 answers only after a long pause (time-out tests)
   /redirect-http/<name>     302 to the plain-HTTP address of /files/<name>
 Each request is appended to requests.log as one JSON line (path, Accept, User-Agent).
@@ -51,6 +52,8 @@ def main():
                 self.send_file(os.path.join(root, "files", parts[1]), True)
             elif route == "stream":
                 self.send_file(os.path.join(root, "files", parts[1]), False)
+            elif route == "claims":
+                self.send_zeros(int(parts[1]))
             elif route == "slow":
                 time.sleep(60)
                 self.send_response(204)
@@ -62,6 +65,18 @@ def main():
                 self.end_headers()
             else:
                 self.send_error(404)
+
+        def send_zeros(self, length):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            piece = bytes(65536)
+            try:
+                for start in range(0, length, len(piece)):
+                    self.wfile.write(piece[:min(len(piece), length - start)])
+            except (OSError, ssl.SSLError):
+                pass  # a client that refuses the length hangs up at once
 
         def send_file(self, path, with_length):
             try:

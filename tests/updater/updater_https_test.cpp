@@ -305,6 +305,51 @@ TEST_F(UpdaterHttps, NextEndpointAfterAFailureAndTheLastFailureIsKept) {
   EXPECT_NE(text.find("timed out"), std::string::npos) << text;
 }
 
+// ---- size limits of what a server sends ----
+
+// A manifest offering 0.3.1 of exactly `size` bytes: JSON padded with trailing spaces.
+std::string manifest_of_size(std::uint64_t size, const std::string& download_url) {
+  auto text = nlohmann::json{{"version", "0.3.1"}, {"url", download_url}, {"signature", "c2ln"}}.dump();
+  text.resize(size, ' ');
+  return text;
+}
+
+struct ManifestSizeCase {
+  std::string name;
+  std::string route;  // "files" announces the length, "stream" does not
+  bool over;          // one byte over the limit, or exactly at it
+};
+
+class ManifestSize : public UpdaterHttps, public ::testing::WithParamInterface<ManifestSizeCase> {};
+
+TEST_P(ManifestSize, IsBoundedWhetherAnnouncedOrNot) {
+  const auto& c = GetParam();
+  const auto name = "manifest-" + c.name + ".json";
+  publish_file(name, manifest_of_size(Settings{}.max_manifest_bytes + (c.over ? 1 : 0), url("/files/a.deb")));
+  const auto result = check(settings_for(url("/" + c.route + "/" + name)), request_limit);
+  if (c.over) {
+    EXPECT_EQ(failure_text(result), "The update manifest is larger than the limit of 1048576 bytes");
+  } else {
+    ASSERT_TRUE(std::holds_alternative<Offer>(result)) << failure_text(result);
+    EXPECT_EQ(std::get<Offer>(result).version, "0.3.1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ManifestSize,
+                         ::testing::Values(ManifestSizeCase{"announced_at_limit", "files", false},
+                                           ManifestSizeCase{"announced_over_limit", "files", true},
+                                           ManifestSizeCase{"streamed_at_limit", "stream", false},
+                                           ManifestSizeCase{"streamed_over_limit", "stream", true}),
+                         [](const auto& test) { return test.param.name; });
+
+TEST_F(UpdaterHttps, OversizedManifestFallsToTheNextEndpoint) {
+  publish_file("huge-manifest.json", manifest_of_size(Settings{}.max_manifest_bytes + 1, url("/files/a.deb")));
+  auto settings = settings_for(url("/stream/huge-manifest.json"));
+  settings.endpoints.push_back(publish_manifest("after-huge", {{"version", "0.3.0"}}));
+  const auto result = check(settings, request_limit);
+  EXPECT_TRUE(std::holds_alternative<NoUpdate>(result)) << failure_text(result);
+}
+
 // ---- download and install ----
 
 // A Debian package as far as its first bytes go, large enough to arrive in many pieces.
@@ -394,6 +439,7 @@ struct RefusalCase {
   std::function<Offer(DownloadAndInstall&)> make_offer;
   std::string text;
   bool downloaded;  // the events ran to "finished"
+  std::uint64_t max_download_bytes = Settings{}.max_download_bytes;
 };
 
 class RefusedDownload : public DownloadAndInstall, public ::testing::WithParamInterface<RefusalCase> {};
@@ -401,7 +447,10 @@ class RefusedDownload : public DownloadAndInstall, public ::testing::WithParamIn
 TEST_P(RefusedDownload, FailsAndLeavesNothingBehind) {
   const auto chosen = GetParam().make_offer(*this);
   Recorded recorded;
-  const auto result = install(chosen, recorded);
+  auto settings = settings_for(chosen.download_url);
+  settings.max_download_bytes = GetParam().max_download_bytes;
+  const auto result =
+      download_and_install(settings, chosen, recorded.handlers(), request_limit, recorded.launcher());
   ASSERT_TRUE(std::holds_alternative<Failure>(result));
   EXPECT_EQ(std::get<Failure>(result).message, GetParam().text);
   EXPECT_EQ(!recorded.events.empty() && recorded.events.back() == "finished", GetParam().downloaded);
@@ -465,8 +514,45 @@ INSTANTIATE_TEST_SUITE_P(
                       chosen.download_url = fixture.url("/status/404/gone.deb");
                       return chosen;
                     },
-                    "Download request failed with status: 404 Not Found", false}),
+                    "Download request failed with status: 404 Not Found", false},
+        RefusalCase{"announced_over_the_size_limit",
+                    [](DownloadAndInstall& fixture) {
+                      const auto package = debian_package('l');
+                      return fixture.offer("announced-big.deb", package, fixture.sign(package, "version:0.3.1"));
+                    },
+                    "The update download is larger than the limit of 100000 bytes", false, 100000},
+        RefusalCase{"streamed_over_the_size_limit",
+                    [](DownloadAndInstall& fixture) {
+                      const auto package = debian_package('m');
+                      return fixture.offer("streamed-big.deb", package, fixture.sign(package, "version:0.3.1"),
+                                           "0.3.1", "stream");
+                    },
+                    "The update download is larger than the limit of 100000 bytes", false, 100000}),
     [](const auto& test) { return test.param.name; });
+
+TEST_F(DownloadAndInstall, LengthOverTheDefaultLimitIsRefusedBeforeTheBody) {
+  auto chosen = offer("claimed.deb", debian_package('n'), "c2ln");
+  chosen.download_url = url("/claims/" + std::to_string(Settings{}.max_download_bytes + 1));
+  Recorded recorded;
+  const auto result = install(chosen, recorded);
+  ASSERT_TRUE(std::holds_alternative<Failure>(result));
+  EXPECT_EQ(std::get<Failure>(result).message, "The update download is larger than the limit of 268435456 bytes");
+  EXPECT_TRUE(recorded.events.empty());  // not even "Started": the page never sees such a download begin
+  EXPECT_TRUE(recorded.launches.empty());
+  EXPECT_TRUE(installer_folders().empty());
+}
+
+TEST_F(DownloadAndInstall, DownloadOfExactlyTheLimitIsInstalled) {
+  const auto package = debian_package('o');
+  const auto chosen = offer("exact.deb", package, sign(package, "version:0.3.1"), "0.3.1", "stream");
+  Recorded recorded;
+  auto settings = settings_for(chosen.download_url);
+  settings.max_download_bytes = package.size();
+  const auto result = download_and_install(settings, chosen, recorded.handlers(), request_limit, recorded.launcher());
+  ASSERT_TRUE(std::holds_alternative<Launched>(result)) << std::get<Failure>(result).message;
+  EXPECT_EQ(recorded.received, package.size());
+  fs::remove_all(fs::path(std::get<Launched>(result).installer_path).parent_path());
+}
 
 TEST_F(DownloadAndInstall, StandInInstallerIsStartedWithTheArgumentVector) {
   // Stands in for pkexec: records its arguments and the package it was given.
