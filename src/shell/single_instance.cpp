@@ -24,8 +24,9 @@ bool SingleInstance::claim() {
   if (!g_application_register(G_APPLICATION(application_.get()), nullptr, error.out()))
     throw std::runtime_error("building the application failed: " + error.message());
   if (!g_application_get_is_remote(G_APPLICATION(application_.get()))) return true;
-  // Hands the launch to the running instance, which shows its window.
-  g_application_activate(G_APPLICATION(application_.get()));
+  // Hands the launch to the running instance, which shows its window. In a remote
+  // instance run() only forwards the activation and returns at once.
+  g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
   return false;
 }
 

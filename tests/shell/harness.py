@@ -4,6 +4,7 @@ Each Desktop is its own Xvfb + openbox + session bus + tray host with its own HO
 started here and stopped by process id. Only loopback is ever used.
 """
 import json
+import re
 import os
 import shutil
 import signal
@@ -63,6 +64,10 @@ class Desktop:
                 self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                             "--height", "24", "--SetDockType", "true"])
                 wait_for(self._xembed_tray_running, what="the tray host")
+            elif tray == "sni":
+                self.spawn(["status-notifier-watcher"])
+                wait_for(lambda: self.sni_items() is not None, what="the StatusNotifierWatcher")
+                self.spawn(["gtk-sni-tray-standalone", "--top"])
         except BaseException:
             self.close()
             raise
@@ -144,6 +149,15 @@ class Desktop:
             if name in keys:
                 values[keys[name]] = int(value)
         return values
+
+    def sni_items(self):
+        """The items registered with the StatusNotifierWatcher, or None when there is none."""
+        out = self.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                        "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"])
+        if out.returncode != 0:
+            return None
+        return re.findall(r"'([^']*)'", out.stdout)
 
     def tray_icon(self):
         """The app's XEmbed tray icon windows (its WM_CLASS is main-tray)."""
