@@ -1,6 +1,9 @@
 // Listing real windows: filters, order, title cut, program path.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/engine.hpp"
 #include "wine_harness.hpp"
 
@@ -44,6 +47,25 @@ TEST_F(Catalogue, ListsTitledWindowsOfTheTargetSortedWithoutCase) {
                                                          {"is_topmost", expected[i].topmost}})
                                      .dump());
   }
+}
+
+TEST_F(Catalogue, TitlesEqualButForCaseKeepTheEnumerationOrder) {
+  TargetProcess target({L"title:Editor catalogue", L"title:editor catalogue", L"title:EDITOR catalogue"});
+  std::vector<std::string> stacked;
+  std::vector<std::string> listed;
+  // The window manager may still be restacking new windows: compare one stacking
+  // order with the listing made right after it, until both agree.
+  EXPECT_TRUE(poll_until([&] {
+    stacked.clear();
+    listed.clear();
+    for (HWND window : target.windows()) {
+      if (IsWindowVisible(window)) stacked.push_back(id_of(window));
+    }
+    for (const auto& record : host.listed(target.id())) listed.push_back(record["id"]);
+    return stacked == listed;
+  })) << ::testing::PrintToString(stacked)
+      << " listed as " << ::testing::PrintToString(listed);
+  EXPECT_EQ(listed.size(), 3u);
 }
 
 TEST_F(Catalogue, LongTitleIsCutTo511UnitsAndTheSplitPairBecomesReplacement) {

@@ -101,7 +101,7 @@ TEST_F(Hidden, HideAndShowEveryWindowOfAProgramAcrossTwoProcesses) {
 
 TEST_F(Hidden, ShowProgramWindowsAlsoShowsOneHiddenByItself) {
   TargetProcess target({L"title:Single program"});
-  const HWND window = target.windows().front();
+  const HWND window = target.only_window();
   ASSERT_TRUE(host.call("hide_window", {{"id", id_of(window)}}).ok);
   const commands::Answer shown = host.call("show_program_windows", {{"programPath", expected_program_path()}});
   EXPECT_EQ(shown.value, 1);
@@ -110,7 +110,7 @@ TEST_F(Hidden, ShowProgramWindowsAlsoShowsOneHiddenByItself) {
 
 TEST_F(Hidden, RestoreAllShowsWhatIsStillHidden) {
   TargetProcess target({L"title:Exit hidden"});
-  const HWND window = target.windows().front();
+  const HWND window = target.only_window();
   ASSERT_TRUE(host.call("hide_window", {{"id", id_of(window)}}).ok);
   platform::restore_all(host.backend, host.state);
   EXPECT_TRUE(poll_until([&] { return visible(window); }));
@@ -152,7 +152,7 @@ TEST_F(Hidden, KilledTargetLeavesRecordsThatAnswerClosed) {
 
 TEST_F(Hidden, ClosedHiddenWindowDropsOutOfTheHiddenList) {
   TargetProcess target({L"title:Closed hidden"});
-  const std::string id = id_of(target.windows().front());
+  const std::string id = id_of(target.only_window());
   ASSERT_TRUE(host.call("hide_window", {{"id", id}}).ok);
   target.kill();
   EXPECT_TRUE(hidden_ids(host).empty());

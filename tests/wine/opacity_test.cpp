@@ -51,7 +51,7 @@ class Opacity : public ::testing::TestWithParam<OpacityCase> {
 TEST_P(Opacity, EachStepLeavesTheExpectedLayeredState) {
   const OpacityCase& c = GetParam();
   TargetProcess target({c.window});
-  const HWND window = target.windows().front();
+  const HWND window = target.only_window();
   const DWORD original_style = raw_extended_style(window);
   const std::optional<RawLayered> original = raw_layered(window);
 
@@ -94,7 +94,7 @@ class OpacityRefusals : public ::testing::Test {
 
 TEST_F(OpacityRefusals, RestoreOfAnUnchangedLayeredWindowIsRefused) {
   TargetProcess target({L"colorkey:Unchanged opacity"});
-  const HWND window = target.windows().front();
+  const HWND window = target.only_window();
   EXPECT_EQ(host.call("restore_window_opacity", {{"id", id_of(window)}}).error,
             failure_text(EngineError::window_not_modified));
   EXPECT_EQ(raw_layered(window), (RawLayered{magenta, 0, LWA_COLORKEY}));
@@ -102,7 +102,7 @@ TEST_F(OpacityRefusals, RestoreOfAnUnchangedLayeredWindowIsRefused) {
 
 TEST_F(OpacityRefusals, PerPixelAlphaWindowIsSkippedAndLeftAlone) {
   TargetProcess target({L"perpixel:Per-pixel opacity"});
-  const HWND window = target.windows().front();
+  const HWND window = target.only_window();
   if (raw_layered(window).has_value()) {
     TARNLY_KNOWN_WINE_DIVERGENCE(
         "GetLayeredWindowAttributes succeeds on a window drawn with UpdateLayeredWindow, which Windows refuses");

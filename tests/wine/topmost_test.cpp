@@ -33,7 +33,7 @@ class Topmost : public ::testing::TestWithParam<TopmostCase> {
 
 TEST_P(Topmost, RestoreAllPutsBackTheOriginalState) {
   TargetProcess target({GetParam().window});
-  const HWND window = target.windows().front();
+  const HWND window = target.only_window();
   const bool original = is_topmost(window);
   for (const bool topmost : GetParam().requests) {
     SCOPED_TRACE(topmost);

@@ -143,6 +143,15 @@ HWND TargetProcess::window(const std::wstring& prefix) const {
   return nullptr;
 }
 
+HWND TargetProcess::only_window() const {
+  std::vector<HWND> shown;
+  for (HWND window : windows()) {
+    if (IsWindowVisible(window)) shown.push_back(window);
+  }
+  EXPECT_EQ(shown.size(), 1u) << "the target should show exactly one window";
+  return shown.empty() ? nullptr : shown.front();
+}
+
 void TargetProcess::kill() {
   if (!process_) return;
   const std::vector<HWND> left = windows();

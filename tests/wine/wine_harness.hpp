@@ -94,6 +94,9 @@ class TargetProcess {
   // The target's window whose title starts with `prefix` (the empty prefix finds an
   // untitled window only); fails the test when there is none.
   [[nodiscard]] HWND window(const std::wstring& prefix) const;
+  // The one visible window of a target started with one window argument (Wine adds
+  // hidden helper windows of its own to a process).
+  [[nodiscard]] HWND only_window() const;
   // Ends the process and waits until its windows are gone.
   void kill();
 
