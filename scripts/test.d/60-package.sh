@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The Debian package: built with CPack, installed with apt as a user would install it,
+# the installed /usr/bin/tarnly started once on a private desktop (Xvfb + openbox +
+# session bus + tray host) and quit with SIGTERM, then the package is removed again.
+# The build folder is build (the native stage's), or TARNLY_PACKAGE_BUILD.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=${TARNLY_PACKAGE_BUILD:-$root/build}
+export DEBIAN_FRONTEND=noninteractive
+
+installed() { dpkg-query -W -f='${Status}' tarnly 2>/dev/null | grep -q "install ok installed"; }
+if installed; then
+  echo "package: tarnly is already installed on this machine; remove it first (apt-get purge tarnly)"
+  exit 1
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target tarnly
+rm -f "$build"/tarnly_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/tarnly_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "package: expected one tarnly_*.deb in $build"; exit 1; }
+deb=${debs[0]}
+echo "package: built $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+
+version=$(sed -n 's/^project(tarnly VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+fail() { echo "package: $*"; exit 1; }
+[ "$(dpkg-deb -f "$deb" Package)" = tarnly ] || fail "package name is not tarnly"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libwebkit2gtk-4.1-0 libgtk-3-0 libxcb1; do
+  [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
+done
+expected=(
+  ./usr/bin/tarnly
+  ./usr/share/applications/com.plover.tarnly.desktop
+  ./usr/share/icons/hicolor/scalable/apps/com.plover.tarnly.svg
+  ./usr/share/icons/hicolor/48x48/apps/com.plover.tarnly.png
+  ./usr/share/icons/hicolor/256x256/apps/com.plover.tarnly.png
+  ./usr/share/tarnly/autostart/com.plover.tarnly.desktop
+)
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for path in "${expected[@]}"; do
+  grep -qx -- "$path" <<<"$contents" || fail "missing $path"
+done
+# Nothing starts for every user at log-in; each user opts in (see README.autostart).
+! grep -q '^\./etc/' <<<"$contents" || fail "the package must not ship files under /etc"
+
+cleanup() {
+  if installed; then apt-get purge -y -qq tarnly >/dev/null 2>&1 || dpkg --purge tarnly >/dev/null; fi
+}
+trap cleanup EXIT
+apt-get install -y -qq "$deb" >/dev/null
+installed || fail "apt-get did not install tarnly"
+for path in "${expected[@]}"; do
+  [ -e "${path#.}" ] || fail "${path#.} is not installed"
+done
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate /usr/share/applications/com.plover.tarnly.desktop
+  desktop-file-validate /usr/share/tarnly/autostart/com.plover.tarnly.desktop
+fi
+
+# The installed binary, not the one in the build folder.
+python3 tests/e2e/installed_app.py /usr/bin/tarnly
+
+cleanup
+installed && fail "tarnly is still installed after the purge"
+[ ! -e /usr/bin/tarnly ] || fail "/usr/bin/tarnly is left behind"
+echo "package: installed, started, quit with 0 and removed"
