@@ -1,0 +1,207 @@
+"""One end-to-end session: the shell's private desktop with a compositor, real target
+windows, the real app with automation on, and its page driven through WebDriver.
+
+Builds on tests/shell/harness.py (Desktop, App, WebDriver); adds picom, screenshots
+with pixel reads, and the page's controls as a user reaches them.
+"""
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from harness import App, Desktop, wait_for  # noqa: E402
+
+OUTPUT = os.environ.get("TARNLY_E2E_OUTPUT") or os.path.join(os.getcwd(), "e2e-output")
+OPACITY = "_NET_WM_WINDOW_OPACITY"
+ABOVE = "_NET_WM_STATE_ABOVE"
+
+
+class Shot:
+    """A screenshot of the whole screen as it was painted (the compositor's output)."""
+
+    def __init__(self, desktop, path):
+        result = desktop.run(["import", "-window", "root", "-depth", "8", path])
+        if result.returncode != 0:
+            raise AssertionError(f"screenshot failed: {result.stderr}")
+        self.path = path
+        self.width, self.height = desktop.screen_size()
+        self.pixels = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                                     timeout=60).stdout
+        if len(self.pixels) != self.width * self.height * 3:
+            raise AssertionError(f"unexpected screenshot size in {path}")
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.pixels[at:at + 3])
+
+
+def close_to(actual, expected, tolerance):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+class Session(unittest.TestCase):
+    """Each test gets its own desktop and HOME; targets are started before the app so
+    that its start-up listing already has them. `targets` maps a title to extra
+    xlogo arguments (geometry, colours)."""
+
+    targets = {}
+
+    def setUp(self):
+        os.makedirs(OUTPUT, exist_ok=True)
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.desktop.spawn(["picom", "--backend", "xrender", "--config", "/dev/null", "--detect-client-opacity"])
+        wait_for(lambda: "picom" in self.desktop.run(["xwininfo", "-root", "-children"]).stdout, what="picom")
+        self.windows = {}
+        for title, extra in self.targets.items():
+            self.desktop.spawn(["xlogo", "-title", title] + list(extra))
+            self.windows[title] = wait_for(lambda t=title: self.desktop.windows(t), what=title)[0]
+        self.app = App(self.desktop, automation=True)
+        self.addCleanup(self._stop_app)
+        self.main = self.app.main_window()
+        self.driver = self.app.webdriver()
+        self.addCleanup(self.driver.close)
+        # The start-up listing has run once a window is selected (the first one by default).
+        if self.targets:
+            wait_for(lambda: self.exists(".window-meta .meta-title"), what="the start-up listing")
+
+    def _stop_app(self):
+        if self.app.process.poll() is None:
+            self.app.terminate(signal.SIGTERM, 90)
+
+    # ---- X side ----
+    def prop(self, title, name):
+        return self.desktop.prop(self.windows[title], name)
+
+    def opacity(self, title):
+        """The 32-bit opacity of the window, or None when the property is absent."""
+        text = self.prop(title, OPACITY)
+        return int(text.split("=", 1)[1].strip()) if "=" in text else None
+
+    def above(self, title):
+        return ABOVE in self.prop(title, "_NET_WM_STATE")
+
+    def viewable(self, title):
+        return self.desktop.viewable(self.windows[title])
+
+    def centre(self, title):
+        g = self.desktop.absolute_geometry(self.windows[title])
+        return g["x"] + g["width"] // 2, g["y"] + g["height"] // 2
+
+    def shot(self, name):
+        return Shot(self.desktop, os.path.join(OUTPUT, f"{self.id().rsplit('.', 1)[-1]}-{name}.png"))
+
+    def save_app_shot(self, path):
+        """The main window alone, cut out of a screenshot of the screen."""
+        g = self.desktop.absolute_geometry(self.main)
+        full = path + ".screen.png"
+        self.desktop.run(["import", "-window", "root", full])
+        result = self.desktop.run(["convert", full, "-crop", f"{g['width']}x{g['height']}+{g['x']}+{g['y']}",
+                                   "+repage", path])
+        os.unlink(full)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return path
+
+    # ---- the page ----
+    def js(self, script, *args):
+        return self.driver.execute(script, *args)
+
+    def text(self, css):
+        value = self.driver.text(css)
+        return value.strip() if value is not None else None
+
+    def texts(self, css):
+        return self.js("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent.trim())", css)
+
+    def exists(self, css):
+        return self.js("return !!document.querySelector(arguments[0])", css)
+
+    def visible_element(self, css, text=None):
+        """A displayed element matching `css` (and whose text is `text`), as a WebDriver id."""
+        found = self.js(
+            "return [...document.querySelectorAll(arguments[0])].find(e => e.getClientRects().length > 0 &&"
+            " getComputedStyle(e).visibility !== 'hidden' &&"
+            " (arguments[1] === null || e.textContent.trim() === arguments[1])) || null", css, text)
+        return next(iter(found.values())) if found else None
+
+    def click(self, css, text=None, what=None):
+        """Clicks like a user: waits until the element is shown, retries while a
+        transition still covers it."""
+        def attempt():
+            element = self.visible_element(css, text)
+            if not element:
+                return False
+            try:
+                self.driver.click(element)
+            except AssertionError:
+                return False
+            return True
+        wait_for(attempt, what=what or f"a click on {css} {text or ''}".strip())
+
+    def enabled(self, css):
+        return self.js("const e = document.querySelector(arguments[0]); return !!e && !e.disabled && "
+                       "!e.classList.contains('is-disabled') && !e.classList.contains('is-loading')", css)
+
+    def press(self, css):
+        wait_for(lambda: self.enabled(css), what=f"{css} to be enabled")
+        self.click(css)
+
+    def status(self):
+        return self.text(".status-text")
+
+    def wait_status(self, expected, tone=None):
+        wait_for(lambda: self.status() == expected, what=f"the status line {expected!r} (it reads {self.status()!r})")
+        if tone:
+            self.assertTrue(self.exists(f".status-bar.status-{tone}"), f"status tone is not {tone}")
+
+    def pick(self, select, option_css, matches, done, what):
+        """Opens an Element Plus drop-down and clicks an option, again while a transition
+        swallows the click, until done() holds."""
+        def attempt():
+            if done():
+                return True
+            option = self.js(
+                "return [...document.querySelectorAll(arguments[0])].find(e => e.getClientRects().length > 0 &&"
+                " (" + matches + ")) || null", option_css, what)
+            try:
+                if option:
+                    self.driver.click(next(iter(option.values())))
+                else:
+                    self.driver.click(self.visible_element(f"{select} .el-select__wrapper"))
+            except AssertionError:
+                pass
+            return done()
+        wait_for(attempt, interval=0.5, what=what)
+
+    def choose_language(self, label, code):
+        self.pick(".language-select", ".el-select-dropdown__item", "e.textContent.trim() === arguments[1]",
+                  lambda: self.js("return document.documentElement.lang") == code, label)
+        wait_for(lambda: not self.visible_element(".el-select-dropdown__item"), what="the language list to close")
+
+    def dropdown_titles(self):
+        """The titles the window drop-down offers, read from its open list."""
+        self.click(".window-select .el-select__wrapper")
+        wait_for(lambda: self.visible_element(".window-select-popper"), what="the window list to open")
+        titles = self.texts(".window-select-popper .window-option-title")
+        self.close_dropdown()
+        return titles
+
+    def close_dropdown(self):
+        self.js("document.activeElement && document.activeElement.blur();"
+                "document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));"
+                "document.body.dispatchEvent(new MouseEvent('mouseup', {bubbles: true}));"
+                "document.body.click()")
+        wait_for(lambda: not self.visible_element(".window-select-popper .window-option"),
+                 what="the window list to close")
+
+    def choose_window(self, title):
+        self.pick(".window-select", ".window-select-popper .window-option",
+                  "e.querySelector('.window-option-title').textContent.trim() === arguments[1]",
+                  lambda: self.text(".window-meta .meta-title") == title, title)
+        wait_for(lambda: not self.visible_element(".window-select-popper .window-option"),
+                 what="the window list to close")
+
+    def tab(self, index):
+        self.click(f".module-nav .module-tab:nth-child({index})")
