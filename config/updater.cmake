@@ -9,6 +9,9 @@ set(TARNLY_UPDATER_ENDPOINT "https://updates.tarnly.example/api/update/{{target}
 set(TARNLY_UPDATER_PUBLIC_KEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTVCNDZFOTFFRENBMzU3NQpSV1IxTmNydGtXNjA1WDhNU2djZGhqOE1sRjA2cGRGZ2ZmQmk0Z3JMbC9URlBwaStEcEpZY0d5RQo="
     CACHE STRING "Updater public key: base64 of a minisign public-key file")
+# Empty: the system's certificate authorities. Only a test build sets it, to a test CA
+# that signs its loopback server's certificate.
+set(TARNLY_UPDATER_CA_FILE "" CACHE FILEPATH "Certificate authorities to trust instead of the system's (test builds only)")
 option(TARNLY_UPDATER_REQUIRE_SIGNED_VERSION "Signatures must name the version they were signed for" ON)
 
 if(WIN32)

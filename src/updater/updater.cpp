@@ -218,6 +218,7 @@ Settings built_in_settings() {
       .current_version = std::string(config::app_version),
       .target = std::string(config::updater_target),
       .arch = std::string(config::updater_arch),
+      .ca_file = std::string(config::updater_ca_file),
   };
 }
 

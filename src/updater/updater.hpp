@@ -63,8 +63,9 @@ struct Offer {
 using CheckResult = std::variant<NoUpdate, Offer, Failure>;
 
 // Asks each endpoint in turn. 204 → NoUpdate; another 2xx → the manifest; any other
-// status, a transport failure or a manifest over max_manifest_bytes → the next endpoint. A release not newer than the running
-// version is NoUpdate. `timeout` applies to each request.
+// status, a transport failure or a manifest over max_manifest_bytes → the next endpoint.
+// A release not newer than the running version is NoUpdate. `timeout` applies to each
+// request.
 CheckResult check(const Settings& settings, std::chrono::milliseconds timeout);
 
 // Download progress, in this order: started once (Content-Length, or nullopt when the server

@@ -6,6 +6,9 @@ Routes (anything after the route's own parts is ignored but logged):
   /files/<name>             the file files/<name>, with Content-Length
   /stream/<name>            the same file without Content-Length, in pieces
   /claims/<bytes>           announces that Content-Length, then sends zeros until the client leaves
+  /gated/<name>             the file with Content-Length, in small pieces; the last piece waits
+                            until the file gate-open exists (a test sees the download half-way)
+  /api/update/...           the file manifests/latest.json (the endpoint of a test build)
   /slow/...                 answers only after a long pause (time-out tests)
   /redirect-http/<name>     302 to the plain-HTTP address of /files/<name>
 Each request is appended to requests.log as one JSON line (path, Accept, User-Agent).
@@ -25,6 +28,7 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--port", type=int, default=0, help="0: any free port")
     args = parser.parse_args()
     root = args.root
 
@@ -52,6 +56,10 @@ def main():
                 self.send_file(os.path.join(root, "files", parts[1]), True)
             elif route == "stream":
                 self.send_file(os.path.join(root, "files", parts[1]), False)
+            elif route == "gated":
+                self.send_gated(os.path.join(root, "files", parts[1]))
+            elif route == "api":
+                self.send_file(os.path.join(root, "manifests", "latest.json"), True)
             elif route == "claims":
                 self.send_zeros(int(parts[1]))
             elif route == "slow":
@@ -65,6 +73,30 @@ def main():
                 self.end_headers()
             else:
                 self.send_error(404)
+
+        def send_gated(self, path):
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError:
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            piece = 16384
+            last = max(0, len(data) - piece)
+            for start in range(0, last, piece):
+                self.wfile.write(data[start:min(start + piece, last)])
+                self.wfile.flush()
+                time.sleep(0.02)  # many small pieces, so the progress moves in steps
+            gate = os.path.join(root, "gate-open")
+            deadline = time.monotonic() + 600
+            while not os.path.exists(gate) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.wfile.write(data[last:])
+            self.wfile.flush()
 
         def send_zeros(self, length):
             self.send_response(200)
@@ -94,7 +126,7 @@ def main():
                 self.wfile.write(data[start:start + 65536])
                 self.wfile.flush()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)

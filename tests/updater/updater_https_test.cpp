@@ -449,8 +449,7 @@ TEST_P(RefusedDownload, FailsAndLeavesNothingBehind) {
   Recorded recorded;
   auto settings = settings_for(chosen.download_url);
   settings.max_download_bytes = GetParam().max_download_bytes;
-  const auto result =
-      download_and_install(settings, chosen, recorded.handlers(), request_limit, recorded.launcher());
+  const auto result = download_and_install(settings, chosen, recorded.handlers(), request_limit, recorded.launcher());
   ASSERT_TRUE(std::holds_alternative<Failure>(result));
   EXPECT_EQ(std::get<Failure>(result).message, GetParam().text);
   EXPECT_EQ(!recorded.events.empty() && recorded.events.back() == "finished", GetParam().downloaded);
@@ -524,8 +523,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"streamed_over_the_size_limit",
                     [](DownloadAndInstall& fixture) {
                       const auto package = debian_package('m');
-                      return fixture.offer("streamed-big.deb", package, fixture.sign(package, "version:0.3.1"),
-                                           "0.3.1", "stream");
+                      return fixture.offer("streamed-big.deb", package, fixture.sign(package, "version:0.3.1"), "0.3.1",
+                                           "stream");
                     },
                     "The update download is larger than the limit of 100000 bytes", false, 100000}),
     [](const auto& test) { return test.param.name; });

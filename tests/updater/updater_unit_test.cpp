@@ -221,6 +221,8 @@ TEST(BuiltInSettings, NameThisBuild) {
   EXPECT_TRUE(settings.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(std::holds_alternative<minisign::PublicKey>(minisign::parse_public_key(settings.public_key)));
   EXPECT_EQ(user_agent(settings), "tarnly-updater/0.3.0");
+  EXPECT_EQ(settings.max_manifest_bytes, 1024u * 1024u);
+  EXPECT_EQ(settings.max_download_bytes, 256u * 1024u * 1024u);
 }
 
 // ---- installers ----

@@ -1,0 +1,202 @@
+"""The whole update through the real app: its update tab finds 0.3.1 on a loopback HTTPS
+server, downloads it with a moving progress bar, verifies it, starts the installer, and
+the app exits 0.
+
+Runs against a test build (scripts/test.d/55-update-e2e.sh) whose endpoint, public key and
+certificate authority are those of the world that release_world.py made. The privilege
+prompt is a stand-in `pkexec` first in PATH that records how it was started. Every process
+started here is stopped by its id.
+
+Environment: TARNLY_APP (the test build), TARNLY_E2E_WORLD (release_world.py's folder),
+TARNLY_E2E_PORT (the port the build's endpoint names); tests/shell on PYTHONPATH.
+"""
+import json
+import os
+import signal
+import stat
+import subprocess
+import sys
+import unittest
+
+from harness import App, Desktop, stop, wait_for
+
+WORLD = os.environ.get("TARNLY_E2E_WORLD", "")
+PORT = int(os.environ.get("TARNLY_E2E_PORT", "0"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "..", "release_server.py")
+PACKAGE = "tarnly_0.3.1_amd64.deb"
+MANIFEST_PATH = "/api/update/linux/x86_64/0.3.0"
+
+# Records every value the progress bar and the status panel take, as the page renders them,
+# so that nothing depends on when the test happens to look.
+WATCH_UPDATE_VIEW = """
+const seen = window.__updateSeen = {progress: [], states: []};
+const look = () => {
+  const panel = document.querySelector('.update-status-panel');
+  const state = panel ? [...panel.classList].find((c) => c.startsWith('update-state-')) : null;
+  if (state && seen.states[seen.states.length - 1] !== state) seen.states.push(state);
+  const bar = document.querySelector('.update-progress[role=progressbar], .update-progress [role=progressbar]');
+  if (bar) {
+    const value = Number(bar.getAttribute('aria-valuenow'));
+    if (seen.progress[seen.progress.length - 1] !== value) seen.progress.push(value);
+  }
+};
+new MutationObserver(look).observe(document.body, {subtree: true, childList: true, attributes: true,
+                                                   characterData: true});
+look();
+"""
+
+# Stands in for the privilege prompt: writes its own and its parent's (the updater's keeper)
+# process ids, a copy of the package it was given and its arguments, the arguments last.
+STAND_IN_PKEXEC = """#!/bin/sh
+record='{record}'
+printf '%s %s\\n' "$$" "$PPID" > "$record/pids"
+cp "$3" "$record/package.deb"
+printf '%s\\n' "$@" > "$record/args.tmp"
+mv "$record/args.tmp" "$record/args"
+"""
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+class UpdateEndToEnd(unittest.TestCase):
+    def setUp(self):
+        if not (WORLD and PORT and os.environ.get("TARNLY_APP")):
+            self.fail("run through scripts/test.d/55-update-e2e.sh (TARNLY_APP, TARNLY_E2E_WORLD, TARNLY_E2E_PORT)")
+        self.served = os.path.join(WORLD, "served")
+        for leftover in ("requests.log", "gate-open"):
+            if os.path.exists(os.path.join(self.served, leftover)):
+                os.remove(os.path.join(self.served, leftover))
+        self.start_server()
+
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.record = os.path.join(self.desktop.root, "record")
+        self.bin = os.path.join(self.desktop.root, "bin")
+        self.installers = os.path.join(self.desktop.root, "installers")
+        for folder in (self.record, self.bin, self.installers):
+            os.makedirs(folder)
+        pkexec = os.path.join(self.bin, "pkexec")
+        with open(pkexec, "w", encoding="utf-8") as f:
+            f.write(STAND_IN_PKEXEC.format(record=self.record))
+        os.chmod(pkexec, stat.S_IRWXU)
+        self.addCleanup(self.stop_installer_processes)
+
+    def start_server(self):
+        port_file = os.path.join(WORLD, "port")
+        if os.path.exists(port_file):
+            os.remove(port_file)
+        self.server_log = open(os.path.join(WORLD, "server.log"), "w")
+        self.addCleanup(self.server_log.close)
+        server = subprocess.Popen([sys.executable, SERVER, "--root", self.served, "--cert",
+                                   os.path.join(WORLD, "server.pem"), "--key", os.path.join(WORLD, "server.key"),
+                                   "--port-file", port_file, "--port", str(PORT)],
+                                  stdin=subprocess.DEVNULL, stdout=self.server_log, stderr=subprocess.STDOUT,
+                                  start_new_session=True)
+        self.addCleanup(stop, server)
+        wait_for(lambda: os.path.exists(port_file) or server.poll() is not None, what="the release server")
+        if server.poll() is not None:
+            self.fail(f"the release server did not start on port {PORT}: {read(self.server_log.name)}")
+
+    def stop_installer_processes(self):
+        # The keeper leaves the app's session on purpose; it and the stand-in end by
+        # themselves once the stand-in has run, and are stopped here by id if not.
+        pids_file = os.path.join(self.record, "pids")
+        if not os.path.exists(pids_file):
+            return
+        for pid in (int(word) for word in read(pids_file).split()):
+            if alive(pid) and not self.gone_in_time(pid):
+                os.kill(pid, signal.SIGKILL)
+
+    def gone_in_time(self, pid):
+        try:
+            wait_for(lambda: not alive(pid), timeout=60, what=f"process {pid} to end")
+            return True
+        except AssertionError:
+            return False
+
+    def manifest_requests(self):
+        path = os.path.join(self.served, "requests.log")
+        if not os.path.exists(path):
+            return []
+        lines = [json.loads(line) for line in read(path).splitlines() if line.strip()]
+        return [line for line in lines if line["path"] == MANIFEST_PATH]
+
+    def test_update_tab_installs_the_offer_and_the_app_exits_0(self):
+        app = App(self.desktop, automation=True,
+                  env={"PATH": self.bin + os.pathsep + self.desktop.env["PATH"], "TMPDIR": self.installers})
+        self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
+        app.main_window()
+        driver = app.webdriver()
+        self.addCleanup(driver.close)
+
+        # The updates tab, once the page's own check after start-up has settled.
+        tab = wait_for(lambda: driver.find(".module-nav .module-tab:nth-of-type(4)"), what="the updates tab")
+        driver.click(tab)
+        wait_for(lambda: driver.find(".update-page"), what="the update view")
+        wait_for(lambda: self.manifest_requests(), timeout=120, what="the check after start-up")
+        check = wait_for(lambda: driver.find(".update-actions .restore-button:not([disabled])"), timeout=120,
+                         what="the Check button to be usable")
+
+        # Check: the request this build describes, and the offer of 0.3.1.
+        before = len(self.manifest_requests())
+        driver.click(check)
+        requests = wait_for(lambda: (r := self.manifest_requests()) and len(r) > before and r, what="a new check")
+        self.assertEqual(requests[-1]["accept"], "application/json")
+        self.assertEqual(requests[-1]["user_agent"], "tarnly-updater/0.3.0")
+        wait_for(lambda: driver.find(".update-status-panel.update-state-available"), timeout=120,
+                 what="the offer to be shown")
+        self.assertIn("v0.3.0 → v0.3.1", driver.text(".update-versions"))
+        self.assertIn("0.3.1", driver.text(".update-state-text"))
+        self.assertEqual(driver.text(".update-release-notes p"), "End-to-end test release.")
+
+        # Install: the server holds back the last piece until the bar has been seen part-way.
+        driver.execute(WATCH_UPDATE_VIEW)
+        driver.click(driver.find(".update-actions .apply-button"))
+        seen = wait_for(lambda: (s := driver.execute("return window.__updateSeen")) and
+                        any(0 < value < 100 for value in s["progress"]) and s, timeout=120,
+                        what="the progress bar part-way")
+        with open(os.path.join(self.served, "gate-open"), "w", encoding="utf-8"):
+            pass
+
+        # The installer starts and the app ends in order, with exit code 0.
+        self.assertEqual(app.wait(timeout=120), 0, app.output())
+        wait_for(lambda: os.path.exists(os.path.join(self.record, "args")), timeout=60, what="the stand-in installer")
+
+        self.assertIn("update-state-downloading", seen["states"])
+        self.assertEqual(seen["progress"][0], 0, seen)
+        self.assertEqual(seen["progress"], sorted(seen["progress"]), f"the progress bar went backwards: {seen}")
+
+        arguments = read(os.path.join(self.record, "args")).splitlines()
+        self.assertEqual(arguments[:2], ["dpkg", "-i"])
+        self.assertEqual(len(arguments), 3)
+        installer = arguments[2]
+        self.assertEqual(os.path.dirname(os.path.dirname(installer)), self.installers)
+        self.assertTrue(os.path.basename(os.path.dirname(installer)).startswith("tarnly-update-"))
+        self.assertEqual(read(os.path.join(self.record, "package.deb"), "rb"),
+                         read(os.path.join(self.served, "files", PACKAGE), "rb"))
+        downloads = [line for line in json.loads("[" + ",".join(
+            read(os.path.join(self.served, "requests.log")).splitlines()) + "]")
+            if line["path"] == f"/gated/{PACKAGE}"]
+        self.assertEqual(len(downloads), 1)
+        self.assertEqual(downloads[0]["accept"], "application/octet-stream")
+
+        # The keeper removes the installer folder once the installer has finished.
+        keeper = int(read(os.path.join(self.record, "pids")).split()[1])
+        wait_for(lambda: not alive(keeper), timeout=60, what="the keeper to end")
+        wait_for(lambda: not os.listdir(self.installers), timeout=60, what="the installer folder to go")
+
+
+if __name__ == "__main__":
+    unittest.main()
