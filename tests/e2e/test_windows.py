@@ -46,5 +46,59 @@ class Opacity(Session):
                 self.assertFalse(self.enabled(".action-row .restore-button"))
 
 
+class TopmostAndHidden(Session):
+    targets = {"e2e-target": ["-geometry", "150x150+20+120"], "e2e-other": ["-geometry", "150x150+20+520"]}
+
+    def test_keep_on_top_then_unpin(self):
+        self.choose_language("English", "en")
+        self.choose_window("e2e-target")
+        self.assertFalse(self.exists(".topmost-tag"))
+        for label, state, status, badge in (("Keep on top", True, "Window is now on top", "Always on top"),
+                                            ("Unpin window", False, "Window is no longer on top", None)):
+            with self.subTest(label=label):
+                self.click(".action-row .utility-button:not(.hide-button)", label)
+                self.wait_status(status, "success")
+                wait_for(lambda: self.above("e2e-target") == state, what=f"_NET_WM_STATE_ABOVE {state}")
+                # The badge follows the refresh that comes after the change (the tag fades out).
+                wait_for(lambda: self.text(".window-meta .topmost-tag") == badge, what=f"the badge {badge}")
+                self.assertFalse(self.above("e2e-other"))
+
+    def test_hide_then_show_from_the_hidden_tab(self):
+        self.choose_language("English", "en")
+        self.choose_window("e2e-target")
+        self.press(".action-row .hide-button")
+        self.wait_status("“e2e-target” is hidden. Restore it below.", "success")
+        self.assertFalse(self.viewable("e2e-target"))
+        self.assertNotIn("e2e-target", self.desktop.run(["wmctrl", "-l"]).stdout)
+        self.assertNotIn("e2e-target", self.dropdown_titles())
+        self.assertIn("e2e-other", self.dropdown_titles())
+        self.assertEqual(self.text(".module-nav .nav-count"), "1")
+
+        self.tab(3)
+        wait_for(lambda: self.texts(".hidden-window-row .hidden-window-title") == ["e2e-target"],
+                 what="the hidden row")
+        self.click(".hidden-window-row .hidden-restore-button")
+        self.wait_status("“e2e-target” has been restored", "success")
+        wait_for(lambda: self.viewable("e2e-target"), what="the window back on the desktop")
+        self.assertIn("e2e-target", self.desktop.run(["wmctrl", "-l"]).stdout)
+        wait_for(lambda: self.exists(".hidden-empty"), what="the empty hidden list")
+        self.assertFalse(self.exists(".module-nav .nav-count"))
+        self.tab(1)
+        self.assertIn("e2e-target", self.dropdown_titles())
+
+    def test_a_refusal_of_the_host_is_shown_translated(self):
+        # Another program withdraws the window after the listing: the host refuses to hide it.
+        self.choose_window("e2e-target")
+        self.desktop.run(["xdotool", "windowunmap", "--sync", str(self.windows["e2e-target"])])
+        wait_for(lambda: not self.viewable("e2e-target"), what="the withdrawal")
+        for label, code, message in (("English", "en", "This window is already closed or hidden."),
+                                     ("العربية", "ar", "هذه النافذة مغلقة أو مخفية بالفعل.")):
+            with self.subTest(language=code):
+                self.choose_language(label, code)
+                self.press(".action-row .hide-button")
+                self.wait_status(message, "error")
+                self.assertFalse(self.exists(".module-nav .nav-count"))
+
+
 if __name__ == "__main__":
     unittest.main()
