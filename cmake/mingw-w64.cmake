@@ -19,6 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Fully static: libstdc++, libgcc and winpthread are linked in, so the executables
 # need no DLL beyond those of Windows itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# zlib (libz-mingw-w64-dev) ships an import library too; FindZLIB would prefer it and
+# the executables would then need zlib1.dll. Take the static archive instead.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # nlohmann_json is header-only and its Debian package is architecture-independent.
 # Its package config derives the include folder from its own location, so it is
