@@ -1,0 +1,72 @@
+"""The page's language reaches the native labels (window title, tray), the layout
+mirrors for Arabic, and the two themes; saves the screenshots of the main window."""
+import os
+import unittest
+
+from session import OUTPUT, Session, wait_for
+
+LANGUAGES = (
+    # label in the drop-down, code, direction, appTitle (window title and tray tooltip), navHidden
+    ("English", "en", "ltr", "Tarnly — Window Hider", "Hidden windows"),
+    ("العربية", "ar", "rtl", "Tarnly — إخفاء النوافذ", "النوافذ المخفية"),
+)
+
+
+class Language(Session):
+    targets = {"Project notes": ["-geometry", "150x150+20+120"], "Team chat": ["-geometry", "150x150+20+520"]}
+
+    def window_title(self):
+        return self.desktop.run(["xdotool", "getwindowname", str(self.main)]).stdout.strip()
+
+    def tray_name(self):
+        icons = self.desktop.tray_icon()
+        return self.desktop.run(["xdotool", "getwindowname", str(icons[0])]).stdout.strip() if icons else None
+
+    def left_of(self, first, second):
+        return self.js("const a = document.querySelector(arguments[0]).getBoundingClientRect();"
+                       "const b = document.querySelector(arguments[1]).getBoundingClientRect();"
+                       "return a.right <= b.left", first, second)
+
+    def test_title_tray_and_direction_follow_the_language(self):
+        wait_for(self.desktop.tray_icon, what="the tray icon")
+        for label, code, direction, title, hidden_tab in LANGUAGES:
+            with self.subTest(language=code):
+                self.choose_language(label, code)
+                self.assertEqual(self.js("return document.documentElement.dir"), direction)
+                wait_for(lambda: self.window_title() == title, what=f"the window title {title!r}")
+                wait_for(lambda: self.tray_name() == title, what=f"the tray tooltip {title!r}")
+                self.assertEqual(self.text(".module-nav .module-tab:nth-child(3) .module-tab-label"), hidden_tab)
+                # Mirrored: the brand sits on the right of the header's actions in Arabic.
+                if direction == "rtl":
+                    self.assertTrue(self.left_of(".topbar-actions", ".brand"))
+                    self.assertTrue(self.left_of(".restore-note", ".status-text"), "status bar mirrored")
+                else:
+                    self.assertTrue(self.left_of(".brand", ".topbar-actions"))
+                    self.assertTrue(self.left_of(".status-text", ".restore-note"))
+                self.save_app_shot(os.path.join(OUTPUT, f"tarnly-{code}.png"))
+
+    def test_light_and_dark(self):
+        self.choose_language("English", "en")
+        self.choose_window("Project notes")
+        self.click(".preset-row .preset", "70%")
+        self.press(".action-row .apply-button")
+        self.wait_status("Opacity set to 70%", "success")
+        for theme in ("light", "dark"):
+            with self.subTest(theme=theme):
+                if self.js("return document.documentElement.classList.contains('dark')") != (theme == "dark"):
+                    self.click(".topbar .theme-button")
+                wait_for(lambda: self.js("return document.documentElement.classList.contains('dark')")
+                         == (theme == "dark"), what=f"the {theme} theme")
+                # Let the theme's colour transitions settle before the picture is taken.
+                wait_for(self.settled, interval=0.5, what="the page to settle")
+                path = self.save_app_shot(os.path.join(OUTPUT, f"tarnly-{theme}.png"))
+                self.assertGreater(os.path.getsize(path), 10000)
+
+    def settled(self):
+        now = self.js("return getComputedStyle(document.querySelector('.app-shell') || document.body).backgroundColor")
+        last, self._last = getattr(self, "_last", None), now
+        return now == last
+
+
+if __name__ == "__main__":
+    unittest.main()
