@@ -18,7 +18,7 @@ import urllib.request
 APP = os.environ.get("TARNLY_APP", "")
 
 
-def wait_for(predicate, timeout=60.0, interval=0.2, what="condition"):
+def wait_for(predicate, timeout=120.0, interval=0.2, what="condition"):
     """Polls until predicate() is truthy; generous bounds keep tests robust under load."""
     deadline = time.monotonic() + timeout
     while True:

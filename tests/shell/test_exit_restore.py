@@ -65,6 +65,18 @@ class ExitRestores(unittest.TestCase):
         self.assertEqual(self.app.terminate(signal.SIGTERM, 90), 0)
         self.assert_restored()
 
+    def test_a_window_closed_before_the_exit_is_skipped(self):
+        gone = self.desktop.spawn(["xlogo", "-title", "restore-gone"])
+        wait_for(lambda: self.desktop.windows("restore-gone"), what="the window that will go")
+        gone_id = next(w["id"] for w in self.driver.invoke("list_windows")["ok"] if w["title"] == "restore-gone")
+        self.assertEqual(self.driver.invoke("set_window_opacity", {"id": gone_id, "opacity": 30}), {"ok": None})
+        self.assertEqual(self.driver.invoke("hide_window", {"id": gone_id}), {"ok": None})
+        self.change_every_kind()
+        gone.kill()
+        gone.wait(30)
+        self.assertEqual(self.app.terminate(signal.SIGTERM, 90), 0)
+        self.assert_restored()
+
 
 if __name__ == "__main__":
     unittest.main()
