@@ -34,8 +34,8 @@ struct Settings {
   std::optional<std::string> installer_kind;  // e.g. "deb", "nsis", "msi"; the copy as built knows none
   std::string ca_file;  // tests only: the certificate authorities to trust instead of the system's
   // Bounds on what a server may make us hold in memory; far above any real manifest or package.
-  std::uint64_t max_manifest_bytes = 1024 * 1024;
-  std::uint64_t max_download_bytes = 256 * 1024 * 1024;
+  std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20U;    // 1 MiB
+  std::uint64_t max_download_bytes = std::uint64_t{256} << 20U;  // 256 MiB
 };
 
 // The settings this build was configured with (endpoint and public key are build settings).
