@@ -1,0 +1,95 @@
+"""Global hotkeys through the whole app: bindings recorded and saved in the real page,
+presses sent to the X server hide and show real windows of another program."""
+import unittest
+
+from shortcuts_desktop import Grab, ShortcutsDesktop, press, wait_for
+
+NORTH, SOUTH = "Ledger north", "Ledger south"
+# The refusal as the page shows it, per language: the service's own text inside.
+REGISTER_ERROR = {
+    "zh-CN": "快捷键注册失败：{error}",
+    "en": "Could not register shortcut: {error}",
+}
+TAKEN = 'The hotkey "{shortcut}" is already in use by another program.'
+
+
+class GlobalHotkeysThroughTheApp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = ShortcutsDesktop((NORTH, SOUTH))
+        cls.desktop = cls.session.desktop
+        cls.page = cls.session.page
+        cls.north = cls.session.windows[NORTH]
+        cls.south = cls.session.windows[SOUTH]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def wait_listed(self, expected, what):
+        """Polls until each window id in `expected` is listed (True) or withdrawn (False)."""
+        def matches():
+            listed = self.session.listed()
+            return all((window in listed) == wanted for window, wanted in expected.items())
+        try:
+            wait_for(matches, what=what)
+        except AssertionError:
+            listed = self.session.listed()
+            state = {hex(w): w in listed for w in expected}
+            raise AssertionError(f"{what}: listed {state}; status {self.page.status()!r}") from None
+
+    def assert_processes_alive(self):
+        for program in self.session.programs:
+            self.assertTrue(program.alive(), "a hidden window's process must keep running")
+
+    def test_program_scope_hides_and_shows_every_window_of_the_program(self):
+        status = self.page.bind(NORTH, "program", "Ctrl+Alt+J", "Ctrl+Alt+K")
+        self.assertEqual(self.page.status_tone(), "status-success", status)
+        self.assertIn("Ctrl+Alt+J", " ".join(self.page.profile_details()))
+
+        press(self.desktop, "Ctrl+Alt+J")
+        self.wait_listed({self.north: False, self.south: False, self.session.other_window: True},
+                         "both windows of the program withdrawn, the other program's window kept")
+        self.assert_processes_alive()
+        press(self.desktop, "Ctrl+Alt+K")
+        self.wait_listed({self.north: True, self.south: True}, "both windows back")
+        wait_for(lambda: self.desktop.viewable(self.north) and self.desktop.viewable(self.south),
+                 what="both windows viewable")
+
+    def test_window_scope_hides_and_shows_one_window(self):
+        status = self.page.bind(SOUTH, "window", "Ctrl+Alt+U", "Ctrl+Alt+I")
+        self.assertEqual(self.page.status_tone(), "status-success", status)
+
+        press(self.desktop, "Ctrl+Alt+U")
+        self.wait_listed({self.south: False}, "the bound window withdrawn")
+        self.assert_processes_alive()
+        self.assertIn(self.north, self.session.listed(), "the program's other window stays")
+        press(self.desktop, "Ctrl+Alt+I")
+        self.wait_listed({self.south: True, self.north: True}, "the bound window back")
+        wait_for(lambda: self.desktop.viewable(self.south), what="the window viewable")
+
+    def test_a_combination_taken_by_another_client_is_refused_and_the_previous_binding_stays(self):
+        status = self.page.bind(NORTH, "window", "Ctrl+Alt+N", "Ctrl+Alt+M")
+        self.assertEqual(self.page.status_tone(), "status-success", status)
+        grab = Grab(self.desktop, "Ctrl+Alt+G")
+        try:
+            for language, form in REGISTER_ERROR.items():
+                with self.subTest(language=language):
+                    self.page.set_language(language)
+                    self.page.record("hide", "Ctrl+Alt+G")
+                    self.page.save()
+                    self.page.wait_status(form.format(error=TAKEN.format(shortcut="Ctrl+Alt+G")))
+                    self.assertEqual(self.page.status_tone(), "status-error")
+        finally:
+            grab.close()
+        # The stored binding is unchanged and its keys still work.
+        self.assertTrue(any("Ctrl+Alt+N" in d and "Ctrl+Alt+M" in d for d in self.page.profile_details()),
+                        self.page.profile_details())
+        press(self.desktop, "Ctrl+Alt+N")
+        self.wait_listed({self.north: False, self.south: True}, "the previous binding hides its window")
+        press(self.desktop, "Ctrl+Alt+M")
+        self.wait_listed({self.north: True}, "the previous binding shows its window")
+
+
+if __name__ == "__main__":
+    unittest.main()
