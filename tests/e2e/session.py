@@ -104,6 +104,41 @@ class Session(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return path
 
+    # ---- the tray ----
+    def tray_icon(self):
+        return wait_for(self.desktop.tray_icon, what="the tray icon")[0]
+
+    def app_windows(self):
+        out = self.desktop.run(["xdotool", "search", "--onlyvisible", "--class", "tarnly"]).stdout
+        return {int(w) for w in out.split()}
+
+    def open_tray_menu(self):
+        """Right-clicks the tray icon until the menu (a new window of the app) shows; answers it."""
+        icon, before = self.tray_icon(), self.app_windows()
+
+        def attempt():
+            self.desktop.run(["xdotool", "mousemove", "--window", str(icon), "8", "8", "click", "3"])
+            try:
+                return wait_for(lambda: self.app_windows() - before, timeout=15, what="the tray menu")
+            except AssertionError:
+                return None
+        return min(wait_for(attempt, timeout=90, interval=1, what="the tray menu"))
+
+    def read_tray_menu(self, language):
+        """The menu's lines, read off the screen by OCR (the texts are nowhere else to be seen
+        from outside the process); the menu is closed again afterwards."""
+        menu = self.open_tray_menu()
+        g = self.desktop.absolute_geometry(menu)
+        shot = self.shot(f"tray-menu-{language}")
+        crop = shot.path[:-4] + "-x3.png"
+        subprocess.run(["convert", shot.path, "-crop", f"{g['width']}x{g['height']}+{g['x']}+{g['y']}", "+repage",
+                        "-resize", "300%", "-colorspace", "Gray", "-bordercolor", "white", "-border", "30", crop], check=True, timeout=60)
+        out = subprocess.run(["tesseract", crop, "-", "-l", language, "--psm", "11"], capture_output=True, text=True,
+                             timeout=120).stdout
+        self.desktop.run(["xdotool", "key", "Escape"])
+        wait_for(lambda: not self.desktop.viewable(menu), what="the tray menu to close")
+        return [line.strip() for line in out.splitlines() if line.strip()]
+
     # ---- the page ----
     def js(self, script, *args):
         return self.driver.execute(script, *args)

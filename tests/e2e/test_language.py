@@ -1,15 +1,23 @@
 """The page's language reaches the native labels (window title, tray), the layout
 mirrors for Arabic, and the two themes; saves the screenshots of the main window."""
+import difflib
 import os
 import unittest
 
 from session import OUTPUT, Session, wait_for
 
 LANGUAGES = (
-    # label in the drop-down, code, direction, appTitle (window title and tray tooltip), navHidden
-    ("English", "en", "ltr", "Tarnly — Window Hider", "Hidden windows"),
-    ("العربية", "ar", "rtl", "Tarnly — إخفاء النوافذ", "النوافذ المخفية"),
+    # label in the drop-down, code, direction, appTitle (window title and tray tooltip), navHidden,
+    # the tray menu's two items, the OCR language and how close its reading must come (Arabic
+    # script is read less reliably than Latin)
+    ("English", "en", "ltr", "Tarnly — Window Hider", "Hidden windows", ["Show main window", "Quit"], "eng", 1.0),
+    ("العربية", "ar", "rtl", "Tarnly — إخفاء النوافذ", "النوافذ المخفية", ["إظهار النافذة الرئيسية", "إنهاء"], "ara", 0.8),
 )
+
+
+def similarity(lines, expected):
+    squash = lambda texts: "".join("".join(texts).split())
+    return difflib.SequenceMatcher(None, squash(lines), squash(expected)).ratio()
 
 
 class Language(Session):
@@ -29,7 +37,7 @@ class Language(Session):
 
     def test_title_tray_and_direction_follow_the_language(self):
         wait_for(self.desktop.tray_icon, what="the tray icon")
-        for label, code, direction, title, hidden_tab in LANGUAGES:
+        for label, code, direction, title, hidden_tab, menu, ocr, closeness in LANGUAGES:
             with self.subTest(language=code):
                 self.choose_language(label, code)
                 self.assertEqual(self.js("return document.documentElement.dir"), direction)
@@ -44,6 +52,12 @@ class Language(Session):
                     self.assertTrue(self.left_of(".brand", ".topbar-actions"))
                     self.assertTrue(self.left_of(".status-text", ".restore-note"))
                 self.save_app_shot(os.path.join(OUTPUT, f"tarnly-{code}.png"))
+                read = self.read_tray_menu(ocr)
+                print(f"tray menu in {code} reads {read}")
+                self.assertGreaterEqual(similarity(read, menu), closeness, f"the tray menu reads {read}")
+                for other in LANGUAGES:
+                    if other[1] != code:
+                        self.assertLess(similarity(read, other[5]), 0.5, f"the tray menu reads {read}")
 
     def test_light_and_dark(self):
         self.choose_language("English", "en")

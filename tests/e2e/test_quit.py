@@ -26,20 +26,9 @@ class QuitFromTheTray(Session):
         self.assertFalse(self.viewable("e2e-hidden"))
 
         # The menu as the page relabelled it; its second item quits.
-        icon = wait_for(self.desktop.tray_icon, what="the tray icon")[0]
+        icon = self.tray_icon()
         wait_for(lambda: "Tarnly — Window Hider" in self.desktop.prop(icon, "WM_NAME"), what="the English tray")
-        menus = lambda: len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--class", "tarnly"]).stdout.split())
-        before = menus()
-
-        def open_menu():
-            self.desktop.run(["xdotool", "mousemove", "--window", str(icon), "8", "8", "click", "3"])
-            try:
-                return wait_for(lambda: menus() > before, timeout=15, what="the tray menu")
-            except AssertionError:
-                return False
-
-        wait_for(open_menu, timeout=90, interval=1, what="the tray menu")
-        self.shot("tray-menu")
+        self.open_tray_menu()
         self.desktop.run(["xdotool", "key", "--delay", "150", "Down", "Down", "Return"])
         self.assertEqual(self.app.wait(90), 0)
         # Checked at once: the undo ran before the process ended.
