@@ -25,7 +25,7 @@ CASES = [
 
 
 def main():
-    session = ShortcutsDesktop((NORTH, SOUTH))
+    session = ShortcutsDesktop([[NORTH], [SOUTH]])
     medians = {}
     try:
         for scope, title, hide, show in CASES:

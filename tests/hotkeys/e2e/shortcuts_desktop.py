@@ -190,13 +190,14 @@ class ShortcutsPage:
 
 
 class ShortcutsDesktop:
-    """A desktop with the test program (two processes of one executable, one window each),
-    another program (xlogo), and the app with automation, its shortcuts view open."""
+    """A desktop with the test program (one process per entry of `processes`, each with
+    windows of the given titles; one executable, so one program), another program
+    (xlogo), and the app with automation, its shortcuts view open."""
 
-    def __init__(self, titles=("Ledger north", "Ledger south")):
+    def __init__(self, processes):
         self.desktop = Desktop()
         try:
-            self.programs = [Program(self.desktop, [title]) for title in titles]
+            self.programs = [Program(self.desktop, titles) for titles in processes]
             self.windows = {t: w for p in self.programs for t, w in p.windows.items()}
             wait_for(lambda: set(self.windows.values()) <= client_list(self.desktop), what="the test windows")
             self.other = self.desktop.spawn(["xlogo", "-title", "other-program"])

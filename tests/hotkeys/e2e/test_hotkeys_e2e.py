@@ -4,7 +4,7 @@ import unittest
 
 from shortcuts_desktop import Grab, ShortcutsDesktop, press, wait_for
 
-NORTH, SOUTH = "Ledger north", "Ledger south"
+NORTH, EAST, SOUTH = "Ledger north", "Ledger east", "Ledger south"
 # The refusal as the page shows it, per language: the service's own text inside.
 REGISTER_ERROR = {
     "zh-CN": "快捷键注册失败：{error}",
@@ -16,10 +16,12 @@ TAKEN = 'The hotkey "{shortcut}" is already in use by another program.'
 class GlobalHotkeysThroughTheApp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.session = ShortcutsDesktop((NORTH, SOUTH))
+        # One program: a process with two windows and a second process with one.
+        cls.session = ShortcutsDesktop([[NORTH, EAST], [SOUTH]])
         cls.desktop = cls.session.desktop
         cls.page = cls.session.page
         cls.north = cls.session.windows[NORTH]
+        cls.east = cls.session.windows[EAST]
         cls.south = cls.session.windows[SOUTH]
 
     @classmethod
@@ -48,13 +50,13 @@ class GlobalHotkeysThroughTheApp(unittest.TestCase):
         self.assertIn("Ctrl+Alt+J", " ".join(self.page.profile_details()))
 
         press(self.desktop, "Ctrl+Alt+J")
-        self.wait_listed({self.north: False, self.south: False, self.session.other_window: True},
-                         "both windows of the program withdrawn, the other program's window kept")
+        everything = (self.north, self.east, self.south)
+        self.wait_listed({self.north: False, self.east: False, self.south: False, self.session.other_window: True},
+                         "every window of the program withdrawn, the other program's window kept")
         self.assert_processes_alive()
         press(self.desktop, "Ctrl+Alt+K")
-        self.wait_listed({self.north: True, self.south: True}, "both windows back")
-        wait_for(lambda: self.desktop.viewable(self.north) and self.desktop.viewable(self.south),
-                 what="both windows viewable")
+        self.wait_listed(dict.fromkeys(everything, True), "every window of the program back")
+        wait_for(lambda: all(self.desktop.viewable(w) for w in everything), what="the windows viewable")
 
     def test_window_scope_hides_and_shows_one_window(self):
         status = self.page.bind(SOUTH, "window", "Ctrl+Alt+U", "Ctrl+Alt+I")
@@ -63,9 +65,10 @@ class GlobalHotkeysThroughTheApp(unittest.TestCase):
         press(self.desktop, "Ctrl+Alt+U")
         self.wait_listed({self.south: False}, "the bound window withdrawn")
         self.assert_processes_alive()
-        self.assertIn(self.north, self.session.listed(), "the program's other window stays")
+        listed = self.session.listed()
+        self.assertTrue({self.north, self.east} <= listed, "the program's other windows stay")
         press(self.desktop, "Ctrl+Alt+I")
-        self.wait_listed({self.south: True, self.north: True}, "the bound window back")
+        self.wait_listed({self.south: True}, "the bound window back")
         wait_for(lambda: self.desktop.viewable(self.south), what="the window viewable")
 
     def test_a_combination_taken_by_another_client_is_refused_and_the_previous_binding_stays(self):
@@ -86,7 +89,8 @@ class GlobalHotkeysThroughTheApp(unittest.TestCase):
         self.assertTrue(any("Ctrl+Alt+N" in d and "Ctrl+Alt+M" in d for d in self.page.profile_details()),
                         self.page.profile_details())
         press(self.desktop, "Ctrl+Alt+N")
-        self.wait_listed({self.north: False, self.south: True}, "the previous binding hides its window")
+        self.wait_listed({self.north: False, self.east: True, self.south: True},
+                         "the previous binding hides its window, and only that one")
         press(self.desktop, "Ctrl+Alt+M")
         self.wait_listed({self.north: True}, "the previous binding shows its window")
 

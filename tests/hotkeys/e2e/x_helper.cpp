@@ -196,6 +196,7 @@ int latency(const std::string& display, int argc, char** argv) {
   std::string show_text;
   xcb_window_t window = 0;
   int presses = 30;
+  if (argc % 2 != 0) throw std::runtime_error("every option needs a value");
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
     if (option == "--hide") {
