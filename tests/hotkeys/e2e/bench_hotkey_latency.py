@@ -24,7 +24,13 @@ CASES = [
 ]
 
 
+def load():
+    return "load average " + ", ".join(f"{value:.2f}" for value in os.getloadavg()) + f" on {os.cpu_count()} CPUs"
+
+
 def main():
+    # The figures depend on how busy the machine is; say so with them.
+    print("before:", load(), flush=True)
     session = ShortcutsDesktop([[NORTH], [SOUTH]])
     medians = {}
     try:
@@ -44,6 +50,7 @@ def main():
             medians[scope] = float(found.group(1))
     finally:
         session.close()
+    print("after:", load())
     for scope, median in medians.items():
         verdict = "meets" if median <= GOAL_MS else "misses"
         print(f"{scope} scope: median key press -> withdrawn {median:.2f} ms ({verdict} the {GOAL_MS:.0f} ms goal)")
