@@ -8,6 +8,9 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 build=${TARNLY_PACKAGE_BUILD:-$root/build}
 export DEBIAN_FRONTEND=noninteractive
+# Installing and removing a package needs root; a developer's account goes through sudo.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo --preserve-env=DEBIAN_FRONTEND)
 
 installed() { dpkg-query -W -f='${Status}' tarnly 2>/dev/null | grep -q "install ok installed"; }
 if installed; then
@@ -48,10 +51,10 @@ done
 ! grep -q '^\./etc/' <<<"$contents" || fail "the package must not ship files under /etc"
 
 cleanup() {
-  if installed; then apt-get purge -y -qq tarnly >/dev/null 2>&1 || dpkg --purge tarnly >/dev/null; fi
+  if installed; then "${as_root[@]}" apt-get purge -y -qq tarnly >/dev/null 2>&1 || "${as_root[@]}" dpkg --purge tarnly >/dev/null; fi
 }
 trap cleanup EXIT
-apt-get install -y -qq "$deb" >/dev/null
+"${as_root[@]}" apt-get install -y -qq "$deb" >/dev/null
 installed || fail "apt-get did not install tarnly"
 for path in "${expected[@]}"; do
   [ -e "${path#.}" ] || fail "${path#.} is not installed"
