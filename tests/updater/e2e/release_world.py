@@ -5,7 +5,10 @@
   release.pub, release.key                 a minisign key pair made for this run only
   public-key.txt                           base64 of release.pub, as the build setting holds it
   served/files/tarnly_0.3.1_amd64.deb      a real Debian package, 0.3.1, signed below
-  served/manifests/latest.json             the manifest announcing it
+  served/manifests/good.json               the manifest announcing it
+  served/files/tampered.deb                the same package with one byte changed
+  served/manifests/tampered.json           announces that one with the good package's signature
+  served/manifests/latest.json             what the endpoint answers: a copy of good.json
 
 Usage: release_world.py --dir DIR --port PORT
 """
@@ -85,8 +88,20 @@ def main():
         "platforms": {"linux-x86_64": {"url": f"https://127.0.0.1:{args.port}/gated/{PACKAGE}",
                                        "signature": signature}},
     }
-    with open(f"{d}/served/manifests/latest.json", "w", encoding="utf-8") as f:
-        json.dump(manifest, f)
+    with open(package, "rb") as f:
+        tampered = bytearray(f.read())
+    tampered[-1] ^= 0xFF
+    with open(f"{d}/served/files/tampered.deb", "wb") as f:
+        f.write(tampered)
+    manifests = {
+        "good": manifest,
+        "tampered": dict(manifest, platforms={"linux-x86_64": {
+            "url": f"https://127.0.0.1:{args.port}/files/tampered.deb", "signature": signature}}),
+    }
+    for name, content in manifests.items():
+        with open(f"{d}/served/manifests/{name}.json", "w", encoding="utf-8") as f:
+            json.dump(content, f)
+    shutil.copyfile(f"{d}/served/manifests/good.json", f"{d}/served/manifests/latest.json")
     return 0
 
 

@@ -1,6 +1,7 @@
 """The whole update through the real app: its update tab finds 0.3.1 on a loopback HTTPS
 server, downloads it with a moving progress bar, verifies it, starts the installer, and
-the app exits 0.
+the app exits 0. A download that does not match its signature is refused and the app
+stays.
 
 Runs against a test build (scripts/test.d/55-update-e2e.sh) whose endpoint, public key and
 certificate authority are those of the world that release_world.py made. The privilege
@@ -12,6 +13,7 @@ TARNLY_E2E_PORT (the port the build's endpoint names); tests/shell on PYTHONPATH
 """
 import json
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -78,6 +80,7 @@ class UpdateEndToEnd(unittest.TestCase):
         for leftover in ("requests.log", "gate-open"):
             if os.path.exists(os.path.join(self.served, leftover)):
                 os.remove(os.path.join(self.served, leftover))
+        self.publish("good")
         self.start_server()
 
         self.desktop = Desktop()
@@ -126,33 +129,39 @@ class UpdateEndToEnd(unittest.TestCase):
         except AssertionError:
             return False
 
-    def manifest_requests(self):
-        path = os.path.join(self.served, "requests.log")
-        if not os.path.exists(path):
+    def requests(self, path):
+        log = os.path.join(self.served, "requests.log")
+        if not os.path.exists(log):
             return []
-        lines = [json.loads(line) for line in read(path).splitlines() if line.strip()]
-        return [line for line in lines if line["path"] == MANIFEST_PATH]
+        lines = [json.loads(line) for line in read(log).splitlines() if line.strip()]
+        return [line for line in lines if line["path"] == path]
 
-    def test_update_tab_installs_the_offer_and_the_app_exits_0(self):
+    def publish(self, manifest):
+        shutil.copyfile(os.path.join(self.served, "manifests", manifest + ".json"),
+                        os.path.join(self.served, "manifests", "latest.json"))
+
+    def start_app(self):
         app = App(self.desktop, automation=True,
                   env={"PATH": self.bin + os.pathsep + self.desktop.env["PATH"], "TMPDIR": self.installers})
         self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
         app.main_window()
         driver = app.webdriver()
         self.addCleanup(driver.close)
+        return app, driver
 
-        # The updates tab, once the page's own check after start-up has settled.
+    def check_on_the_update_tab(self, driver):
+        """Opens the updates tab and presses Check once the page's own check after start-up
+        has settled; returns when the offer of 0.3.1 is shown."""
         tab = wait_for(lambda: driver.find(".module-nav .module-tab:nth-of-type(4)"), what="the updates tab")
         driver.click(tab)
         wait_for(lambda: driver.find(".update-page"), what="the update view")
-        wait_for(lambda: self.manifest_requests(), timeout=120, what="the check after start-up")
+        wait_for(lambda: self.requests(MANIFEST_PATH), timeout=120, what="the check after start-up")
         check = wait_for(lambda: driver.find(".update-actions .restore-button:not([disabled])"), timeout=120,
                          what="the Check button to be usable")
 
-        # Check: the request this build describes, and the offer of 0.3.1.
-        before = len(self.manifest_requests())
+        before = len(self.requests(MANIFEST_PATH))
         driver.click(check)
-        requests = wait_for(lambda: (r := self.manifest_requests()) and len(r) > before and r, what="a new check")
+        requests = wait_for(lambda: (r := self.requests(MANIFEST_PATH)) and len(r) > before and r, what="a new check")
         self.assertEqual(requests[-1]["accept"], "application/json")
         self.assertEqual(requests[-1]["user_agent"], "tarnly-updater/0.3.0")
         wait_for(lambda: driver.find(".update-status-panel.update-state-available"), timeout=120,
@@ -160,6 +169,10 @@ class UpdateEndToEnd(unittest.TestCase):
         self.assertIn("v0.3.0 → v0.3.1", driver.text(".update-versions"))
         self.assertIn("0.3.1", driver.text(".update-state-text"))
         self.assertEqual(driver.text(".update-release-notes p"), "End-to-end test release.")
+
+    def test_update_tab_installs_the_offer_and_the_app_exits_0(self):
+        app, driver = self.start_app()
+        self.check_on_the_update_tab(driver)
 
         # Install: the server holds back the last piece until the bar has been seen part-way.
         driver.execute(WATCH_UPDATE_VIEW)
@@ -186,9 +199,7 @@ class UpdateEndToEnd(unittest.TestCase):
         self.assertTrue(os.path.basename(os.path.dirname(installer)).startswith("tarnly-update-"))
         self.assertEqual(read(os.path.join(self.record, "package.deb"), "rb"),
                          read(os.path.join(self.served, "files", PACKAGE), "rb"))
-        downloads = [line for line in json.loads("[" + ",".join(
-            read(os.path.join(self.served, "requests.log")).splitlines()) + "]")
-            if line["path"] == f"/gated/{PACKAGE}"]
+        downloads = self.requests(f"/gated/{PACKAGE}")
         self.assertEqual(len(downloads), 1)
         self.assertEqual(downloads[0]["accept"], "application/octet-stream")
 
@@ -197,6 +208,21 @@ class UpdateEndToEnd(unittest.TestCase):
         wait_for(lambda: not alive(keeper), timeout=60, what="the keeper to end")
         wait_for(lambda: not os.listdir(self.installers), timeout=60, what="the installer folder to go")
 
+    def test_a_tampered_download_is_refused_and_the_app_stays(self):
+        self.publish("tampered")
+        app, driver = self.start_app()
+        self.check_on_the_update_tab(driver)
+
+        driver.click(driver.find(".update-actions .apply-button"))
+        wait_for(lambda: driver.find(".update-status-panel.update-state-error"), timeout=120,
+                 what="the failure to be shown")
+        self.assertIn("The signature verification failed", driver.text(".update-state-text"))
+        self.assertEqual(len(self.requests("/files/tampered.deb")), 1)
+        self.assertIsNotNone(driver.find(".update-actions .restore-button:not([disabled])"))
+        self.assertIsNone(app.process.poll())
+        self.assertFalse(os.path.exists(os.path.join(self.record, "pids")), "the installer was started")
+        self.assertEqual(os.listdir(self.installers), [])
+        self.assertEqual(app.terminate(), 0)
 
 if __name__ == "__main__":
     unittest.main()
