@@ -59,6 +59,19 @@ mv "$record/args.tmp" "$record/args"
 """
 
 
+class Stopped(Exception):
+    """SIGTERM (the stage's time limit) as a failure of the running test, so that its
+    cleanups still stop every process it started; later tests do not start."""
+
+    received = False
+
+    @classmethod
+    def on_signal(cls, *unused):
+        if not cls.received:  # a second signal must not break off the cleanups
+            cls.received = True
+            raise cls("stopped by SIGTERM")
+
+
 def alive(pid):
     try:
         os.kill(pid, 0)
@@ -73,7 +86,13 @@ def read(path, mode="r"):
 
 
 class UpdateEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        signal.signal(signal.SIGTERM, Stopped.on_signal)
+
     def setUp(self):
+        if Stopped.received:
+            self.skipTest("the run was stopped")
         if not (WORLD and PORT and os.environ.get("TARNLY_APP")):
             self.fail("run through scripts/test.d/55-update-e2e.sh (TARNLY_APP, TARNLY_E2E_WORLD, TARNLY_E2E_PORT)")
         self.served = os.path.join(WORLD, "served")
