@@ -22,11 +22,13 @@ UriPtr parse_uri(const char* text) {
 
 void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body) {
   auto owned = std::make_unique<std::string>(std::move(body));
+  const gpointer data = owned->data();
+  const gsize length = owned->size();
+  const auto size = static_cast<gint64>(length);
+  // `bytes` takes the string over and frees it with the last reference.
   GBytesPtr bytes(g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      [](gpointer text) { std::unique_ptr<std::string>{static_cast<std::string*>(text)}; }, owned.get()));
-  const auto size = static_cast<gint64>(owned->size());
-  owned.release();  // now owned by `bytes`
+      data, length, [](gpointer text) { std::default_delete<std::string>{}(static_cast<std::string*>(text)); },
+      owned.release()));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), status == 200 ? "OK" : "Not Found");

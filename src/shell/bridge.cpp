@@ -168,7 +168,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 
 void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
-  Reply settle_once = [page_reply](Answer answer) { page_reply->answer(answer); };
+  Reply settle_once = [page_reply](const Answer& answer) { page_reply->answer(answer); };
 
   json message;
   if (jsc_value_is_string(value)) {

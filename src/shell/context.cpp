@@ -13,7 +13,7 @@
 namespace tarnly::shell {
 namespace {
 
-constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr std::size_t context_stack_size = std::size_t{8} * 1024 * 1024;
 
 AppContext build_context() {
   AppContext context{page_file_table, load_app_icon()};

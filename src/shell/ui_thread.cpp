@@ -15,7 +15,7 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { std::unique_ptr<Posted>{static_cast<Posted*>(data)}; }
+void free_posted(gpointer data) { std::default_delete<Posted>{}(static_cast<Posted*>(data)); }
 
 }  // namespace
 
