@@ -41,6 +41,15 @@ echo "No display found: started a private virtual X session on $DISPLAY (Xvfb + 
 echo "The app runs there with its tray; stop it with Ctrl+C (it restores every window it changed)."
 "$app" "$@" &
 app_pid=$!
+
+# Nobody can look at a virtual display: leave a picture of it where the user can open it.
+shot=${TARNLY_SCREENSHOT:-$PWD/build/tarnly-screenshot.png}
+(
+  timeout 120 xdotool search --sync --onlyvisible --pid "$app_pid" >/dev/null 2>&1 || exit 0
+  sleep 5 # let the page paint
+  import -display "$DISPLAY" -window root "$shot" 2>/dev/null &&
+    echo "Screenshot of the virtual display: $shot"
+) &
 trap 'kill -TERM $app_pid 2>/dev/null || true' INT TERM HUP
 status=0
 while kill -0 "$app_pid" 2>/dev/null; do
