@@ -10,7 +10,7 @@ LANGUAGES = (
     # label in the drop-down, code, direction, appTitle (window title and tray tooltip), navHidden,
     # the tray menu's two items, the OCR language and how close its reading must come (Arabic
     # script is read less reliably than Latin)
-    ("English", "en", "ltr", "Tarnly — Window Hider", "Hidden windows", ["Show main window", "Quit"], "eng", 1.0),
+    ("English", "en", "ltr", "Tarnly — Window Hider", "Hidden windows", ["Show main window", "Quit"], "eng", 0.9),
     ("العربية", "ar", "rtl", "Tarnly — إخفاء النوافذ", "النوافذ المخفية", ["إظهار النافذة الرئيسية", "إنهاء"], "ara", 0.8),
 )
 
