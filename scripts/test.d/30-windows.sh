@@ -10,8 +10,12 @@ root=$PWD
 build=$root/build-windows
 started=$SECONDS
 
+# -O1 without debug information: a clean build takes about 40 % less compile time than
+# -O2 -g (mostly GoogleTest and the large static test executables), and the tests check
+# the same things; NDEBUG stays as before.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_SHELL=OFF -DTARNLY_BENCHMARKS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
+  -DTARNLY_BUILD_SHELL=OFF -DTARNLY_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j2
 echo "windows: built in $((SECONDS - started)) s"
 
