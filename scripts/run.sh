@@ -45,7 +45,12 @@ app_pid=$!
 # Nobody can look at a virtual display: leave a picture of it where the user can open it.
 shot=${TARNLY_SCREENSHOT:-$PWD/build/tarnly-screenshot.png}
 (
-  timeout 120 xdotool search --sync --onlyvisible --pid "$app_pid" >/dev/null 2>&1 || exit 0
+  # Poll rather than --sync: a search can fail outright when a window vanishes under it.
+  for _ in $(seq 240); do
+    xdotool search --onlyvisible --pid "$app_pid" >/dev/null 2>&1 && break
+    kill -0 "$app_pid" 2>/dev/null || exit 0
+    sleep 0.5
+  done
   sleep 5 # let the page paint
   import -display "$DISPLAY" -window root "$shot" 2>/dev/null &&
     echo "Screenshot of the virtual display: $shot"
