@@ -13,33 +13,33 @@
 #include <string>
 
 #include "commands/command_surface.hpp"
-#include "platform/engine.hpp"
-#include "platform/opacity_state.hpp"
-#include "shell/app_services.hpp"
-#include "shell/app_window.hpp"
-#include "shell/bridge.hpp"
-#include "shell/context.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/ui_thread.hpp"
-#include "shell/unavailable_backend.hpp"
+#include "engine/engine.hpp"
+#include "engine/opacity_state.hpp"
+#include "shells/gtk/app_services.hpp"
+#include "shells/gtk/app_window.hpp"
+#include "shells/gtk/bridge.hpp"
+#include "shells/gtk/context.hpp"
+#include "shells/gtk/single_instance.hpp"
+#include "shells/gtk/ui_thread.hpp"
+#include "engine/backends/unavailable/unavailable_backend.hpp"
 #include "shell_config.hpp"
 #include "tray.hpp"
 #if TARNLY_HAVE_X11
-#include "platform/x11/x11_backend.hpp"
+#include "engine/backends/x11/x11_backend.hpp"
 #endif
 #if TARNLY_HAVE_HOTKEYS
-#include "shell/hotkey_service.hpp"
+#include "shells/gtk/hotkey_service.hpp"
 #endif
 #if TARNLY_HAVE_UPDATER
-#include "shell/updater_service.hpp"
+#include "shells/gtk/updater_service.hpp"
 #endif
 
 namespace tarnly {
 namespace {
 
-std::unique_ptr<platform::WindowBackend> make_window_backend() {
+std::unique_ptr<engine::WindowBackend> make_window_backend() {
 #if TARNLY_HAVE_X11
-  return platform::x11::make_backend();
+  return engine::x11::make_backend();
 #else
   return std::make_unique<shell::UnavailableBackend>("this build has no window backend for the session");
 #endif
@@ -52,7 +52,7 @@ class TraySlot final : public commands::TrayLabels {
   std::optional<std::string> relabel(const std::string& show, const std::string& quit,
                                      const std::string& tooltip) override {
     Tray* tray = tray_.load();
-    if (tray == nullptr) return std::string(platform::error_text(platform::EngineError::tray_unavailable));
+    if (tray == nullptr) return std::string(engine::error_text(engine::EngineError::tray_unavailable));
     return tray->relabel(show, quit, tooltip);
   }
 
@@ -106,7 +106,7 @@ int run_app() {
   shell::UpdaterService updater(ui, to_page, [&] { single_instance->quit(); });
 #endif
   // 4. managed state: the one OpacityState, empty.
-  platform::OpacityState state;
+  engine::OpacityState state;
   const auto backend = make_window_backend();
   // 5. the ten commands, and the shell operations the page may call.
   TraySlot tray_slot;
@@ -152,7 +152,7 @@ int run_app() {
     tray_slot.fill(nullptr);
     ui.close();
     bridge->shut_down();
-    platform::restore_all(*backend, state);
+    engine::restore_all(*backend, state);
     if (tray) tray->remove();
     if (window) window->hide();
   };

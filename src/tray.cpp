@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/errors.hpp"
+#include "engine/errors.hpp"
 #include "shell_config.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the only XEmbed tray icon GTK has,
@@ -183,12 +183,12 @@ std::optional<std::string> Tray::relabel(const std::string& show_label, const st
       g_object_ref_sink(menu);
       gtk_widget_destroy(GTK_WIDGET(menu));
       g_object_unref(menu);
-      error = std::string(platform::error_text(platform::EngineError::tray_unavailable));
+      error = std::string(engine::error_text(engine::EngineError::tray_unavailable));
       return;
     }
     icon_->relabel(menu, tooltip);
   });
-  if (!ran) return std::string(platform::error_text(platform::EngineError::tray_unavailable));
+  if (!ran) return std::string(engine::error_text(engine::EngineError::tray_unavailable));
   return error;
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "commands/command_surface.hpp"
-#include "shell/gobject.hpp"
-#include "shell/ui_thread.hpp"
+#include "shells/gtk/gobject.hpp"
+#include "shells/gtk/ui_thread.hpp"
 
 namespace tarnly {
 

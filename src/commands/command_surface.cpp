@@ -6,17 +6,17 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/engine.hpp"
-#include "platform/text.hpp"
+#include "engine/engine.hpp"
+#include "engine/text.hpp"
 
 namespace tarnly::commands {
 namespace {
 
 using nlohmann::json;
-using platform::Done;
-using platform::EngineError;
-using platform::Outcome;
-using platform::WindowHandle;
+using engine::Done;
+using engine::EngineError;
+using engine::Outcome;
+using engine::WindowHandle;
 
 // An argument that is missing or of the wrong type; the bridge answers it with a text
 // naming the argument and the command.
@@ -75,31 +75,31 @@ class Arguments {
 };
 
 Answer answer(const Outcome<Done>& outcome) {
-  if (!outcome.ok()) return Answer::failure(std::string(platform::error_text(outcome.error())));
+  if (!outcome.ok()) return Answer::failure(std::string(engine::error_text(outcome.error())));
   return Answer::success(nullptr);
 }
 
 Answer answer(const Outcome<std::uint32_t>& outcome) {
-  if (!outcome.ok()) return Answer::failure(std::string(platform::error_text(outcome.error())));
+  if (!outcome.ok()) return Answer::failure(std::string(engine::error_text(outcome.error())));
   return Answer::success(outcome.value());
 }
 
-Answer answer(const std::vector<platform::WindowInfo>& windows) {
+Answer answer(const std::vector<engine::WindowInfo>& windows) {
   auto list = nlohmann::ordered_json::array();
-  for (const auto& window : windows) list.push_back(platform::to_json(window));
+  for (const auto& window : windows) list.push_back(engine::to_json(window));
   return Answer::success(std::move(list));
 }
 
-Answer answer(const Outcome<std::vector<platform::WindowInfo>>& outcome) {
-  if (!outcome.ok()) return Answer::failure(std::string(platform::error_text(outcome.error())));
+Answer answer(const Outcome<std::vector<engine::WindowInfo>>& outcome) {
+  if (!outcome.ok()) return Answer::failure(std::string(engine::error_text(outcome.error())));
   return answer(outcome.value());
 }
 
 // Runs `act` on the parsed id, or answers the invalid-id sentence before anything is touched.
 template <class Act>
 Answer with_window(const std::string& id, Act&& act) {
-  const auto window = platform::parse_window_id(id);
-  if (!window) return Answer::failure(std::string(platform::error_text(EngineError::invalid_window_id)));
+  const auto window = engine::parse_window_id(id);
+  if (!window) return Answer::failure(std::string(engine::error_text(EngineError::invalid_window_id)));
   return answer(std::forward<Act>(act)(*window));
 }
 
@@ -122,7 +122,7 @@ Answer CommandSurface::dispatch(std::string_view command, const nlohmann::json& 
       const std::string show = in.text("showLabel");
       const std::string quit = in.text("quitLabel");
       const std::string tooltip = in.text("tooltip");
-      if (tray_ == nullptr) return Answer::failure(std::string(platform::error_text(EngineError::tray_unavailable)));
+      if (tray_ == nullptr) return Answer::failure(std::string(engine::error_text(EngineError::tray_unavailable)));
       if (auto error = tray_->relabel(show, quit, tooltip)) return Answer::failure(std::move(*error));
       return Answer::success(nullptr);
     }
@@ -131,40 +131,40 @@ Answer CommandSurface::dispatch(std::string_view command, const nlohmann::json& 
     // plainly when this session gives no control over them.
     std::function<Answer()> run;
     if (command == "list_windows") {
-      run = [&] { return answer(platform::enumerate_windows(b)); };
+      run = [&] { return answer(engine::enumerate_windows(b)); };
     } else if (command == "set_window_opacity") {
       const std::string id = in.text("id");
       const std::uint32_t opacity = in.byte("opacity");
       run = [&, id, opacity] {
-        return with_window(id, [&](WindowHandle w) { return platform::set_window_opacity(b, s, w, opacity); });
+        return with_window(id, [&](WindowHandle w) { return engine::set_window_opacity(b, s, w, opacity); });
       };
     } else if (command == "restore_window_opacity") {
       const std::string id = in.text("id");
       run = [&, id] {
-        return with_window(id, [&](WindowHandle w) { return platform::restore_window_opacity(b, s, w); });
+        return with_window(id, [&](WindowHandle w) { return engine::restore_window_opacity(b, s, w); });
       };
     } else if (command == "list_hidden_windows") {
-      run = [&] { return answer(platform::list_hidden_windows(b, s)); };
+      run = [&] { return answer(engine::list_hidden_windows(b, s)); };
     } else if (command == "set_window_topmost") {
       const std::string id = in.text("id");
       const bool topmost = in.flag("topmost");
       run = [&, id, topmost] {
-        return with_window(id, [&](WindowHandle w) { return platform::set_window_topmost(b, s, w, topmost); });
+        return with_window(id, [&](WindowHandle w) { return engine::set_window_topmost(b, s, w, topmost); });
       };
     } else if (command == "hide_window") {
       const std::string id = in.text("id");
-      run = [&, id] { return with_window(id, [&](WindowHandle w) { return platform::hide_window(b, s, w); }); };
+      run = [&, id] { return with_window(id, [&](WindowHandle w) { return engine::hide_window(b, s, w); }); };
     } else if (command == "restore_hidden_window") {
       const std::string id = in.text("id");
       run = [&, id] {
-        return with_window(id, [&](WindowHandle w) { return platform::restore_hidden_window(b, s, w); });
+        return with_window(id, [&](WindowHandle w) { return engine::restore_hidden_window(b, s, w); });
       };
     } else if (command == "hide_program_windows") {
       const std::string path = in.text("programPath");
-      run = [&, path] { return answer(platform::hide_program_windows(b, s, path)); };
+      run = [&, path] { return answer(engine::hide_program_windows(b, s, path)); };
     } else {  // show_program_windows
       const std::string path = in.text("programPath");
-      run = [&, path] { return answer(platform::show_program_windows(b, s, path)); };
+      run = [&, path] { return answer(engine::show_program_windows(b, s, path)); };
     }
 
     if (std::string reason = backend_.unavailable_reason(); !reason.empty()) return Answer::failure(std::move(reason));

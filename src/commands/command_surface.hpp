@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/opacity_state.hpp"
-#include "platform/window_backend.hpp"
+#include "engine/opacity_state.hpp"
+#include "engine/window_backend.hpp"
 
 namespace tarnly::commands {
 
@@ -46,7 +46,7 @@ inline constexpr std::array<std::string_view, 10> command_names{
 class CommandSurface {
  public:
   // `tray` may be null while the shell has no tray (set_tray_locale then fails).
-  CommandSurface(platform::WindowBackend& backend, platform::OpacityState& state, TrayLabels* tray)
+  CommandSurface(engine::WindowBackend& backend, engine::OpacityState& state, TrayLabels* tray)
       : backend_(backend), state_(state), tray_(tray) {}
 
   [[nodiscard]] static bool handles(std::string_view command);
@@ -55,8 +55,8 @@ class CommandSurface {
   Answer dispatch(std::string_view command, const nlohmann::json& args);
 
  private:
-  platform::WindowBackend& backend_;
-  platform::OpacityState& state_;
+  engine::WindowBackend& backend_;
+  engine::OpacityState& state_;
   TrayLabels* tray_;
 };
 

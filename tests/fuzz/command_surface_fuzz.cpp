@@ -8,9 +8,9 @@
 
 #include "commands/command_surface.hpp"
 #include "fake_desktop.hpp"
-#include "platform/engine.hpp"
-#include "platform/text.hpp"
-#include "platform/window_id.hpp"
+#include "engine/engine.hpp"
+#include "engine/text.hpp"
+#include "engine/window_id.hpp"
 
 using tarnly::commands::CommandSurface;
 using tarnly::commands::TrayLabels;
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   desktop.add(FakeWindow{.title = u"Tool", .process_id = 100});
   desktop.add(FakeWindow{.title = u"\u0130\u03A3", .process_id = 100, .extended_style = 0x80000});
   desktop.add(FakeWindow{.title = std::u16string(600, u'x'), .process_id = 7});
-  tarnly::platform::OpacityState state;
+  tarnly::engine::OpacityState state;
   SilentTray tray;
   CommandSurface surface(desktop, state, &tray);
 
@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)(answer.ok ? answer.value.dump() : nlohmann::json(answer.error).dump());
   }
 
-  (void)tarnly::platform::parse_window_id(input);
+  (void)tarnly::engine::parse_window_id(input);
   (void)tarnly::text::to_lower(input);
   (void)tarnly::text::utf8_to_utf16(input);
-  tarnly::platform::restore_all(desktop, state);
+  tarnly::engine::restore_all(desktop, state);
   return 0;
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_window.hpp"
-#include "shell/page_files.hpp"
+#include "shells/gtk/app_window.hpp"
+#include "shells/gtk/page_files.hpp"
 #include "shell_config.hpp"
 
 namespace tarnly::shell {

@@ -4,9 +4,9 @@
 
 namespace tarnly::testing {
 
-using platform::WindowHandle;
+using engine::WindowHandle;
 
-platform::WindowHandle FakeDesktop::add(FakeWindow window) {
+engine::WindowHandle FakeDesktop::add(FakeWindow window) {
   const WindowHandle handle = next_handle_;
   next_handle_ += 0x10;
   windows_.emplace(handle, std::move(window));
@@ -18,8 +18,8 @@ FakeWindow* FakeDesktop::find(WindowHandle window) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-std::vector<platform::WindowFacts> FakeDesktop::top_level_windows() {
-  std::vector<platform::WindowFacts> facts;
+std::vector<engine::WindowFacts> FakeDesktop::top_level_windows() {
+  std::vector<engine::WindowFacts> facts;
   for (const auto& [handle, window] : windows_) {
     if (!window.visible) {
       facts.push_back({.handle = handle, .visible = false});
@@ -60,27 +60,27 @@ std::uint64_t FakeDesktop::extended_style(WindowHandle window) {
   return w == nullptr ? 0 : w->extended_style;
 }
 
-platform::StyleWrite FakeDesktop::set_extended_style(WindowHandle window, std::uint64_t style) {
+engine::StyleWrite FakeDesktop::set_extended_style(WindowHandle window, std::uint64_t style) {
   FakeWindow* w = find(window);
   if (w == nullptr) return {0, 1400};                         // ERROR_INVALID_WINDOW_HANDLE
   if (failing(Primitive::set_extended_style)) return {0, 5};  // ERROR_ACCESS_DENIED
   const std::uint64_t previous = w->extended_style;
   w->extended_style = style;
-  if ((style & platform::ws_ex_layered) == 0) w->layered.reset();
+  if ((style & engine::ws_ex_layered) == 0) w->layered.reset();
   return {previous, 0};
 }
 
-std::optional<platform::LayeredAttributes> FakeDesktop::layered_attributes(WindowHandle window) {
+std::optional<engine::LayeredAttributes> FakeDesktop::layered_attributes(WindowHandle window) {
   const FakeWindow* w = find(window);
   if (w == nullptr || failing(Primitive::layered_attributes)) return std::nullopt;
-  if ((w->extended_style & platform::ws_ex_layered) == 0 || !w->layered) return std::nullopt;
+  if ((w->extended_style & engine::ws_ex_layered) == 0 || !w->layered) return std::nullopt;
   return w->layered;
 }
 
-bool FakeDesktop::set_layered_attributes(WindowHandle window, const platform::LayeredAttributes& attributes) {
+bool FakeDesktop::set_layered_attributes(WindowHandle window, const engine::LayeredAttributes& attributes) {
   FakeWindow* w = find(window);
   if (w == nullptr || failing(Primitive::set_layered_attributes)) return false;
-  if ((w->extended_style & platform::ws_ex_layered) == 0) return false;
+  if ((w->extended_style & engine::ws_ex_layered) == 0) return false;
   w->layered = attributes;
   return true;
 }
@@ -89,16 +89,16 @@ bool FakeDesktop::set_topmost(WindowHandle window, bool topmost) {
   FakeWindow* w = find(window);
   if (w == nullptr || failing(Primitive::set_topmost)) return false;
   if (topmost) {
-    w->extended_style |= platform::ws_ex_topmost;
+    w->extended_style |= engine::ws_ex_topmost;
   } else {
-    w->extended_style &= ~platform::ws_ex_topmost;
+    w->extended_style &= ~engine::ws_ex_topmost;
   }
   return true;
 }
 
-void FakeDesktop::show_window(WindowHandle window, platform::ShowCommand command) {
+void FakeDesktop::show_window(WindowHandle window, engine::ShowCommand command) {
   shows.emplace_back(window, command);
-  if (FakeWindow* w = find(window)) w->visible = command == platform::ShowCommand::restore;
+  if (FakeWindow* w = find(window)) w->visible = command == engine::ShowCommand::restore;
 }
 
 }  // namespace tarnly::testing

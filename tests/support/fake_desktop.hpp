@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_backend.hpp"
+#include "engine/window_backend.hpp"
 
 namespace tarnly::testing {
 
@@ -17,7 +17,7 @@ struct FakeWindow {
   std::uint32_t process_id = 100;
   bool visible = true;
   std::uint64_t extended_style = 0;
-  std::optional<platform::LayeredAttributes> layered;  // what SetLayeredWindowAttributes last set
+  std::optional<engine::LayeredAttributes> layered;  // what SetLayeredWindowAttributes last set
 };
 
 // The primitives the fake can be told to fail.
@@ -32,45 +32,45 @@ enum class Primitive {
 // An in-memory desktop for the engine's failure paths, which real windows rarely
 // produce. Behaves like Win32: style writes report the previous style, layered
 // attributes can be read only from a layered window that has had them set.
-class FakeDesktop final : public platform::WindowBackend {
+class FakeDesktop final : public engine::WindowBackend {
  public:
-  platform::WindowHandle add(FakeWindow window);
-  void close(platform::WindowHandle window) { windows_.erase(window); }
-  FakeWindow& at(platform::WindowHandle window) { return windows_.at(window); }
+  engine::WindowHandle add(FakeWindow window);
+  void close(engine::WindowHandle window) { windows_.erase(window); }
+  FakeWindow& at(engine::WindowHandle window) { return windows_.at(window); }
   void set_program(std::uint32_t process_id, std::string path) { programs_[process_id] = std::move(path); }
   void fail(Primitive primitive) { failing_.insert(primitive); }
   void heal(Primitive primitive) { failing_.erase(primitive); }
   void set_unavailable(std::string reason) { unavailable_ = std::move(reason); }
 
   // Every show command sent, in order.
-  std::vector<std::pair<platform::WindowHandle, platform::ShowCommand>> shows;
+  std::vector<std::pair<engine::WindowHandle, engine::ShowCommand>> shows;
   std::uint32_t own_process_id = 1;
 
   std::string unavailable_reason() override { return unavailable_; }
-  std::vector<platform::WindowFacts> top_level_windows() override;
-  bool is_window(platform::WindowHandle window) override;
-  bool is_window_visible(platform::WindowHandle window) override;
-  std::u16string window_title(platform::WindowHandle window) override;
-  std::uint32_t window_process_id(platform::WindowHandle window) override;
+  std::vector<engine::WindowFacts> top_level_windows() override;
+  bool is_window(engine::WindowHandle window) override;
+  bool is_window_visible(engine::WindowHandle window) override;
+  std::u16string window_title(engine::WindowHandle window) override;
+  std::uint32_t window_process_id(engine::WindowHandle window) override;
   std::uint32_t current_process_id() override { return own_process_id; }
   std::string process_executable_path(std::uint32_t process_id) override;
-  std::uint64_t extended_style(platform::WindowHandle window) override;
-  platform::StyleWrite set_extended_style(platform::WindowHandle window, std::uint64_t style) override;
-  std::optional<platform::LayeredAttributes> layered_attributes(platform::WindowHandle window) override;
-  bool set_layered_attributes(platform::WindowHandle window, const platform::LayeredAttributes& attributes) override;
-  bool set_topmost(platform::WindowHandle window, bool topmost) override;
-  void show_window(platform::WindowHandle window, platform::ShowCommand command) override;
+  std::uint64_t extended_style(engine::WindowHandle window) override;
+  engine::StyleWrite set_extended_style(engine::WindowHandle window, std::uint64_t style) override;
+  std::optional<engine::LayeredAttributes> layered_attributes(engine::WindowHandle window) override;
+  bool set_layered_attributes(engine::WindowHandle window, const engine::LayeredAttributes& attributes) override;
+  bool set_topmost(engine::WindowHandle window, bool topmost) override;
+  void show_window(engine::WindowHandle window, engine::ShowCommand command) override;
 
  private:
   bool failing(Primitive primitive) const { return failing_.contains(primitive); }
-  FakeWindow* find(platform::WindowHandle window);
+  FakeWindow* find(engine::WindowHandle window);
 
   // Stacking order: ascending handle = top first, as the fake hands out handles.
-  std::map<platform::WindowHandle, FakeWindow> windows_;
+  std::map<engine::WindowHandle, FakeWindow> windows_;
   std::map<std::uint32_t, std::string> programs_;
   std::set<Primitive> failing_;
   std::string unavailable_;
-  platform::WindowHandle next_handle_ = 0x10010;
+  engine::WindowHandle next_handle_ = 0x10010;
 };
 
 }  // namespace tarnly::testing

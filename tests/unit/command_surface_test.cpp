@@ -5,7 +5,7 @@
 
 #include "commands/command_surface.hpp"
 #include "fake_desktop.hpp"
-#include "platform/window_id.hpp"
+#include "engine/window_id.hpp"
 
 namespace tarnly::commands {
 namespace {
@@ -28,10 +28,10 @@ class RecordingTray final : public TrayLabels {
 class Commands : public ::testing::Test {
  protected:
   Answer call(std::string_view command, const json& args = nullptr) { return surface.dispatch(command, args); }
-  std::string id_of(platform::WindowHandle w) { return platform::format_window_id(w); }
+  std::string id_of(engine::WindowHandle w) { return engine::format_window_id(w); }
 
   FakeDesktop desktop;
-  platform::OpacityState state;
+  engine::OpacityState state;
   RecordingTray tray;
   CommandSurface surface{desktop, state, &tray};
 };

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "fake_desktop.hpp"
-#include "platform/engine.hpp"
+#include "engine/engine.hpp"
 
-namespace tarnly::platform {
+namespace tarnly::engine {
 namespace {
 
 using testing::FakeDesktop;
@@ -347,4 +347,4 @@ TEST_F(Engine, BrokenHiddenRegistryRefusesEveryHidingCommand) {
 }
 
 }  // namespace
-}  // namespace tarnly::platform
+}  // namespace tarnly::engine

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/text.hpp"
+#include "engine/text.hpp"
 
 #ifdef TARNLY_HAVE_ICU
 #include <unicode/uchar.h>

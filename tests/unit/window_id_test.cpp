@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/window_id.hpp"
+#include "engine/window_id.hpp"
 
-namespace tarnly::platform {
+namespace tarnly::engine {
 namespace {
 
 struct IdCase {
@@ -39,4 +39,4 @@ TEST(FormatWindowId, UpperCaseWithoutPrefixOrLeadingZeros) {
 }
 
 }  // namespace
-}  // namespace tarnly::platform
+}  // namespace tarnly::engine

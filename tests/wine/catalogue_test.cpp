@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine.hpp"
+#include "engine/engine.hpp"
 #include "wine_harness.hpp"
 
 namespace tarnly::wine_testing {
 namespace {
 
-using platform::EngineError;
+using engine::EngineError;
 
 class Catalogue : public ::testing::Test {
  protected:
@@ -94,7 +94,7 @@ TEST_F(Catalogue, OwnWindowsAreNeverListedButCanBeDescribed) {
   }
   EXPECT_TRUE(target_listed);
 
-  const auto described = platform::describe_window(host.backend, handle_of(own));
+  const auto described = engine::describe_window(host.backend, handle_of(own));
   ASSERT_TRUE(described.ok());
   EXPECT_EQ(described.value().title, "Own catalogue window");
   EXPECT_EQ(described.value().process_id, GetCurrentProcessId());
@@ -103,7 +103,7 @@ TEST_F(Catalogue, OwnWindowsAreNeverListedButCanBeDescribed) {
 
 TEST_F(Catalogue, ProgramPathIsTheLowerCasedExecutablePath) {
   TargetProcess target({L"title:Path catalogue"});
-  EXPECT_EQ(platform::process_image_path(host.backend, target.id()), expected_program_path());
+  EXPECT_EQ(engine::process_image_path(host.backend, target.id()), expected_program_path());
   // The backend reports the path as Windows has it; the engine lower-cases it.
   EXPECT_NE(host.backend.process_executable_path(target.id()).find("Tarnly Ziel \u00C4\u00D6.EXE"), std::string::npos);
 }
@@ -111,13 +111,13 @@ TEST_F(Catalogue, ProgramPathIsTheLowerCasedExecutablePath) {
 TEST_F(Catalogue, PathOfNoProcessIsEmpty) {
   // Process ids are multiples of four; OpenProcess refuses 0 and ids no process has.
   for (const std::uint32_t process_id : {0u, 0xFFFFFFF1u, 0xFFFFFFFCu}) {
-    EXPECT_EQ(platform::process_image_path(host.backend, process_id), "") << process_id;
+    EXPECT_EQ(engine::process_image_path(host.backend, process_id), "") << process_id;
   }
 }
 
 TEST_F(Catalogue, DescribingAnUntitledWindowNamesItSo) {
   TargetProcess target({L"untitled"});
-  const auto described = platform::describe_window(host.backend, handle_of(target.window(L"")));
+  const auto described = engine::describe_window(host.backend, handle_of(target.window(L"")));
   ASSERT_TRUE(described.ok());
   EXPECT_EQ(described.value().title, "（无标题窗口）");
   EXPECT_EQ(described.value().process_id, target.id());

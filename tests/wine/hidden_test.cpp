@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/engine.hpp"
+#include "engine/engine.hpp"
 #include "wine_harness.hpp"
 
 namespace tarnly::wine_testing {
 namespace {
 
-using platform::EngineError;
+using engine::EngineError;
 
 std::vector<std::string> hidden_ids(Host& host) {
   const commands::Answer answer = host.call("list_hidden_windows");
@@ -55,7 +55,7 @@ TEST_F(Hidden, UntitledWindowIsHiddenUnderAPlaceholderTitle) {
   ASSERT_EQ(hidden.value.size(), 1u);
   EXPECT_EQ(hidden.value[0]["title"], "（无标题窗口）");
   EXPECT_EQ(hidden.value[0]["program_path"], expected_program_path());
-  platform::restore_all(host.backend, host.state);
+  engine::restore_all(host.backend, host.state);
   EXPECT_TRUE(poll_until([&] { return visible(untitled); }));
 }
 
@@ -112,7 +112,7 @@ TEST_F(Hidden, RestoreAllShowsWhatIsStillHidden) {
   TargetProcess target({L"title:Exit hidden"});
   const HWND window = target.only_window();
   ASSERT_TRUE(host.call("hide_window", {{"id", id_of(window)}}).ok);
-  platform::restore_all(host.backend, host.state);
+  engine::restore_all(host.backend, host.state);
   EXPECT_TRUE(poll_until([&] { return visible(window); }));
   EXPECT_TRUE(hidden_ids(host).empty());
 }
@@ -144,7 +144,7 @@ TEST_F(Hidden, KilledTargetLeavesRecordsThatAnswerClosed) {
     EXPECT_EQ(host.call(step.command, step.args).error, failure_text(step.error));
   }
 
-  platform::restore_all(host.backend, host.state);
+  engine::restore_all(host.backend, host.state);
   EXPECT_EQ(host.call("restore_window_opacity", {{"id", layered}}).error,
             failure_text(EngineError::window_not_modified))
       << "restore_all clears the entries of closed windows";

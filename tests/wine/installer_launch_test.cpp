@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "engine/text.hpp"
 #include "updater/installer.hpp"
 #include "updater/updater.hpp"
 #include "wine_harness.hpp"

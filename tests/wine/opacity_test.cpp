@@ -10,7 +10,7 @@
 namespace tarnly::wine_testing {
 namespace {
 
-using platform::EngineError;
+using engine::EngineError;
 
 constexpr COLORREF magenta = RGB(255, 0, 255);
 

@@ -3,13 +3,13 @@
 
 #include <vector>
 
-#include "platform/engine.hpp"
+#include "engine/engine.hpp"
 #include "wine_harness.hpp"
 
 namespace tarnly::wine_testing {
 namespace {
 
-using platform::EngineError;
+using engine::EngineError;
 
 struct TopmostCase {
   const char* name;
@@ -41,7 +41,7 @@ TEST_P(Topmost, RestoreAllPutsBackTheOriginalState) {
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_TRUE(poll_until([&] { return is_topmost(window) == topmost; }));
   }
-  platform::restore_all(host.backend, host.state);
+  engine::restore_all(host.backend, host.state);
   EXPECT_TRUE(poll_until([&] { return is_topmost(window) == original; }));
   EXPECT_EQ(host.listed(target.id()).front()["is_topmost"], original);
 }

@@ -3,8 +3,8 @@
 #include <array>
 #include <thread>
 
-#include "platform/text.hpp"
-#include "platform/window_id.hpp"
+#include "engine/text.hpp"
+#include "engine/window_id.hpp"
 
 namespace tarnly::wine_testing {
 namespace {
@@ -60,8 +60,8 @@ std::string expected_program_path() {
   return ascii_lower(utf8(test_directory())) + "tarnly ziel \u00E4\u00F6.exe";
 }
 
-platform::WindowHandle handle_of(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
-std::string id_of(HWND window) { return platform::format_window_id(handle_of(window)); }
+engine::WindowHandle handle_of(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
+std::string id_of(HWND window) { return engine::format_window_id(handle_of(window)); }
 
 std::wstring raw_title(HWND window) {
   std::wstring title(2048, L'\0');
@@ -88,7 +88,7 @@ std::vector<nlohmann::ordered_json> Host::listed(DWORD process_id) {
   return records;
 }
 
-std::string failure_text(platform::EngineError error) { return std::string(platform::error_text(error)); }
+std::string failure_text(engine::EngineError error) { return std::string(engine::error_text(error)); }
 
 TargetProcess::TargetProcess(const std::vector<std::wstring>& windows) {
   const std::wstring executable = target_executable();

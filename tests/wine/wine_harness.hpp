@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_surface.hpp"
-#include "platform/errors.hpp"
-#include "platform/opacity_state.hpp"
-#include "platform/window_backend.hpp"
-#include "platform/windows/win32_backend.hpp"
+#include "engine/errors.hpp"
+#include "engine/opacity_state.hpp"
+#include "engine/window_backend.hpp"
+#include "engine/backends/windows/win32_backend.hpp"
 
 namespace tarnly::wine_testing {
 
@@ -42,7 +42,7 @@ std::wstring target_executable();
 // What program_path must say for target_executable().
 std::string expected_program_path();
 
-platform::WindowHandle handle_of(HWND window);
+engine::WindowHandle handle_of(HWND window);
 std::string id_of(HWND window);
 
 // Raw Win32 readings, independent of the backend under test.
@@ -70,13 +70,13 @@ class Host {
   // The listed records of one process, in list order.
   std::vector<nlohmann::ordered_json> listed(DWORD process_id);
 
-  platform::windows::Win32Backend backend;
-  platform::OpacityState state;
+  engine::windows::Win32Backend backend;
+  engine::OpacityState state;
   commands::CommandSurface surface{backend, state, nullptr};
 };
 
 // The answer expected for an engine failure.
-std::string failure_text(platform::EngineError error);
+std::string failure_text(engine::EngineError error);
 
 // One running target program; killed when it goes out of scope.
 class TargetProcess {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "desktop.hpp"
-#include "platform/engine.hpp"
-#include "platform/x11/x11_backend.hpp"
+#include "engine/engine.hpp"
+#include "engine/backends/x11/x11_backend.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ double median_ms(Run&& run) {
 
 int main() {
   Desktop desktop({.window_manager = true, .compositor = false});
-  const auto backend = tarnly::platform::x11::make_backend_for_display(desktop.display().c_str());
+  const auto backend = tarnly::engine::x11::make_backend_for_display(desktop.display().c_str());
   // wmctrl's time includes starting a process; `wmctrl -m` (no listing) shows that share.
   const double startup = median_ms([&] {
     Process process({"/usr/bin/wmctrl", "-m"}, desktop.environment(), true);
@@ -57,7 +57,7 @@ int main() {
     }
     std::size_t listed = 0;
     std::size_t wmctrl_lines = 0;
-    const double engine = median_ms([&] { listed = tarnly::platform::enumerate_windows(*backend).size(); });
+    const double engine = median_ms([&] { listed = tarnly::engine::enumerate_windows(*backend).size(); });
     const double wmctrl = median_ms([&] {
       Process process({"/usr/bin/wmctrl", "-lp"}, desktop.environment(), true);
       wmctrl_lines = 0;

@@ -12,11 +12,11 @@
 
 #include "commands/command_surface.hpp"
 #include "desktop.hpp"
-#include "platform/engine.hpp"
-#include "platform/text.hpp"
-#include "platform/x11/x11_backend.hpp"
+#include "engine/engine.hpp"
+#include "engine/text.hpp"
+#include "engine/backends/x11/x11_backend.hpp"
 
-namespace tarnly::platform::x11 {
+namespace tarnly::engine::x11 {
 namespace {
 
 using commands::Answer;
@@ -413,4 +413,4 @@ TEST(X11Unavailable, WithoutADisplayTheReasonSaysWhy) {
 }
 
 }  // namespace
-}  // namespace tarnly::platform::x11
+}  // namespace tarnly::engine::x11

@@ -1,8 +1,8 @@
-#include "platform/x11/x11_text.hpp"
+#include "engine/backends/x11/x11_text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tarnly::platform::x11 {
+namespace tarnly::engine::x11 {
 namespace {
 
 TEST(X11Text, Latin1BecomesUtf8) {
@@ -31,4 +31,4 @@ TEST(X11Text, CompoundText) {
 }
 
 }  // namespace
-}  // namespace tarnly::platform::x11
+}  // namespace tarnly::engine::x11

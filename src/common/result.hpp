@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+// The one way native code reports failure. A Failure carries the text the user will
+// read; the layer that writes that text owns it, and every caller above passes the
+// Failure on unchanged (no prefixes, no re-wording).
+namespace tarnly {
+
+struct Failure {
+  std::string text;
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// The value of an action that answers nothing but success.
+struct Done {
+  friend bool operator==(Done, Done) = default;
+};
+
+template <class T = Done>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}        // NOLINT(google-explicit-constructor)
+  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  [[nodiscard]] const T& value() const& { return std::get<0>(state_); }
+  [[nodiscard]] T& value() & { return std::get<0>(state_); }
+  [[nodiscard]] T&& value() && { return std::get<0>(std::move(state_)); }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
+  const T* operator->() const { return &value(); }
+  T* operator->() { return &value(); }
+
+  [[nodiscard]] const Failure& failure() const { return std::get<1>(state_); }
+  // The failure's text; only for a result that is not ok().
+  [[nodiscard]] const std::string& text() const { return failure().text; }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
+}  // namespace tarnly

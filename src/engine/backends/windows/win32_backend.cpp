@@ -1,0 +1,161 @@
+#include "engine/backends/windows/win32_backend.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+#include "engine/text.hpp"
+
+namespace tarnly::engine::windows {
+namespace {
+
+// Title buffer: 511 code units and the terminator.
+constexpr int title_buffer_units = 512;
+// Longest path QueryFullProcessImageNameW can report, in code units.
+constexpr DWORD path_buffer_units = 32768;
+constexpr UINT keep_place_without_activating = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+static_assert(keep_place_without_activating == 0x213);
+
+static_assert(ws_ex_layered == WS_EX_LAYERED && ws_ex_topmost == WS_EX_TOPMOST);
+static_assert(lwa_colorkey == LWA_COLORKEY && lwa_alpha == LWA_ALPHA);
+
+HWND to_hwnd(WindowHandle window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)); }
+WindowHandle to_handle(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
+
+std::u16string to_u16(const wchar_t* units, std::size_t count) {
+  std::u16string out(count, u'\0');
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(units[i]);
+  return out;
+}
+
+// The code units GetWindowTextW read; empty for an untitled window or a failure.
+std::u16string read_title(HWND window) {
+  std::array<wchar_t, title_buffer_units> buffer{};
+  const int read = GetWindowTextW(window, buffer.data(), title_buffer_units);
+  if (read <= 0) return {};
+  // More than the buffer can hold would be a broken Win32 contract, not a title.
+  if (read >= title_buffer_units) std::terminate();
+  return to_u16(buffer.data(), static_cast<std::size_t>(read));
+}
+
+DWORD read_process_id(HWND window) {
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  return process_id;
+}
+
+std::uint64_t read_extended_style(HWND window) {
+  // The style is a 32-bit value; go through the unsigned type so it is not sign-extended.
+  return static_cast<std::uint32_t>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+// What the enumeration callback gathers. An exception must not unwind through
+// user32's frames, so it is carried out and rethrown after EnumWindows returns.
+struct Enumeration {
+  std::vector<WindowFacts> windows;
+  std::exception_ptr failure;
+};
+
+// Tests in the catalogue's order: visible, then titled, then a process id; the
+// remaining queries are made only for windows that passed the earlier ones.
+WindowFacts facts_of(HWND window) {
+  WindowFacts facts{.handle = to_handle(window), .visible = IsWindowVisible(window) != FALSE};
+  if (!facts.visible) return facts;
+  facts.title = read_title(window);
+  if (facts.title.empty()) return facts;
+  facts.process_id = read_process_id(window);
+  if (facts.process_id == 0) return facts;
+  facts.extended_style = read_extended_style(window);
+  return facts;
+}
+
+BOOL CALLBACK collect_window(HWND window, LPARAM context) {
+  auto& enumeration = *reinterpret_cast<Enumeration*>(context);
+  if (enumeration.failure) return TRUE;
+  try {
+    enumeration.windows.push_back(facts_of(window));
+  } catch (...) {
+    enumeration.failure = std::current_exception();
+  }
+  return TRUE;  // always to the end of the list
+}
+
+}  // namespace
+
+std::vector<WindowFacts> Win32Backend::top_level_windows() {
+  Enumeration enumeration;
+  // The result is ignored: an enumeration cut short still lists what it found.
+  EnumWindows(collect_window, reinterpret_cast<LPARAM>(&enumeration));
+  if (enumeration.failure) std::rethrow_exception(enumeration.failure);
+  return std::move(enumeration.windows);
+}
+
+bool Win32Backend::is_window(WindowHandle window) { return IsWindow(to_hwnd(window)) != FALSE; }
+
+bool Win32Backend::is_window_visible(WindowHandle window) { return IsWindowVisible(to_hwnd(window)) != FALSE; }
+
+std::u16string Win32Backend::window_title(WindowHandle window) { return read_title(to_hwnd(window)); }
+
+std::uint32_t Win32Backend::window_process_id(WindowHandle window) { return read_process_id(to_hwnd(window)); }
+
+std::uint32_t Win32Backend::current_process_id() { return GetCurrentProcessId(); }
+
+std::string Win32Backend::process_executable_path(std::uint32_t process_id) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return {};
+  std::vector<wchar_t> buffer(path_buffer_units, L'\0');
+  DWORD size = path_buffer_units;
+  const BOOL queried = QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size);
+  process.reset();  // process handles are held only for this one query
+  if (queried == FALSE || size == 0) return {};
+  // A size beyond the buffer would be a broken Win32 contract, as for titles.
+  if (size > path_buffer_units) std::terminate();
+  return text::utf16_to_utf8(to_u16(buffer.data(), size));
+}
+
+std::uint64_t Win32Backend::extended_style(WindowHandle window) { return read_extended_style(to_hwnd(window)); }
+
+StyleWrite Win32Backend::set_extended_style(WindowHandle window, std::uint64_t style) {
+  // A previous style of 0 is also a failure return; only the last error tells them apart.
+  SetLastError(0);
+  const LONG_PTR previous = SetWindowLongPtrW(to_hwnd(window), GWL_EXSTYLE, static_cast<LONG_PTR>(style));
+  const DWORD last_error = GetLastError();
+  return {.previous = static_cast<std::uint32_t>(previous), .last_error = last_error};
+}
+
+std::optional<LayeredAttributes> Win32Backend::layered_attributes(WindowHandle window) {
+  COLORREF color_key = 0;
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  if (GetLayeredWindowAttributes(to_hwnd(window), &color_key, &alpha, &flags) == FALSE) return std::nullopt;
+  return LayeredAttributes{.color_key = color_key, .alpha = alpha, .flags = flags, .exact_alpha = widen_alpha(alpha)};
+}
+
+bool Win32Backend::set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) {
+  return SetLayeredWindowAttributes(to_hwnd(window), attributes.color_key, attributes.alpha, attributes.flags) != FALSE;
+}
+
+bool Win32Backend::set_topmost(WindowHandle window, bool topmost) {
+  return SetWindowPos(to_hwnd(window), topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                      keep_place_without_activating) != FALSE;
+}
+
+void Win32Backend::show_window(WindowHandle window, ShowCommand command) {
+  ShowWindow(to_hwnd(window), command == ShowCommand::hide ? SW_HIDE : SW_RESTORE);
+}
+
+}  // namespace tarnly::engine::windows

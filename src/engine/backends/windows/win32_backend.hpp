@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/window_backend.hpp"
+
+namespace tarnly::engine::windows {
+
+// The primitive window calls on Windows, each a direct Win32 call. The engine makes
+// every decision; this class only reports and changes window state.
+class Win32Backend final : public WindowBackend {
+ public:
+  std::vector<WindowFacts> top_level_windows() override;
+
+  bool is_window(WindowHandle window) override;
+  bool is_window_visible(WindowHandle window) override;
+  std::u16string window_title(WindowHandle window) override;
+  std::uint32_t window_process_id(WindowHandle window) override;
+  std::uint32_t current_process_id() override;
+  std::string process_executable_path(std::uint32_t process_id) override;
+
+  std::uint64_t extended_style(WindowHandle window) override;
+  StyleWrite set_extended_style(WindowHandle window, std::uint64_t style) override;
+  std::optional<LayeredAttributes> layered_attributes(WindowHandle window) override;
+  bool set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) override;
+
+  bool set_topmost(WindowHandle window, bool topmost) override;
+  void show_window(WindowHandle window, ShowCommand command) override;
+};
+
+}  // namespace tarnly::engine::windows

@@ -1,0 +1,641 @@
+#include "engine/backends/x11/x11_backend.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include "engine/text.hpp"
+#include "engine/backends/x11/x11_text.hpp"
+
+namespace tarnly::engine::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FreeReply {
+  void operator()(void* memory) const { std::free(memory); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+struct Disconnect {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+// How long the window manager gets to act on a request before we give up waiting.
+constexpr auto window_manager_timeout = 2s;
+// Title read length in 32-bit units: 4096 bytes, more than the 2044 UTF-8 bytes that
+// the 511 UTF-16 units the engine keeps can take.
+constexpr std::uint32_t title_read_longs = 1024;
+// What a failed request reports as its last error when the X server gave no code.
+constexpr std::uint32_t connection_error = 0xFFFF;
+
+constexpr std::string_view wayland_reason =
+    "This is a Wayland session and no X11 display can be reached. Wayland does not let one program "
+    "change another program's windows; log in to an X11 (Xorg) session to use this tool.";
+constexpr std::string_view no_display_reason =
+    "No X11 display could be opened (DISPLAY is not set or the X server refused the connection), so this "
+    "tool cannot change other programs' windows. Start it inside an X11 desktop session.";
+constexpr std::string_view no_window_manager_reason =
+    "No window manager with EWMH support is running on this X11 display, so other programs' windows can "
+    "neither be listed nor changed. Start the desktop's window manager and try again.";
+constexpr std::string_view connection_lost_reason =
+    "The connection to the X11 display was lost. Restart the tool to control windows again.";
+
+bool wayland_session() {
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+  return (session != nullptr && std::string_view(session) == "wayland") ||
+         (wayland_display != nullptr && *wayland_display != '\0');
+}
+
+// X window ids are 29-bit values; a larger handle names no X window.
+std::optional<xcb_window_t> to_xid(WindowHandle window) {
+  if (window == 0 || window > std::numeric_limits<xcb_window_t>::max()) return std::nullopt;
+  return static_cast<xcb_window_t>(window);
+}
+
+// ICCCM WM_STATE: a window without it, or in WithdrawnState, is held by no window manager.
+bool withdrawn(const std::optional<std::uint32_t>& wm_state) {
+  return !wm_state || *wm_state == XCB_ICCCM_WM_STATE_WITHDRAWN;
+}
+
+template <class Check>
+bool wait_until(Check&& check) {
+  const auto deadline = std::chrono::steady_clock::now() + window_manager_timeout;
+  auto pause = 1ms;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, 20ms);
+  }
+  return true;
+}
+
+std::string_view property_bytes(const xcb_get_property_reply_t* reply) {
+  if (reply == nullptr || reply->type == XCB_NONE) return {};
+  const auto length = xcb_get_property_value_length(reply);
+  if (length <= 0) return {};
+  return {static_cast<const char*>(xcb_get_property_value(reply)), static_cast<std::size_t>(length)};
+}
+
+std::vector<std::uint32_t> property_longs(const xcb_get_property_reply_t* reply) {
+  if (reply == nullptr || reply->type == XCB_NONE || reply->format != 32) return {};
+  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+  const auto count = static_cast<std::size_t>(std::max(0, xcb_get_property_value_length(reply))) / 4;
+  return {values, values + count};
+}
+
+std::optional<std::uint32_t> property_cardinal(const xcb_get_property_reply_t* reply) {
+  const std::vector<std::uint32_t> values = property_longs(reply);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+}  // namespace
+
+struct X11Backend::Display {
+  // Releases what xcb_ewmh_init_atoms allocated, once the atoms were read.
+  struct Ewmh {
+    xcb_ewmh_connection_t value{};
+    bool ready = false;
+    Ewmh() = default;
+    Ewmh(const Ewmh&) = delete;
+    Ewmh& operator=(const Ewmh&) = delete;
+    ~Ewmh() {
+      if (ready) xcb_ewmh_connection_wipe(&value);
+    }
+  };
+
+  Connection connection;  // declared first: closed after the EWMH data that refers to it
+  Ewmh ewmh;
+  int screen_number = 0;
+  xcb_window_t root = XCB_NONE;
+  std::uint32_t resource_id_mask = 0;
+  bool has_client_ids = false;  // X-Resource 1.2 or later
+  xcb_atom_t opacity = XCB_NONE;
+  xcb_atom_t wm_state = XCB_NONE;
+  xcb_atom_t compound_text = XCB_NONE;
+  xcb_atom_t hidden_mark = XCB_NONE;
+
+  [[nodiscard]] xcb_connection_t* c() const { return connection.get(); }
+  [[nodiscard]] const xcb_ewmh_connection_t& atoms() const { return ewmh.value; }
+  // The EWMH request helpers take the connection data as non-const.
+  xcb_ewmh_connection_t* requests() { return &ewmh.value; }
+};
+
+struct X11Backend::Snapshot {
+  bool exists = false;
+  std::optional<std::uint32_t> wm_state;
+  std::u16string title;
+  bool above = false;
+  std::optional<std::uint32_t> opacity;
+  std::uint32_t process_id = 0;
+  std::optional<std::uint32_t> hidden_mark;
+};
+
+namespace {
+
+using Display = X11Backend::Display;
+using Snapshot = X11Backend::Snapshot;
+
+std::unique_ptr<Display> open_display(const char* display_name, std::string& failure) {
+  int screen_number = 0;
+  Connection connection(xcb_connect(display_name, &screen_number));
+  if (xcb_connection_has_error(connection.get()) != 0) {
+    failure = wayland_session() ? wayland_reason : no_display_reason;
+    return nullptr;
+  }
+  auto display = std::make_unique<Display>();
+  xcb_connection_t* c = connection.get();
+  display->screen_number = screen_number;
+
+  xcb_intern_atom_cookie_t* ewmh_cookies = xcb_ewmh_init_atoms(c, &display->ewmh.value);
+  const auto intern = [c](std::string_view name) {
+    return xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
+  };
+  const std::array own_cookies{intern("_NET_WM_WINDOW_OPACITY"), intern("WM_STATE"), intern("COMPOUND_TEXT"),
+                               intern("_TARNLY_HIDDEN_BY")};
+  xcb_res_query_version_cookie_t version_cookie{};
+  const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+  const bool res_present = res != nullptr && res->present != 0;
+  if (res_present) version_cookie = xcb_res_query_version(c, 1, 2);
+
+  // The helper frees its cookies, and its own allocations when it fails.
+  display->ewmh.ready = xcb_ewmh_init_atoms_replies(&display->ewmh.value, ewmh_cookies, nullptr) != 0;
+  std::array<xcb_atom_t, 4> own_atoms{};
+  for (std::size_t i = 0; i < own_cookies.size(); ++i) {
+    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, own_cookies[i], nullptr));
+    if (reply) own_atoms[i] = reply->atom;
+  }
+  if (res_present) {
+    const Reply<xcb_res_query_version_reply_t> version(xcb_res_query_version_reply(c, version_cookie, nullptr));
+    display->has_client_ids =
+        version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+  }
+  if (!display->ewmh.ready || display->ewmh.value.nb_screens <= screen_number) {
+    failure = connection_lost_reason;
+    return nullptr;
+  }
+  display->root = display->ewmh.value.screens[screen_number]->root;
+  display->resource_id_mask = xcb_get_setup(c)->resource_id_mask;
+  display->opacity = own_atoms[0];
+  display->wm_state = own_atoms[1];
+  display->compound_text = own_atoms[2];
+  display->hidden_mark = own_atoms[3];
+  display->connection = std::move(connection);
+  return display;
+}
+
+// The error code of a checked request, 0 when it succeeded.
+std::uint32_t request_error(const Display& display, xcb_void_cookie_t cookie) {
+  const Reply<xcb_generic_error_t> error(xcb_request_check(display.c(), cookie));
+  if (error) return error->error_code;
+  return xcb_connection_has_error(display.c()) != 0 ? connection_error : 0;
+}
+
+Reply<xcb_get_property_reply_t> take(const Display& display, xcb_get_property_cookie_t cookie) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(display.c(), cookie, &error));
+  std::free(error);
+  return reply;
+}
+
+xcb_get_property_cookie_t request(const Display& display, xcb_window_t window, xcb_atom_t property,
+                                  std::uint32_t longs = 64) {
+  return xcb_get_property(display.c(), 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, longs);
+}
+
+// The window manager's client windows. In stacking order, bottom first, they serve
+// listings; the plain client list (in mapping order) is what decides whether a window is
+// managed, since a manager may update the two properties at different moments.
+enum class ClientOrder { stacking, mapping };
+
+std::vector<xcb_window_t> managed_windows(const Display& display, ClientOrder order) {
+  const auto& atoms = display.atoms();
+  constexpr std::uint32_t most_windows = 1U << 20;
+  const xcb_atom_t preferred =
+      order == ClientOrder::stacking ? atoms._NET_CLIENT_LIST_STACKING : atoms._NET_CLIENT_LIST;
+  const xcb_atom_t fallback = order == ClientOrder::stacking ? atoms._NET_CLIENT_LIST : atoms._NET_CLIENT_LIST_STACKING;
+  const auto first = request(display, display.root, preferred, most_windows);
+  const auto second = request(display, display.root, fallback, most_windows);
+  const auto first_reply = take(display, first);
+  const auto second_reply = take(display, second);
+  const bool has_first = first_reply && first_reply->type != XCB_NONE;
+  return property_longs(has_first ? first_reply.get() : second_reply.get());
+}
+
+bool is_managed(const Display& display, xcb_window_t window) {
+  const std::vector<xcb_window_t> managed = managed_windows(display, ClientOrder::mapping);
+  return std::find(managed.begin(), managed.end(), window) != managed.end();
+}
+
+std::u16string decode_title(const Display& display, const xcb_get_property_reply_t* net_wm_name,
+                            const xcb_get_property_reply_t* wm_name) {
+  if (const std::string_view utf8 = property_bytes(net_wm_name); !utf8.empty()) return text::utf8_to_utf16(utf8);
+  const std::string_view bytes = property_bytes(wm_name);
+  if (bytes.empty()) return {};
+  if (wm_name->type == display.compound_text) return text::utf8_to_utf16(compound_text_to_utf8(bytes));
+  if (wm_name->type == display.atoms().UTF8_STRING) return text::utf8_to_utf16(bytes);
+  return text::utf8_to_utf16(latin1_to_utf8(bytes));
+}
+
+// Process ids of the clients that own `windows`, keyed by client id base: one X-Resource
+// request for all of them, one entry per client.
+std::unordered_map<std::uint32_t, std::uint32_t> client_process_ids(const Display& display,
+                                                                    std::span<const xcb_window_t> windows) {
+  std::unordered_map<std::uint32_t, std::uint32_t> process_ids;
+  if (!display.has_client_ids) return process_ids;
+  std::vector<xcb_res_client_id_spec_t> specs;
+  std::unordered_set<std::uint32_t> clients;
+  for (const xcb_window_t window : windows) {
+    const std::uint32_t client = window & ~display.resource_id_mask;
+    // Client 0 is the server itself; as a query it would mean every client.
+    if (client != 0 && clients.insert(client).second)
+      specs.push_back({client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+  }
+  if (specs.empty()) return process_ids;
+  const auto cookie = xcb_res_query_client_ids(display.c(), static_cast<std::uint32_t>(specs.size()), specs.data());
+  const Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(display.c(), cookie, nullptr));
+  if (!reply) return process_ids;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0) continue;
+    if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+    process_ids[it.data->spec.client] = *xcb_res_client_id_value_value(it.data);
+  }
+  return process_ids;
+}
+
+// Reads everything the backend needs about `windows` with all requests sent before the
+// first reply is read, so the cost is a couple of round trips whatever the count.
+std::vector<Snapshot> read_snapshots(const Display& display, std::span<const xcb_window_t> windows) {
+  const auto& atoms = display.atoms();
+  struct Cookies {
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_property_cookie_t net_wm_name, wm_name, wm_state, net_wm_state, opacity, net_wm_pid, mark;
+  };
+  std::vector<Cookies> cookies;
+  cookies.reserve(windows.size());
+  for (const xcb_window_t window : windows) {
+    cookies.push_back({
+        .attributes = xcb_get_window_attributes(display.c(), window),
+        .net_wm_name = request(display, window, atoms._NET_WM_NAME, title_read_longs),
+        .wm_name = request(display, window, XCB_ATOM_WM_NAME, title_read_longs),
+        .wm_state = request(display, window, display.wm_state, 2),
+        .net_wm_state = request(display, window, atoms._NET_WM_STATE),
+        .opacity = request(display, window, display.opacity, 1),
+        .net_wm_pid = request(display, window, atoms._NET_WM_PID, 1),
+        .mark = request(display, window, display.hidden_mark, 1),
+    });
+  }
+  const auto process_ids = client_process_ids(display, windows);
+
+  std::vector<Snapshot> snapshots(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    Snapshot& snapshot = snapshots[i];
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(display.c(), cookies[i].attributes, &error));
+    std::free(error);
+    const auto net_wm_name = take(display, cookies[i].net_wm_name);
+    const auto wm_name = take(display, cookies[i].wm_name);
+    const auto wm_state = take(display, cookies[i].wm_state);
+    const auto net_wm_state = take(display, cookies[i].net_wm_state);
+    const auto opacity = take(display, cookies[i].opacity);
+    const auto net_wm_pid = take(display, cookies[i].net_wm_pid);
+    const auto mark = take(display, cookies[i].mark);
+    if (!attributes) continue;
+
+    snapshot.exists = true;
+    snapshot.title = decode_title(display, net_wm_name.get(), wm_name.get());
+    snapshot.wm_state = property_cardinal(wm_state.get());
+    const std::vector<std::uint32_t> states = property_longs(net_wm_state.get());
+    snapshot.above = std::find(states.begin(), states.end(), atoms._NET_WM_STATE_ABOVE) != states.end();
+    snapshot.opacity = property_cardinal(opacity.get());
+    snapshot.hidden_mark = property_cardinal(mark.get());
+    // The server knows the pid of a local client; _NET_WM_PID is what a remote one claims.
+    const auto known = process_ids.find(windows[i] & ~display.resource_id_mask);
+    snapshot.process_id = known != process_ids.end() ? known->second : property_cardinal(net_wm_pid.get()).value_or(0);
+  }
+  return snapshots;
+}
+
+Snapshot read_snapshot(const Display& display, xcb_window_t window) {
+  return read_snapshots(display, std::span(&window, 1)).front();
+}
+
+bool has_above(const Display& display, xcb_window_t window) {
+  const auto reply = take(display, request(display, window, display.atoms()._NET_WM_STATE));
+  const std::vector<std::uint32_t> states = property_longs(reply.get());
+  return std::find(states.begin(), states.end(), display.atoms()._NET_WM_STATE_ABOVE) != states.end();
+}
+
+std::uint32_t write_cardinal(const Display& display, xcb_window_t window, xcb_atom_t property, std::uint32_t value) {
+  return request_error(display, xcb_change_property_checked(display.c(), XCB_PROP_MODE_REPLACE, window, property,
+                                                            XCB_ATOM_CARDINAL, 32, 1, &value));
+}
+
+std::uint32_t delete_property(const Display& display, xcb_window_t window, xcb_atom_t property) {
+  return request_error(display, xcb_delete_property_checked(display.c(), window, property));
+}
+
+// Asks the window manager to put a window on top or take it off, and waits until it has.
+bool request_above(Display& display, xcb_window_t window, bool above) {
+  const auto& atoms = display.atoms();
+  const auto action = above ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE;
+  // Source "other" (a pager): window managers obey it without focus-stealing checks.
+  xcb_ewmh_request_change_wm_state(display.requests(), display.screen_number, window, action, atoms._NET_WM_STATE_ABOVE,
+                                   XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+  xcb_flush(display.c());
+  return wait_until([&] { return has_above(display, window) == above; });
+}
+
+// Sets the above state of a window that no window manager holds: EWMH lets the client's
+// side write the property itself, and the manager reads it when the window is mapped.
+bool write_above(const Display& display, xcb_window_t window, bool above) {
+  const auto& atoms = display.atoms();
+  const auto reply = take(display, request(display, window, atoms._NET_WM_STATE));
+  std::vector<std::uint32_t> states = property_longs(reply.get());
+  std::erase(states, atoms._NET_WM_STATE_ABOVE);
+  if (above) states.push_back(atoms._NET_WM_STATE_ABOVE);
+  return request_error(display, xcb_change_property_checked(
+                                    display.c(), XCB_PROP_MODE_REPLACE, window, atoms._NET_WM_STATE, XCB_ATOM_ATOM, 32,
+                                    static_cast<std::uint32_t>(states.size()), states.data())) == 0;
+}
+
+bool window_gone_or_unmanaged(const Display& display, xcb_window_t window) {
+  return !read_snapshot(display, window).exists || !is_managed(display, window);
+}
+
+}  // namespace
+
+X11Backend::X11Backend(const char* display_name) : display_(open_display(display_name, connect_failure_)) {}
+
+X11Backend::~X11Backend() = default;
+
+X11Backend::Display* X11Backend::usable_display() {
+  if (!display_ || xcb_connection_has_error(display_->c()) != 0) return nullptr;
+  // Nothing selects events on this connection; drop stray errors of unchecked requests.
+  while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(display_->c())}) {
+  }
+  return display_.get();
+}
+
+std::string X11Backend::unavailable_reason() {
+  const std::lock_guard lock(mutex_);
+  if (!display_) return connect_failure_;
+  Display* display = usable_display();
+  if (display == nullptr) return std::string(connection_lost_reason);
+  // An EWMH manager names a child window that names itself back; a stale value left by
+  // a manager that has gone does not.
+  const auto& atoms = display->atoms();
+  const auto on_root = take(*display, request(*display, display->root, atoms._NET_SUPPORTING_WM_CHECK, 1));
+  const auto check_window = property_cardinal(on_root.get());
+  if (check_window && *check_window != XCB_NONE) {
+    const auto on_child = take(*display, request(*display, *check_window, atoms._NET_SUPPORTING_WM_CHECK, 1));
+    if (property_cardinal(on_child.get()) == check_window) return {};
+  }
+  return std::string(no_window_manager_reason);
+}
+
+std::uint64_t X11Backend::style_of(std::uint32_t window, const Snapshot& snapshot) const {
+  bool above = snapshot.above;
+  // A window we withdrew keeps the above state it had then (or was given since).
+  if (const auto hidden = hidden_.find(window); hidden != hidden_.end() && withdrawn(snapshot.wm_state))
+    above = hidden->second.above;
+  return (snapshot.opacity ? ws_ex_layered : 0) | (above ? ws_ex_topmost : 0);
+}
+
+std::vector<WindowFacts> X11Backend::top_level_windows() {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  if (display == nullptr) return {};
+  std::vector<xcb_window_t> windows = managed_windows(*display, ClientOrder::stacking);
+  std::reverse(windows.begin(), windows.end());
+  std::vector<Snapshot> snapshots = read_snapshots(*display, windows);
+  std::vector<WindowFacts> facts;
+  facts.reserve(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    Snapshot& snapshot = snapshots[i];
+    if (!snapshot.exists) continue;  // closed since the list was read
+    const bool visible = !withdrawn(snapshot.wm_state);
+    if (!visible) {
+      facts.push_back({.handle = windows[i], .visible = false});
+      continue;
+    }
+    facts.push_back({
+        .handle = windows[i],
+        .visible = true,
+        .title = std::move(snapshot.title),
+        .process_id = snapshot.process_id,
+        .extended_style = style_of(windows[i], snapshot),
+    });
+  }
+  return facts;
+}
+
+bool X11Backend::is_window(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return false;
+  const Snapshot snapshot = read_snapshot(*display, *xid);
+  const auto hidden = hidden_.find(window);
+  if (hidden == hidden_.end()) return snapshot.exists;
+  // X hands a freed id to the next window soon; a window we hid still carries our mark.
+  if (snapshot.exists && snapshot.hidden_mark == static_cast<std::uint32_t>(::getpid())) return true;
+  hidden_.erase(hidden);
+  return false;
+}
+
+bool X11Backend::is_window_visible(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return false;
+  // Visible means managed and not withdrawn; a minimised (iconic) window counts.
+  const Snapshot snapshot = read_snapshot(*display, *xid);
+  return snapshot.exists && !withdrawn(snapshot.wm_state) && is_managed(*display, *xid);
+}
+
+std::u16string X11Backend::window_title(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return {};
+  return read_snapshot(*display, *xid).title;
+}
+
+std::uint32_t X11Backend::window_process_id(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return 0;
+  return read_snapshot(*display, *xid).process_id;
+}
+
+std::uint32_t X11Backend::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::string X11Backend::process_executable_path(std::uint32_t process_id) {
+  if (process_id == 0) return {};
+  std::error_code error;
+  const std::filesystem::path target =
+      std::filesystem::read_symlink("/proc/" + std::to_string(process_id) + "/exe", error);
+  if (error) return {};
+  return text::sanitize_utf8(target.native());
+}
+
+std::uint64_t X11Backend::extended_style(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return 0;
+  return style_of(*xid, read_snapshot(*display, *xid));
+}
+
+StyleWrite X11Backend::set_extended_style(WindowHandle window, std::uint64_t style) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr) return {0, connection_error};
+  if (!xid) return {0, XCB_WINDOW};
+  const Snapshot snapshot = read_snapshot(*display, *xid);
+  if (!snapshot.exists) return {0, XCB_WINDOW};
+  const std::uint64_t previous = style_of(*xid, snapshot);
+  // Only the layered bit is written; the topmost bit is not changed this way (as on Windows).
+  const bool layered = (style & ws_ex_layered) != 0;
+  std::uint32_t error = 0;
+  if (layered && !snapshot.opacity) {
+    error = write_cardinal(*display, *xid, display->opacity, widen_alpha(255));
+  } else if (!layered && snapshot.opacity) {
+    error = delete_property(*display, *xid, display->opacity);
+  }
+  if (error != 0) return {0, error};
+  return {previous, 0};
+}
+
+std::optional<LayeredAttributes> X11Backend::layered_attributes(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return std::nullopt;
+  const Snapshot snapshot = read_snapshot(*display, *xid);
+  if (!snapshot.exists || !snapshot.opacity) return std::nullopt;
+  return LayeredAttributes{
+      .color_key = 0,
+      .alpha = static_cast<std::uint8_t>(*snapshot.opacity >> 24),
+      .flags = lwa_alpha,
+      .exact_alpha = *snapshot.opacity,
+  };
+}
+
+bool X11Backend::set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return false;
+  return write_cardinal(*display, *xid, display->opacity, attributes.exact_alpha) == 0;
+}
+
+bool X11Backend::set_topmost(WindowHandle window, bool topmost) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return false;
+  const Snapshot snapshot = read_snapshot(*display, *xid);
+  if (!snapshot.exists) return false;
+  if (withdrawn(snapshot.wm_state) || !is_managed(*display, *xid)) {
+    if (const auto hidden = hidden_.find(window); hidden != hidden_.end()) hidden->second.above = topmost;
+    return write_above(*display, *xid, topmost);
+  }
+  return request_above(*display, *xid, topmost);
+}
+
+void X11Backend::show_window(WindowHandle window, ShowCommand command) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return;
+  if (command == ShowCommand::hide) {
+    hide(*display, *xid);
+  } else {
+    restore(*display, *xid);
+  }
+}
+
+void X11Backend::hide(Display& display, std::uint32_t window) {
+  const Snapshot snapshot = read_snapshot(display, window);
+  if (!snapshot.exists) return;
+  const bool already_withdrawn = withdrawn(snapshot.wm_state);
+  const auto known = hidden_.find(window);
+  const bool above = already_withdrawn && known != hidden_.end() ? known->second.above : snapshot.above;
+  hidden_.insert_or_assign(window, HiddenWindow{.above = above});
+  // The mark names this process, so that a new window given the same id is not taken for this one.
+  (void)write_cardinal(display, window, display.hidden_mark, static_cast<std::uint32_t>(::getpid()));
+  if (already_withdrawn) return;
+
+  // ICCCM withdrawal: unmap, plus a synthetic UnmapNotify for a manager that missed the real one.
+  xcb_unmap_window(display.c(), window);
+  xcb_unmap_notify_event_t notify{};
+  notify.response_type = XCB_UNMAP_NOTIFY;
+  notify.event = display.root;
+  notify.window = window;
+  std::array<char, 32> event{};  // SendEvent always carries 32 bytes
+  std::memcpy(event.data(), &notify, sizeof notify);
+  xcb_send_event(display.c(), 0, display.root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event.data());
+  xcb_flush(display.c());
+  // Answer only once the manager has let go, so the next listing no longer shows it.
+  (void)wait_until([&] { return window_gone_or_unmanaged(display, window); });
+}
+
+void X11Backend::restore(Display& display, std::uint32_t window) {
+  const Snapshot snapshot = read_snapshot(display, window);
+  if (!snapshot.exists) return;
+  const auto known = hidden_.find(window);
+  const bool above = known != hidden_.end() ? known->second.above : snapshot.above;
+
+  if (withdrawn(snapshot.wm_state) || !is_managed(display, window)) {
+    xcb_map_window(display.c(), window);
+    xcb_flush(display.c());
+    (void)wait_until([&] {
+      const Snapshot now = read_snapshot(display, window);
+      return !now.exists || (!withdrawn(now.wm_state) && is_managed(display, window));
+    });
+  }
+  // Activation also takes a window out of the iconic (minimised) state.
+  xcb_ewmh_request_change_active_window(display.requests(), display.screen_number, window,
+                                        XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME, XCB_NONE);
+  xcb_flush(display.c());
+  (void)wait_until([&] {
+    const Snapshot now = read_snapshot(display, window);
+    return !now.exists || now.wm_state == XCB_ICCCM_WM_STATE_NORMAL;
+  });
+  if (above && !has_above(display, window)) (void)request_above(display, window, true);
+  (void)delete_property(display, window, display.hidden_mark);
+  hidden_.erase(window);
+}
+
+std::unique_ptr<WindowBackend> make_backend() { return std::make_unique<X11Backend>(nullptr); }
+
+std::unique_ptr<WindowBackend> make_backend_for_display(const char* display_name) {
+  return std::make_unique<X11Backend>(display_name);
+}
+
+}  // namespace tarnly::engine::x11

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/window_backend.hpp"
+
+namespace tarnly::engine::x11 {
+
+// The primitive window calls on an X11 display with an EWMH window manager. Windows
+// are the manager's client windows; the Win32-shaped state maps onto EWMH properties:
+// "layered" is a present _NET_WM_WINDOW_OPACITY, "topmost" is _NET_WM_STATE_ABOVE,
+// hiding withdraws the window. Safe to call from any thread: every call holds one
+// lock around the backend's own X connection.
+class X11Backend final : public WindowBackend {
+ public:
+  // `display_name` as for xcb_connect; null means $DISPLAY.
+  explicit X11Backend(const char* display_name);
+  ~X11Backend() override;
+
+  std::string unavailable_reason() override;
+  std::vector<WindowFacts> top_level_windows() override;
+
+  bool is_window(WindowHandle window) override;
+  bool is_window_visible(WindowHandle window) override;
+  std::u16string window_title(WindowHandle window) override;
+  std::uint32_t window_process_id(WindowHandle window) override;
+  std::uint32_t current_process_id() override;
+  std::string process_executable_path(std::uint32_t process_id) override;
+
+  std::uint64_t extended_style(WindowHandle window) override;
+  StyleWrite set_extended_style(WindowHandle window, std::uint64_t style) override;
+  std::optional<LayeredAttributes> layered_attributes(WindowHandle window) override;
+  bool set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) override;
+
+  bool set_topmost(WindowHandle window, bool topmost) override;
+  void show_window(WindowHandle window, ShowCommand command) override;
+
+  struct Display;   // the X connection and its atoms
+  struct Snapshot;  // what one batch of requests read about a window
+
+ private:
+  // A window this backend withdrew, and whether it was on top at that moment (some
+  // window managers drop _NET_WM_STATE on withdrawal).
+  struct HiddenWindow {
+    bool above = false;
+  };
+
+  Display* usable_display();
+  void hide(Display& display, std::uint32_t window);
+  void restore(Display& display, std::uint32_t window);
+  std::uint64_t style_of(std::uint32_t window, const Snapshot& snapshot) const;
+
+  std::mutex mutex_;
+  std::string connect_failure_;       // why display_ is null; set while display_ is built
+  std::unique_ptr<Display> display_;  // null when no X display could be opened
+  std::unordered_map<WindowHandle, HiddenWindow> hidden_;
+};
+
+// The backend for the X11 display named by $DISPLAY. It always returns a backend: when
+// the session gives no control over other programs' windows (no X display, a Wayland
+// session without X access, no EWMH window manager), unavailable_reason() says why.
+std::unique_ptr<WindowBackend> make_backend();
+
+// The same for an explicit display name such as ":3" (tests run their own servers).
+std::unique_ptr<WindowBackend> make_backend_for_display(const char* display_name);
+
+}  // namespace tarnly::engine::x11

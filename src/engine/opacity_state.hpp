@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/errors.hpp"
+#include "engine/window_backend.hpp"
+#include "engine/window_id.hpp"
+#include "engine/window_info.hpp"
+
+namespace tarnly::engine {
+
+// A window's layered state as it was before the tool first changed its opacity.
+struct SavedLayering {
+  std::uint32_t color_key = 0;
+  std::uint32_t flags = 0;
+  std::uint8_t alpha = 255;
+  bool was_layered = false;
+  bool has_attributes = false;  // color_key, flags and alpha were read from the window
+  std::uint32_t exact_alpha = 0xFFFFFFFF;
+
+  [[nodiscard]] LayeredAttributes attributes() const { return {color_key, alpha, flags, exact_alpha}; }
+  friend bool operator==(const SavedLayering&, const SavedLayering&) = default;
+};
+
+// One registry of recorded changes behind its own lock. An operation that leaves
+// abnormally while holding the lock marks the registry broken for good: its contents
+// may be half-changed, so every later operation is refused instead.
+template <class Value>
+class Registry {
+ public:
+  using Map = std::unordered_map<WindowHandle, Value>;
+
+  // Runs work(map) under the lock and answers what it answers; a broken registry
+  // answers lock_unavailable without running it.
+  template <class Work>
+  std::invoke_result_t<Work, Map&> locked(Work&& work) {
+    std::lock_guard lock(mutex_);
+    if (broken_) return EngineError::lock_unavailable;
+    const BreakOnUnwind guard(broken_);
+    return std::forward<Work>(work)(map_);
+  }
+
+ private:
+  class BreakOnUnwind {
+   public:
+    explicit BreakOnUnwind(bool& broken) : broken_(broken), exceptions_(std::uncaught_exceptions()) {}
+    BreakOnUnwind(const BreakOnUnwind&) = delete;
+    BreakOnUnwind& operator=(const BreakOnUnwind&) = delete;
+    ~BreakOnUnwind() {
+      if (std::uncaught_exceptions() > exceptions_) broken_ = true;
+    }
+
+   private:
+    bool& broken_;
+    int exceptions_;
+  };
+
+  std::mutex mutex_;
+  bool broken_ = false;
+  Map map_;
+};
+
+// The engine's only state: what the tool has changed, so that it can be undone.
+// No operation holds two of these locks at once.
+struct OpacityState {
+  Registry<SavedLayering> saved_layering;
+  Registry<bool> saved_topmost;  // was the window always-on-top before the first change
+  Registry<WindowInfo> hidden_windows;
+};
+
+}  // namespace tarnly::engine

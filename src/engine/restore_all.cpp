@@ -1,0 +1,43 @@
+#include <vector>
+
+#include "engine/engine.hpp"
+
+namespace tarnly::engine {
+namespace {
+
+// Visits a snapshot of the handles, so that undoing may remove entries as it goes.
+template <class Map, class Undo>
+void undo_each(Map& registry, Undo&& undo) {
+  std::vector<WindowHandle> handles;
+  handles.reserve(registry.size());
+  for (const auto& entry : registry) handles.push_back(entry.first);
+  for (const WindowHandle window : handles) {
+    undo(window, registry.at(window));
+    registry.erase(window);
+  }
+}
+
+}  // namespace
+
+void restore_all(WindowBackend& backend, OpacityState& state) {
+  // A broken registry answers lock_unavailable and is skipped; the next phase still runs.
+  (void)state.saved_layering.locked([&](auto& registry) -> Outcome<Done> {
+    undo_each(registry,
+              [&](WindowHandle window, const SavedLayering& saved) { (void)restore_layering(backend, window, saved); });
+    return Done{};
+  });
+  (void)state.saved_topmost.locked([&](auto& registry) -> Outcome<Done> {
+    undo_each(registry, [&](WindowHandle window, bool was_topmost) {
+      if (backend.is_window(window)) (void)backend.set_topmost(window, was_topmost);
+    });
+    return Done{};
+  });
+  (void)state.hidden_windows.locked([&](auto& registry) -> Outcome<Done> {
+    undo_each(registry, [&](WindowHandle window, const WindowInfo&) {
+      if (backend.is_window(window)) backend.show_window(window, ShowCommand::restore);
+    });
+    return Done{};
+  });
+}
+
+}  // namespace tarnly::engine

@@ -1,0 +1,199 @@
+#include "shells/gtk/app_window.hpp"
+
+#include <string>
+
+#include "shells/gtk/page_files.hpp"
+#include "shell_config.hpp"
+
+namespace tarnly::shell {
+namespace {
+
+struct UriUnref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriUnref>;
+
+// Keeps scheme and host as written and the path still percent-encoded, so that the
+// page table is matched against exactly what was asked.
+UriPtr parse_uri(const char* text) {
+  if (text == nullptr) return nullptr;
+  return UriPtr(g_uri_parse(text, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr));
+}
+
+void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body) {
+  auto owned = std::make_unique<std::string>(std::move(body));
+  const gpointer data = owned->data();
+  const gsize length = owned->size();
+  const auto size = static_cast<gint64>(length);
+  // `bytes` takes the string over and frees it with the last reference.
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      data, length, [](gpointer text) { std::default_delete<std::string>{}(static_cast<std::string*>(text)); },
+      owned.release()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+  const std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  // Also as a header, so fetch() and the page see it like any served file.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string app_url(std::string_view path) {
+  return std::string(config::page_scheme) + "://" + std::string(config::page_host) + std::string(path);
+}
+
+GCharPtr app_directory(const gchar* base) {
+  const std::string identifier(config::identity.identifier);
+  return GCharPtr(g_build_filename(base, identifier.c_str(), nullptr));
+}
+
+}  // namespace
+
+bool is_app_origin(const char* text) {
+  const auto uri = parse_uri(text);
+  if (!uri) return false;
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  return scheme != nullptr && host != nullptr && config::page_scheme == scheme && config::page_host == host &&
+         g_uri_get_port(uri.get()) == -1 && g_uri_get_userinfo(uri.get()) == nullptr;
+}
+
+AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons,
+                     Options options) {
+  // localStorage and the rest of the page's storage persist under the user's XDG
+  // data directory for the app identifier.
+  const auto data_directory = app_directory(g_get_user_data_dir());
+  const auto cache_directory = app_directory(g_get_user_cache_dir());
+  data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_directory.get(),
+                                                      "base-cache-directory", cache_directory.get(), nullptr));
+  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // One local page: the smallest cache model is enough.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  const std::string scheme(config::page_scheme);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  // A secure origin of its own: storage and module scripts behave as on https.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(automation_started), this);
+  }
+
+  content_.reset(webkit_user_content_manager_new());
+  WebKitSettings* settings = webkit_settings_new();
+  // No GPU is assumed; software rendering without compositing also costs less memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                       content_.get(), "settings", settings, "is-controlled-by-automation",
+                                       options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);  // the view holds its own reference
+  bridge.attach(content_.get(), view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+
+  const auto& config = config::main_window;
+  window_ = GTK_WINDOW(gtk_application_window_new(application));
+  // Cleared by GTK if the window is destroyed before us.
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  const std::string title(config.title);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window_, config.decorated ? TRUE : FALSE);
+  if (config.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  GList* icon_list = nullptr;
+  for (auto* icon : icons) icon_list = g_list_append(icon_list, icon);
+  gtk_window_set_icon_list(window_, icon_list);
+  g_list_free(icon_list);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  close_signal_ =
+      SignalConnection(window_, g_signal_connect(window_, "delete-event", G_CALLBACK(close_requested), this));
+
+  webkit_web_view_load_uri(view_, app_url(config.entry_path).c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (config.visible) gtk_window_present(window_);
+}
+
+AppWindow::~AppWindow() {
+  close_signal_.disconnect();
+  if (window_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+void AppWindow::show() {
+  if (window_ == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+void AppWindow::hide() {
+  if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void AppWindow::serve(WebKitURISchemeRequest* request, gpointer) {
+  const auto uri = parse_uri(webkit_uri_scheme_request_get_uri(request));
+  const PageFile* file = nullptr;
+  if (uri && g_uri_get_host(uri.get()) != nullptr && g_uri_get_port(uri.get()) == -1 &&
+      g_uri_get_userinfo(uri.get()) == nullptr) {
+    file = find_page_file(page_file_table, g_uri_get_host(uri.get()), g_uri_get_path(uri.get()));
+  }
+  if (file == nullptr) return respond(request, 404, "text/plain; charset=utf-8", "not found");
+  auto bytes = decompress(*file);
+  if (!bytes) return respond(request, 404, "text/plain; charset=utf-8", "not found");
+  respond(request, 200, file->content_type, std::move(*bytes));
+}
+
+gboolean AppWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // New windows are never opened; frames may hold about:blank / about:srcdoc
+  // (they stay in the page), everything else must be the app's own origin.
+  const bool inline_frame = uri != nullptr && (g_str_equal(uri, "about:blank") || g_str_equal(uri, "about:srcdoc"));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (!is_app_origin(uri) && !inline_frame)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean AppWindow::close_requested(GtkWidget*, GdkEvent*, gpointer self) {
+  // Closing only hides: the page stays loaded with its state and hotkeys.
+  static_cast<AppWindow*>(self)->hide();
+  return TRUE;
+}
+
+void AppWindow::automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  const std::string name(config::identity.product_name);
+  webkit_application_info_set_name(info, name.c_str());
+  webkit_application_info_set_version(info, 0, 3, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), self);
+}
+
+WebKitWebView* AppWindow::automation_view(WebKitAutomationSession*, gpointer self) {
+  // The driver gets the one page the app has; it never opens another.
+  return static_cast<AppWindow*>(self)->view_;
+}
+
+}  // namespace tarnly::shell

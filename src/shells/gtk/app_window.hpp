@@ -1,0 +1,53 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <vector>
+
+#include "shells/gtk/bridge.hpp"
+#include "shells/gtk/gobject.hpp"
+
+namespace tarnly::shell {
+
+// The window `main`: a GTK window holding the web view that shows the compiled-in
+// page from tarnly://app/. Owns the web context (page scheme, persistent storage,
+// automation) and the navigation policy that keeps the view on the app's origin.
+class AppWindow {
+ public:
+  struct Options {
+    bool automation = false;  // allow WebKitWebDriver sessions (TARNLY_AUTOMATION=1)
+  };
+
+  AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons, Options options);
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+  ~AppWindow();
+
+  [[nodiscard]] GtkWindow* window() const { return window_; }
+  [[nodiscard]] WebKitWebView* view() const { return view_; }
+
+  // show_main_window: visible, unminimised, focused. Failures are ignored.
+  void show();
+  void hide();
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer self);
+  static gboolean close_requested(GtkWidget* window, GdkEvent* event, gpointer self);
+  static void automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* automation_view(WebKitAutomationSession* session, gpointer self);
+
+  GObjectPtr<WebKitWebsiteDataManager> data_manager_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GtkWindow* window_ = nullptr;    // owned by the application (and by GTK's window list)
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  SignalConnection close_signal_;
+};
+
+// Whether a URI is on the app's own origin (tarnly://app).
+bool is_app_origin(const char* uri);
+
+}  // namespace tarnly::shell
