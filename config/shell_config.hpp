@@ -3,7 +3,6 @@
 // The shell's compiled-in configuration: identity, the one window and what its page
 // may ask of the shell. Nothing here changes at run time.
 
-#include <array>
 #include <string_view>
 
 namespace tarnly::config {
@@ -54,22 +53,9 @@ inline constexpr MainWindow main_window{
 inline constexpr std::string_view page_scheme = "tarnly";
 inline constexpr std::string_view page_host = "app";
 
-// The shell operations the page in `main` may call through the bridge. Everything
+// The shell operations the page in `main` may call are exactly those of the services
+// the app registers with its bridge (each service's table of operations). Everything
 // else (showing, hiding, moving, resizing, focusing or closing its window, …) is
 // refused; foreign windows change only through the host's own commands.
-inline constexpr std::array<std::string_view, 8> page_access_rights{
-    // application information
-    "shell:app.name",
-    "shell:app.version",
-    // windows: only the title of the page's own window
-    "shell:window.set_title",
-    // global hotkeys
-    "shell:global_shortcut.register",
-    "shell:global_shortcut.unregister",
-    // updater and the resources (update offers) it holds for the page
-    "shell:updater.check",
-    "shell:updater.download_and_install",
-    "shell:resources.close",
-};
 
 }  // namespace tarnly::config

@@ -1,9 +1,7 @@
 #include "commands/command_surface.hpp"
 
-#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <functional>
-#include <stdexcept>
 #include <utility>
 
 #include "engine/engine.hpp"
@@ -12,166 +10,143 @@
 namespace tarnly::commands {
 namespace {
 
-using nlohmann::json;
-using engine::Done;
 using engine::EngineError;
-using engine::Outcome;
 using engine::WindowHandle;
+using host::Arguments;
 
-// An argument that is missing or of the wrong type; the bridge answers it with a text
-// naming the argument and the command.
-class ArgumentError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string describe_json_type(const json& value) {
-  if (value.is_number_float()) return "a fraction (" + value.dump() + ")";
-  if (value.is_number()) return "the number " + value.dump();
-  return std::string(value.type_name());
+Answer answer(const Result<Done>& outcome) {
+  if (!outcome) return outcome.failure();
+  return nullptr;
 }
 
-class Arguments {
- public:
-  Arguments(std::string_view command, const json& args) : command_(command), args_(args) {
-    if (!args_.is_null() && !args_.is_object())
-      throw ArgumentError("invalid args for command `" + command_ + "`: expected an object, got " +
-                          std::string(args_.type_name()));
-  }
-
-  std::string text(const char* name) const {
-    const json& value = get(name);
-    if (!value.is_string()) fail(name, "expected a string, got " + describe_json_type(value));
-    return value.get<std::string>();
-  }
-
-  bool flag(const char* name) const {
-    const json& value = get(name);
-    if (!value.is_boolean()) fail(name, "expected a boolean, got " + describe_json_type(value));
-    return value.get<bool>();
-  }
-
-  std::uint32_t byte(const char* name) const {
-    const json& value = get(name);
-    const bool in_range =
-        (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) ||
-        (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255);
-    if (!in_range) fail(name, "expected an integer from 0 to 255, got " + describe_json_type(value));
-    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-  }
-
- private:
-  const json& get(const char* name) const {
-    if (args_.is_null() || !args_.contains(name)) fail(name, std::string("missing field `") + name + "`");
-    return args_.at(name);
-  }
-
-  [[noreturn]] void fail(const char* name, const std::string& message) const {
-    throw ArgumentError("invalid args `" + std::string(name) + "` for command `" + command_ + "`: " + message);
-  }
-
-  std::string command_;
-  const json& args_;
-};
-
-Answer answer(const Outcome<Done>& outcome) {
-  if (!outcome.ok()) return Answer::failure(std::string(engine::error_text(outcome.error())));
-  return Answer::success(nullptr);
-}
-
-Answer answer(const Outcome<std::uint32_t>& outcome) {
-  if (!outcome.ok()) return Answer::failure(std::string(engine::error_text(outcome.error())));
-  return Answer::success(outcome.value());
+Answer answer(const Result<std::uint32_t>& outcome) {
+  if (!outcome) return outcome.failure();
+  return *outcome;
 }
 
 Answer answer(const std::vector<engine::WindowInfo>& windows) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& window : windows) list.push_back(engine::to_json(window));
-  return Answer::success(std::move(list));
+  return list;
 }
 
-Answer answer(const Outcome<std::vector<engine::WindowInfo>>& outcome) {
-  if (!outcome.ok()) return Answer::failure(std::string(engine::error_text(outcome.error())));
-  return answer(outcome.value());
+Answer answer(const Result<std::vector<engine::WindowInfo>>& outcome) {
+  if (!outcome) return outcome.failure();
+  return answer(*outcome);
 }
 
-// Runs `act` on the parsed id, or answers the invalid-id sentence before anything is touched.
+// Every command but set_tray_locale acts on foreign windows: after its arguments are
+// decoded, it is refused plainly when this session gives no control over them.
+Result<Done> windows_available(const CommandContext& c) {
+  if (std::string reason = c.backend.unavailable_reason(); !reason.empty()) return Failure{std::move(reason)};
+  return Done{};
+}
+
+// Runs `act` on the parsed id; an unparsable id answers the invalid-id sentence before
+// anything is touched.
 template <class Act>
-Answer with_window(const std::string& id, Act&& act) {
+Answer with_window(const CommandContext& c, const std::string& id, Act&& act) {
+  if (auto ready = windows_available(c); !ready) return ready.failure();
   const auto window = engine::parse_window_id(id);
-  if (!window) return Answer::failure(std::string(engine::error_text(EngineError::invalid_window_id)));
+  if (!window) return engine::failure(EngineError::invalid_window_id);
   return answer(std::forward<Act>(act)(*window));
 }
 
-}  // namespace
-
-bool CommandSurface::handles(std::string_view command) {
-  return std::find(command_names.begin(), command_names.end(), command) != command_names.end();
+Answer list_windows(CommandContext& c, const Arguments&) {
+  if (auto ready = windows_available(c); !ready) return ready.failure();
+  return answer(engine::enumerate_windows(c.backend));
 }
 
+Answer set_window_opacity(CommandContext& c, const Arguments& in) {
+  const auto id = in.text("id");
+  if (!id) return id.failure();
+  const auto opacity = in.byte("opacity");
+  if (!opacity) return opacity.failure();
+  return with_window(c, *id, [&](WindowHandle w) { return engine::set_window_opacity(c.backend, c.state, w, *opacity); });
+}
+
+Answer restore_window_opacity(CommandContext& c, const Arguments& in) {
+  const auto id = in.text("id");
+  if (!id) return id.failure();
+  return with_window(c, *id, [&](WindowHandle w) { return engine::restore_window_opacity(c.backend, c.state, w); });
+}
+
+Answer list_hidden_windows(CommandContext& c, const Arguments&) {
+  if (auto ready = windows_available(c); !ready) return ready.failure();
+  return answer(engine::list_hidden_windows(c.backend, c.state));
+}
+
+Answer set_window_topmost(CommandContext& c, const Arguments& in) {
+  const auto id = in.text("id");
+  if (!id) return id.failure();
+  const auto topmost = in.flag("topmost");
+  if (!topmost) return topmost.failure();
+  return with_window(c, *id, [&](WindowHandle w) { return engine::set_window_topmost(c.backend, c.state, w, *topmost); });
+}
+
+Answer hide_window(CommandContext& c, const Arguments& in) {
+  const auto id = in.text("id");
+  if (!id) return id.failure();
+  return with_window(c, *id, [&](WindowHandle w) { return engine::hide_window(c.backend, c.state, w); });
+}
+
+Answer restore_hidden_window(CommandContext& c, const Arguments& in) {
+  const auto id = in.text("id");
+  if (!id) return id.failure();
+  return with_window(c, *id, [&](WindowHandle w) { return engine::restore_hidden_window(c.backend, c.state, w); });
+}
+
+Answer hide_program_windows(CommandContext& c, const Arguments& in) {
+  const auto path = in.text("programPath");
+  if (!path) return path.failure();
+  if (auto ready = windows_available(c); !ready) return ready.failure();
+  return answer(engine::hide_program_windows(c.backend, c.state, *path));
+}
+
+Answer show_program_windows(CommandContext& c, const Arguments& in) {
+  const auto path = in.text("programPath");
+  if (!path) return path.failure();
+  if (auto ready = windows_available(c); !ready) return ready.failure();
+  return answer(engine::show_program_windows(c.backend, c.state, *path));
+}
+
+Answer set_tray_locale(CommandContext& c, const Arguments& in) {
+  const auto show = in.text("showLabel");
+  if (!show) return show.failure();
+  const auto quit = in.text("quitLabel");
+  if (!quit) return quit.failure();
+  const auto tooltip = in.text("tooltip");
+  if (!tooltip) return tooltip.failure();
+  if (c.tray == nullptr) return engine::failure(EngineError::tray_unavailable);
+  return answer(c.tray->relabel(*show, *quit, *tooltip));
+}
+
+constexpr std::array<host::Command<CommandContext>, 10> commands{{
+    {"list_windows", &list_windows},
+    {"set_window_opacity", &set_window_opacity},
+    {"restore_window_opacity", &restore_window_opacity},
+    {"list_hidden_windows", &list_hidden_windows},
+    {"set_window_topmost", &set_window_topmost},
+    {"hide_window", &hide_window},
+    {"restore_hidden_window", &restore_hidden_window},
+    {"hide_program_windows", &hide_program_windows},
+    {"show_program_windows", &show_program_windows},
+    {"set_tray_locale", &set_tray_locale},
+}};
+
+}  // namespace
+
+std::vector<std::string_view> CommandSurface::names() { return host::entry_names(commands); }
+
+bool CommandSurface::handles(std::string_view command) { return host::find_entry(commands, command) != nullptr; }
+
 Answer CommandSurface::dispatch(std::string_view command, const nlohmann::json& args) {
+  const auto* entry = host::find_entry(commands, command);
   // The name comes from the page as it is; the answer must stay valid UTF-8 for JSON.
-  if (!handles(command)) return Answer::failure("command " + text::sanitize_utf8(command) + " not found");
-
-  try {
-    const Arguments in(command, args);
-    auto& b = backend_;
-    auto& s = state_;
-
-    if (command == "set_tray_locale") {
-      const std::string show = in.text("showLabel");
-      const std::string quit = in.text("quitLabel");
-      const std::string tooltip = in.text("tooltip");
-      if (tray_ == nullptr) return Answer::failure(std::string(engine::error_text(EngineError::tray_unavailable)));
-      if (auto error = tray_->relabel(show, quit, tooltip)) return Answer::failure(std::move(*error));
-      return Answer::success(nullptr);
-    }
-
-    // Every other command acts on foreign windows: decode first, then refuse
-    // plainly when this session gives no control over them.
-    std::function<Answer()> run;
-    if (command == "list_windows") {
-      run = [&] { return answer(engine::enumerate_windows(b)); };
-    } else if (command == "set_window_opacity") {
-      const std::string id = in.text("id");
-      const std::uint32_t opacity = in.byte("opacity");
-      run = [&, id, opacity] {
-        return with_window(id, [&](WindowHandle w) { return engine::set_window_opacity(b, s, w, opacity); });
-      };
-    } else if (command == "restore_window_opacity") {
-      const std::string id = in.text("id");
-      run = [&, id] {
-        return with_window(id, [&](WindowHandle w) { return engine::restore_window_opacity(b, s, w); });
-      };
-    } else if (command == "list_hidden_windows") {
-      run = [&] { return answer(engine::list_hidden_windows(b, s)); };
-    } else if (command == "set_window_topmost") {
-      const std::string id = in.text("id");
-      const bool topmost = in.flag("topmost");
-      run = [&, id, topmost] {
-        return with_window(id, [&](WindowHandle w) { return engine::set_window_topmost(b, s, w, topmost); });
-      };
-    } else if (command == "hide_window") {
-      const std::string id = in.text("id");
-      run = [&, id] { return with_window(id, [&](WindowHandle w) { return engine::hide_window(b, s, w); }); };
-    } else if (command == "restore_hidden_window") {
-      const std::string id = in.text("id");
-      run = [&, id] {
-        return with_window(id, [&](WindowHandle w) { return engine::restore_hidden_window(b, s, w); });
-      };
-    } else if (command == "hide_program_windows") {
-      const std::string path = in.text("programPath");
-      run = [&, path] { return answer(engine::hide_program_windows(b, s, path)); };
-    } else {  // show_program_windows
-      const std::string path = in.text("programPath");
-      run = [&, path] { return answer(engine::show_program_windows(b, s, path)); };
-    }
-
-    if (std::string reason = backend_.unavailable_reason(); !reason.empty()) return Answer::failure(std::move(reason));
-    return run();
-  } catch (const ArgumentError& error) {
-    return Answer::failure(error.what());
-  }
+  if (entry == nullptr) return Failure{"command " + text::sanitize_utf8(command) + " not found"};
+  auto in = Arguments::of(command, args);
+  if (!in) return in.failure();
+  return entry->run(context_, *in);
 }
 
 }  // namespace tarnly::commands

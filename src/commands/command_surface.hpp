@@ -1,26 +1,19 @@
 #pragma once
 
-#include <array>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.hpp"
 #include "engine/opacity_state.hpp"
 #include "engine/window_backend.hpp"
+#include "host/calls.hpp"
 
 namespace tarnly::commands {
 
-// What a command answers: a JSON result, or one error text.
-struct Answer {
-  bool ok = true;
-  nlohmann::ordered_json value;
-  std::string error;
-
-  static Answer success(nlohmann::ordered_json value) { return {true, std::move(value), {}}; }
-  static Answer failure(std::string error) { return {false, nullptr, std::move(error)}; }
-};
+using host::Answer;
 
 // The tray's side of set_tray_locale, provided by the shell.
 class TrayLabels {
@@ -30,14 +23,16 @@ class TrayLabels {
   TrayLabels& operator=(const TrayLabels&) = delete;
   virtual ~TrayLabels() = default;
 
-  // Replaces the menu texts and the tooltip; an error text when it could not.
-  virtual std::optional<std::string> relabel(const std::string& show_label, const std::string& quit_label,
-                                             const std::string& tooltip) = 0;
+  // Replaces the menu texts and the tooltip, or fails with the text the page shows.
+  virtual Result<Done> relabel(const std::string& show_label, const std::string& quit_label,
+                               const std::string& tooltip) = 0;
 };
 
-inline constexpr std::array<std::string_view, 10> command_names{
-    "list_windows", "set_window_opacity",    "restore_window_opacity", "list_hidden_windows",  "set_window_topmost",
-    "hide_window",  "restore_hidden_window", "hide_program_windows",   "show_program_windows", "set_tray_locale",
+// What the ten commands act on.
+struct CommandContext {
+  engine::WindowBackend& backend;
+  engine::OpacityState& state;
+  TrayLabels* tray;  // null while the shell has no tray (set_tray_locale then fails)
 };
 
 // The ten page-to-host commands as JSON in, JSON out. Arguments are decoded by name
@@ -45,19 +40,18 @@ inline constexpr std::array<std::string_view, 10> command_names{
 // thread: the engine serialises on its registry locks.
 class CommandSurface {
  public:
-  // `tray` may be null while the shell has no tray (set_tray_locale then fails).
   CommandSurface(engine::WindowBackend& backend, engine::OpacityState& state, TrayLabels* tray)
-      : backend_(backend), state_(state), tray_(tray) {}
+      : context_{backend, state, tray} {}
 
+  // The command names, in the table's order.
+  [[nodiscard]] static std::vector<std::string_view> names();
   [[nodiscard]] static bool handles(std::string_view command);
 
   // `args` is the call's argument object (null counts as no arguments).
   Answer dispatch(std::string_view command, const nlohmann::json& args);
 
  private:
-  engine::WindowBackend& backend_;
-  engine::OpacityState& state_;
-  TrayLabels* tray_;
+  CommandContext context_;
 };
 
 }  // namespace tarnly::commands

@@ -37,8 +37,8 @@ std::vector<WindowInfo> enumerate_windows(WindowBackend& backend) {
   return windows;
 }
 
-Outcome<WindowInfo> describe_window(WindowBackend& backend, WindowHandle window) {
-  if (!backend.is_window(window)) return EngineError::window_closed;
+Result<WindowInfo> describe_window(WindowBackend& backend, WindowHandle window) {
+  if (!backend.is_window(window)) return failure(EngineError::window_closed);
   const std::u16string title = backend.window_title(window);
   const std::u16string_view cut = text::cut_title(title);
   std::string text_title = cut.empty() ? std::string(untitled_window) : text::utf16_to_utf8(cut);

@@ -19,7 +19,7 @@ namespace tarnly::engine {
 // Visible, titled windows of other processes, sorted by title. Never fails.
 std::vector<WindowInfo> enumerate_windows(WindowBackend& backend);
 // The record of one window whatever its visibility or owner; window_closed if it is gone.
-Outcome<WindowInfo> describe_window(WindowBackend& backend, WindowHandle window);
+Result<WindowInfo> describe_window(WindowBackend& backend, WindowHandle window);
 // The executable path in lower case, or empty.
 std::string process_image_path(WindowBackend& backend, std::uint32_t process_id);
 // Stable sort by the lower-cased title, compared as UTF-8 bytes.
@@ -30,20 +30,20 @@ void sort_by_title(std::vector<WindowInfo>& windows);
 // Percent to constant alpha, rounded half up, in 16-bit arithmetic.
 std::uint8_t percent_to_alpha(std::uint32_t percent);
 // Percentages above 100 are taken as 100.
-Outcome<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
+Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
                                  std::uint32_t percent);
-Outcome<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window);
+Result<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window);
 bool restore_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved);
-Outcome<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, WindowHandle window, bool topmost);
+Result<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, WindowHandle window, bool topmost);
 
 // ---- hidden windows ----
 
-Outcome<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHandle window);
-Outcome<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, OpacityState& state);
-Outcome<Done> restore_hidden_window(WindowBackend& backend, OpacityState& state, WindowHandle window);
-Outcome<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path);
+Result<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHandle window);
+Result<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, OpacityState& state);
+Result<Done> restore_hidden_window(WindowBackend& backend, OpacityState& state, WindowHandle window);
+Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path);
 // An empty path shows nothing, as hiding by an empty path hides nothing.
-Outcome<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path);
+Result<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path);
 
 // Undoes every recorded change: opacity, then always-on-top, then hidden windows,
 // one registry at a time. Failures are ignored; broken registries are skipped.

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "common/result.hpp"
 
 namespace tarnly::engine {
 
@@ -26,25 +27,10 @@ enum class EngineError {
 
 std::string_view error_text(EngineError error);
 
-// Result of an action that answers nothing but success.
-struct Done {
-  friend bool operator==(Done, Done) = default;
-};
+// The failure that answers the page with the error's fixed sentence, unchanged.
+inline Failure failure(EngineError error) { return Failure{std::string(error_text(error))}; }
 
-// A value or one of the engine's errors.
-template <class T>
-class [[nodiscard]] Outcome {
- public:
-  Outcome(T value) : state_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Outcome(EngineError error) : state_(error) {}   // NOLINT(google-explicit-constructor)
-
-  [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }
-  [[nodiscard]] const T& value() const { return std::get<T>(state_); }
-  [[nodiscard]] T& value() { return std::get<T>(state_); }
-  [[nodiscard]] EngineError error() const { return std::get<EngineError>(state_); }
-
- private:
-  std::variant<T, EngineError> state_;
-};
+using tarnly::Done;
+using tarnly::Result;
 
 }  // namespace tarnly::engine

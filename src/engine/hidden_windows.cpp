@@ -5,20 +5,20 @@
 
 namespace tarnly::engine {
 
-Outcome<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHandle window) {
+Result<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHandle window) {
   auto description = describe_window(backend, window);
-  if (!description.ok()) return description.error();
-  return state.hidden_windows.locked([&](auto& registry) -> Outcome<Done> {
+  if (!description.ok()) return description.failure();
+  return state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
     // Checked again under the lock: only this decides whether the window is hidden.
-    if (!backend.is_window(window) || !backend.is_window_visible(window)) return EngineError::closed_or_hidden;
+    if (!backend.is_window(window) || !backend.is_window_visible(window)) return failure(EngineError::closed_or_hidden);
     registry.insert_or_assign(window, std::move(description.value()));
     backend.show_window(window, ShowCommand::hide);
     return Done{};
   });
 }
 
-Outcome<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, OpacityState& state) {
-  return state.hidden_windows.locked([&](auto& registry) -> Outcome<std::vector<WindowInfo>> {
+Result<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, OpacityState& state) {
+  return state.hidden_windows.locked([&](auto& registry) -> Result<std::vector<WindowInfo>> {
     std::erase_if(registry, [&](const auto& entry) { return !backend.is_window(entry.first); });
     std::vector<WindowInfo> windows;
     windows.reserve(registry.size());
@@ -28,29 +28,29 @@ Outcome<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, Opa
   });
 }
 
-Outcome<Done> restore_hidden_window(WindowBackend& backend, OpacityState& state, WindowHandle window) {
-  return state.hidden_windows.locked([&](auto& registry) -> Outcome<Done> {
+Result<Done> restore_hidden_window(WindowBackend& backend, OpacityState& state, WindowHandle window) {
+  return state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
     const auto found = registry.find(window);
-    if (found == registry.end()) return EngineError::not_in_hidden_list;
+    if (found == registry.end()) return failure(EngineError::not_in_hidden_list);
     registry.erase(found);
-    if (!backend.is_window(window)) return EngineError::hidden_window_closed;
+    if (!backend.is_window(window)) return failure(EngineError::hidden_window_closed);
     backend.show_window(window, ShowCommand::restore);
     return Done{};
   });
 }
 
-Outcome<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state,
+Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state,
                                             std::string_view program_path) {
   const std::string target = text::to_lower(program_path);
   std::vector<WindowInfo> matches = enumerate_windows(backend);
   std::erase_if(matches, [&](const WindowInfo& w) { return w.program_path.empty() || w.program_path != target; });
 
-  return state.hidden_windows.locked([&](auto& registry) -> Outcome<std::uint32_t> {
+  return state.hidden_windows.locked([&](auto& registry) -> Result<std::uint32_t> {
     std::uint32_t count = 0;
     for (WindowInfo& match : matches) {
       const auto window = parse_window_id(match.id);
       // Windows hidden before this point stay hidden and recorded.
-      if (!window) return EngineError::invalid_window_id;
+      if (!window) return failure(EngineError::invalid_window_id);
       if (!backend.is_window(*window) || !backend.is_window_visible(*window)) continue;
       registry.insert_or_assign(*window, std::move(match));
       backend.show_window(*window, ShowCommand::hide);
@@ -60,10 +60,10 @@ Outcome<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState
   });
 }
 
-Outcome<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state,
+Result<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state,
                                             std::string_view program_path) {
   const std::string target = text::to_lower(program_path);
-  return state.hidden_windows.locked([&](auto& registry) -> Outcome<std::uint32_t> {
+  return state.hidden_windows.locked([&](auto& registry) -> Result<std::uint32_t> {
     if (target.empty()) return std::uint32_t{0};
     std::vector<WindowHandle> selected;
     for (const auto& [window, info] : registry) {

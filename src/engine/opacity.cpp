@@ -23,11 +23,11 @@ std::uint8_t percent_to_alpha(std::uint32_t percent) {
   return static_cast<std::uint8_t>(alpha & 0xFF);
 }
 
-Outcome<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
+Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
                                  std::uint32_t percent) {
   const std::uint8_t alpha = percent_to_alpha(percent);
-  return state.saved_layering.locked([&](auto& registry) -> Outcome<Done> {
-    if (!backend.is_window(window)) return EngineError::window_closed;
+  return state.saved_layering.locked([&](auto& registry) -> Result<Done> {
+    if (!backend.is_window(window)) return failure(EngineError::window_closed);
 
     const auto found = registry.find(window);
     const bool existed = found != registry.end();
@@ -38,7 +38,7 @@ Outcome<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Wi
       saved = read_layering(backend.extended_style(window));
       if (saved.was_layered) {
         const auto attributes = backend.layered_attributes(window);
-        if (!attributes) return EngineError::layered_state_unreadable;
+        if (!attributes) return failure(EngineError::layered_state_unreadable);
         saved.color_key = attributes->color_key;
         saved.alpha = attributes->alpha;
         saved.flags = attributes->flags;
@@ -51,7 +51,7 @@ Outcome<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Wi
     const std::uint64_t style = backend.extended_style(window);
     if (style_write_failed(backend.set_extended_style(window, style | ws_ex_layered))) {
       if (!existed) registry.erase(window);
-      return EngineError::style_change_refused;
+      return failure(EngineError::style_change_refused);
     }
 
     // A colour key the window used before stays in force.
@@ -65,17 +65,17 @@ Outcome<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Wi
       const bool restored = restore_layering(backend, window, saved);
       // A failed restore of an older entry keeps it, so a later restore can try again.
       if (!existed || restored) registry.erase(window);
-      return EngineError::opacity_unsupported;
+      return failure(EngineError::opacity_unsupported);
     }
     return Done{};
   });
 }
 
-Outcome<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window) {
-  return state.saved_layering.locked([&](auto& registry) -> Outcome<Done> {
+Result<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window) {
+  return state.saved_layering.locked([&](auto& registry) -> Result<Done> {
     const auto found = registry.find(window);
-    if (found == registry.end()) return EngineError::window_not_modified;
-    if (!restore_layering(backend, window, found->second)) return EngineError::restore_display_failed;
+    if (found == registry.end()) return failure(EngineError::window_not_modified);
+    if (!restore_layering(backend, window, found->second)) return failure(EngineError::restore_display_failed);
     registry.erase(found);
     return Done{};
   });
@@ -92,12 +92,12 @@ bool restore_layering(WindowBackend& backend, WindowHandle window, const SavedLa
   return !style_write_failed(backend.set_extended_style(window, style & ~ws_ex_layered));
 }
 
-Outcome<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, WindowHandle window, bool topmost) {
-  return state.saved_topmost.locked([&](auto& registry) -> Outcome<Done> {
-    if (!backend.is_window(window)) return EngineError::window_closed;
+Result<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, WindowHandle window, bool topmost) {
+  return state.saved_topmost.locked([&](auto& registry) -> Result<Done> {
+    if (!backend.is_window(window)) return failure(EngineError::window_closed);
     const std::uint64_t style = backend.extended_style(window);
     registry.try_emplace(window, (style & ws_ex_topmost) != 0);
-    if (!backend.set_topmost(window, topmost)) return EngineError::topmost_refused;
+    if (!backend.set_topmost(window, topmost)) return failure(EngineError::topmost_refused);
     return Done{};
   });
 }

@@ -40,7 +40,7 @@ class Registry {
   template <class Work>
   std::invoke_result_t<Work, Map&> locked(Work&& work) {
     std::lock_guard lock(mutex_);
-    if (broken_) return EngineError::lock_unavailable;
+    if (broken_) return failure(EngineError::lock_unavailable);
     const BreakOnUnwind guard(broken_);
     return std::forward<Work>(work)(map_);
   }

@@ -21,18 +21,18 @@ void undo_each(Map& registry, Undo&& undo) {
 
 void restore_all(WindowBackend& backend, OpacityState& state) {
   // A broken registry answers lock_unavailable and is skipped; the next phase still runs.
-  (void)state.saved_layering.locked([&](auto& registry) -> Outcome<Done> {
+  (void)state.saved_layering.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry,
               [&](WindowHandle window, const SavedLayering& saved) { (void)restore_layering(backend, window, saved); });
     return Done{};
   });
-  (void)state.saved_topmost.locked([&](auto& registry) -> Outcome<Done> {
+  (void)state.saved_topmost.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry, [&](WindowHandle window, bool was_topmost) {
       if (backend.is_window(window)) (void)backend.set_topmost(window, was_topmost);
     });
     return Done{};
   });
-  (void)state.hidden_windows.locked([&](auto& registry) -> Outcome<Done> {
+  (void)state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry, [&](WindowHandle window, const WindowInfo&) {
       if (backend.is_window(window)) backend.show_window(window, ShowCommand::restore);
     });

@@ -77,13 +77,13 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 }  // namespace
 
-std::variant<Accelerator, std::string> parse_accelerator(std::string_view text) {
-  if (text.empty()) return std::string("The hotkey is empty.");
+Result<Accelerator> parse_accelerator(std::string_view text) {
+  if (text.empty()) return Failure{"The hotkey is empty."};
   const std::string intro = "The hotkey " + quoted(text) + " is not valid: ";
 
   const auto parts = split_at_plus(text);
   for (const auto part : parts) {
-    if (part.empty()) return intro + "a part between \"+\" signs is missing.";
+    if (part.empty()) return Failure{intro + "a part between \"+\" signs is missing."};
   }
 
   std::uint8_t modifiers = 0;
@@ -95,11 +95,11 @@ std::variant<Accelerator, std::string> parse_accelerator(std::string_view text) 
       if (modifier_order[candidate].name == part) found = candidate;
     }
     if (found == modifier_order.size()) {
-      if (key_for_name(part)) return intro + "it has more than one key; use one key after the modifiers.";
-      return intro + quoted(part) + " is not a modifier; use Ctrl, Alt and Shift.";
+      if (key_for_name(part)) return Failure{intro + "it has more than one key}; use one key after the modifiers.";
+      return Failure{intro + quoted(part) + " is not a modifier}; use Ctrl, Alt and Shift.";
     }
-    if ((modifiers & modifier_order[found].bit) != 0) return intro + quoted(part) + " appears twice.";
-    if (found < next_allowed) return intro + "the modifiers must come in the order Ctrl, Alt, Shift.";
+    if ((modifiers & modifier_order[found].bit) != 0) return Failure{intro + quoted(part) + " appears twice."};
+    if (found < next_allowed) return Failure{intro + "the modifiers must come in the order Ctrl, Alt, Shift."};
     modifiers = static_cast<std::uint8_t>(modifiers | modifier_order[found].bit);
     next_allowed = found + 1;
   }
@@ -109,11 +109,11 @@ std::variant<Accelerator, std::string> parse_accelerator(std::string_view text) 
   if (!key) {
     for (const auto& modifier : modifier_order) {
       if (modifier.name == key_name)
-        return intro + "it ends with a modifier; add a key (" + std::string(allowed_keys) + ").";
+        return Failure{intro + "it ends with a modifier}; add a key (" + std::string(allowed_keys) + ").";
     }
-    return intro + quoted(key_name) + " is not a supported key; use " + std::string(allowed_keys) + ".";
+    return Failure{intro + quoted(key_name) + " is not a supported key}; use " + std::string(allowed_keys) + ".";
   }
-  if (modifiers == 0) return intro + "it needs at least one of Ctrl, Alt or Shift.";
+  if (modifiers == 0) return Failure{intro + "it needs at least one of Ctrl, Alt or Shift."};
   key->modifiers = modifiers;
   return std::move(*key);
 }

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "common/result.hpp"
 
 namespace tarnly::hotkeys {
 
@@ -30,8 +31,8 @@ struct Accelerator {
 
 // Parses an accelerator text: the modifiers "Ctrl", "Alt", "Shift" in this order (at
 // least one, each at most once) and one key name "A".."Z", "0".."9", "F1".."F24" or
-// "Space", joined by "+". Letter case and spaces count. Answers the accelerator or an
-// error text meant for the user.
-std::variant<Accelerator, std::string> parse_accelerator(std::string_view text);
+// "Space", joined by "+". Letter case and spaces count. Fails with a text meant for
+// the user.
+Result<Accelerator> parse_accelerator(std::string_view text);
 
 }  // namespace tarnly::hotkeys

@@ -106,8 +106,8 @@ struct GlobalHotkeys::State {
   ModifierMasks read_modifier_masks() const;
   std::optional<std::uint8_t> keycode_for(const Accelerator& accelerator) const;
   std::uint16_t ignored_lock_mask() const;
-  std::optional<std::string> register_accelerator(std::string_view text);
-  std::optional<std::string> unregister_accelerator(std::string_view text);
+  Result<Done> register_accelerator(std::string_view text);
+  Result<Done> unregister_accelerator(std::string_view text);
   void ungrab(const Registration& registration);
   void keep_queued_events();
   bool dispatch();
@@ -122,22 +122,22 @@ struct GlobalHotkeys::State {
   std::deque<Event> pending_;
 };
 
-OpenResult GlobalHotkeys::open(HotkeyHandler handler, const char* display_name) {
+Result<std::unique_ptr<GlobalHotkeys>> GlobalHotkeys::open(HotkeyHandler handler, const char* display_name) {
   const char* shown_name = display_name != nullptr ? display_name : std::getenv("DISPLAY");
   if (shown_name == nullptr || *shown_name == '\0') {
-    return {nullptr, "Global hotkeys need an X11 display, but DISPLAY is not set."};
+    return Failure{"Global hotkeys need an X11 display, but DISPLAY is not set."};
   }
   int screen_number = 0;
   State::Connection connection(xcb_connect(display_name, &screen_number));
   if (xcb_connection_has_error(connection.get()) != 0) {
-    return {nullptr, "Global hotkeys are unavailable: cannot connect to the X display " + quoted(shown_name) + "."};
+    return Failure{"Global hotkeys are unavailable: cannot connect to the X display " + quoted(shown_name) + "."};
   }
 
   auto* conn = connection.get();
   const XcbPtr<xcb_xkb_use_extension_reply_t> xkb(xcb_xkb_use_extension_reply(
       conn, xcb_xkb_use_extension(conn, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
   if (!xkb || xkb->supported == 0) {
-    return {nullptr, "Global hotkeys are unavailable: the X display lacks the XKEYBOARD extension."};
+    return Failure{"Global hotkeys are unavailable: the X display lacks the XKEYBOARD extension."};
   }
   // Auto-repeat then sends presses only, so a held hotkey reports one press and one release.
   const XcbPtr<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
@@ -148,11 +148,10 @@ OpenResult GlobalHotkeys::open(HotkeyHandler handler, const char* display_name) 
 
   auto screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
   for (int index = 0; index < screen_number && screens.rem > 0; ++index) xcb_screen_next(&screens);
-  if (screens.rem == 0) return {nullptr, "Global hotkeys are unavailable: the X display has no such screen."};
+  if (screens.rem == 0) return Failure{"Global hotkeys are unavailable: the X display has no such screen."};
   const auto root = screens.data->root;
 
-  return {std::make_unique<GlobalHotkeys>(std::make_unique<State>(std::move(connection), root, std::move(handler))),
-          {}};
+  return std::make_unique<GlobalHotkeys>(std::make_unique<State>(std::move(connection), root, std::move(handler)));
 }
 
 GlobalHotkeys::GlobalHotkeys(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -168,11 +167,11 @@ bool GlobalHotkeys::has_pending_events() {
   return !state_->pending_.empty();
 }
 
-std::optional<std::string> GlobalHotkeys::register_accelerator(std::string_view text) {
+Result<Done> GlobalHotkeys::register_accelerator(std::string_view text) {
   return state_->register_accelerator(text);
 }
 
-std::optional<std::string> GlobalHotkeys::unregister_accelerator(std::string_view text) {
+Result<Done> GlobalHotkeys::unregister_accelerator(std::string_view text) {
   return state_->unregister_accelerator(text);
 }
 
@@ -279,21 +278,21 @@ std::optional<std::uint8_t> GlobalHotkeys::State::keycode_for(const Accelerator&
   return std::nullopt;
 }
 
-std::optional<std::string> GlobalHotkeys::State::register_accelerator(std::string_view text) {
+Result<Done> GlobalHotkeys::State::register_accelerator(std::string_view text) {
   auto parsed = parse_accelerator(text);
-  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-  const auto& accelerator = std::get<Accelerator>(parsed);
+  if (!parsed) return parsed.failure();
+  const auto& accelerator = *parsed;
   if (std::any_of(registrations_.begin(), registrations_.end(),
                   [&](const Registration& registration) { return registration.text == text; })) {
-    return std::nullopt;
+    return Done{};
   }
-  if (auto problem = connection_problem()) return problem;
+  if (auto problem = connection_problem()) return Failure{std::move(*problem)};
 
   masks_ = read_modifier_masks();
   const auto keycode = keycode_for(accelerator);
   keep_queued_events();
   if (!keycode) {
-    return "The hotkey " + quoted(text) + " cannot be used: this keyboard has no " + accelerator.key_name + " key.";
+    return Failure{"The hotkey " + quoted(text) + " cannot be used: this keyboard has no " + accelerator.key_name + " key."};
   }
 
   Registration registration{.text = std::string(text), .keycode = *keycode};
@@ -323,27 +322,27 @@ std::optional<std::string> GlobalHotkeys::State::register_accelerator(std::strin
     }
   }
   keep_queued_events();
-  if (auto problem = connection_problem()) return problem;
+  if (auto problem = connection_problem()) return Failure{std::move(*problem)};
 
   if (taken || other_error) {
     ungrab(registration);
     xcb_flush(conn);
-    if (taken) return "The hotkey " + quoted(text) + " is already in use by another program.";
-    return "The hotkey " + quoted(text) + " could not be registered (X error " + std::to_string(*other_error) + ").";
+    if (taken) return Failure{"The hotkey " + quoted(text) + " is already in use by another program."};
+    return Failure{"The hotkey " + quoted(text) + " could not be registered (X error " + std::to_string(*other_error) + ")."};
   }
   registrations_.push_back(std::move(registration));
-  return std::nullopt;
+  return Done{};
 }
 
-std::optional<std::string> GlobalHotkeys::State::unregister_accelerator(std::string_view text) {
+Result<Done> GlobalHotkeys::State::unregister_accelerator(std::string_view text) {
   const auto found = std::find_if(registrations_.begin(), registrations_.end(),
                                   [&](const Registration& registration) { return registration.text == text; });
-  if (found == registrations_.end()) return "The hotkey " + quoted(text) + " is not registered.";
+  if (found == registrations_.end()) return Failure{"The hotkey " + quoted(text) + " is not registered."};
   ungrab(*found);
   xcb_flush(connection_.get());
   std::erase_if(held_, [&](const auto& entry) { return entry.second == text; });
   registrations_.erase(found);
-  return std::nullopt;
+  return Done{};
 }
 
 void GlobalHotkeys::State::ungrab(const Registration& registration) {

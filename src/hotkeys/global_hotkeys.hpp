@@ -23,6 +23,8 @@
 
 #include "hotkeys/accelerator.hpp"
 
+#include "common/result.hpp"
+
 namespace tarnly::hotkeys {
 
 enum class KeyState { pressed, released };
@@ -32,18 +34,12 @@ using HotkeyHandler = std::function<void(const std::string& accelerator, KeyStat
 
 class GlobalHotkeys;
 
-// What GlobalHotkeys::open answers: the service, or the reason there is none.
-struct OpenResult {
-  std::unique_ptr<GlobalHotkeys> hotkeys;  // null on failure
-  std::string error;                       // empty on success
-};
-
 class GlobalHotkeys {
  public:
   // Connects to the X display named by `display_name` ($DISPLAY when null). Fails with a
   // clear text without a display, without the XKEYBOARD extension, or when the
   // connection is refused.
-  static OpenResult open(HotkeyHandler handler, const char* display_name = nullptr);
+  static Result<std::unique_ptr<GlobalHotkeys>> open(HotkeyHandler handler, const char* display_name = nullptr);
 
   // The connection and the registrations; defined with the XCB code.
   struct State;
@@ -69,16 +65,16 @@ class GlobalHotkeys {
   [[nodiscard]] bool has_pending_events();
 
   // Grabs the combination on the root window, with every Caps Lock / Num Lock / Scroll
-  // Lock variant, choosing the key by its physical (US) position. Answers nullopt on
-  // success, or an error text meant for the user: a text that is not of the accelerator
+  // Lock variant, choosing the key by its physical (US) position. Fails with an
+  // error text meant for the user: a text that is not of the accelerator
   // form, a key the keyboard lacks, or a combination another program has taken. A failed
   // registration leaves no grab behind. Registering a text that is already registered
   // succeeds and changes nothing.
-  std::optional<std::string> register_accelerator(std::string_view text);
+  Result<Done> register_accelerator(std::string_view text);
 
-  // Releases a registered hotkey. Answers an error text for a text that is not
+  // Releases a registered hotkey. Fails for a text that is not
   // registered. A press of it that is still held gets no release event.
-  std::optional<std::string> unregister_accelerator(std::string_view text);
+  Result<Done> unregister_accelerator(std::string_view text);
 
   // The registered accelerator texts, in registration order.
   [[nodiscard]] std::vector<std::string> registered() const;

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string command(input.substr(0, newline));
   const std::string_view rest = newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
   if (command.size() == 1) {
-    command = std::string(tarnly::commands::command_names[static_cast<unsigned char>(command[0]) %
-                                                          tarnly::commands::command_names.size()]);
+    command = std::string(tarnly::commands::CommandSurface::names()[static_cast<unsigned char>(command[0]) %
+                                                          tarnly::commands::CommandSurface::names().size()]);
   }
 
   FakeDesktop desktop;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int round = 0; round < 2; ++round) {
     const auto answer = surface.dispatch(command, args.is_discarded() ? nlohmann::json(nullptr) : args);
     // What the bridge sends back must always serialise.
-    (void)(answer.ok ? answer.value.dump() : nlohmann::json(answer.error).dump());
+    (void)(answer.ok() ? answer.value().dump() : nlohmann::json(answer.text()).dump());
   }
 
   (void)tarnly::engine::parse_window_id(input);

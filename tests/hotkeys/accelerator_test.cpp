@@ -31,8 +31,8 @@ TEST(ParseAccelerator, AcceptsEveryTextOfTheForm) {
   for (const auto& [prefix, modifiers] : prefixes) {
     for (const auto& key : every_key_name()) {
       const auto result = parse_accelerator(prefix + key);
-      ASSERT_TRUE(std::holds_alternative<Accelerator>(result)) << prefix + key << ": " << std::get<std::string>(result);
-      const auto& accelerator = std::get<Accelerator>(result);
+      ASSERT_TRUE(result.ok()) << prefix + key << ": " << result.text();
+      const auto& accelerator = *result;
       EXPECT_EQ(accelerator.modifiers, modifiers) << prefix + key;
       EXPECT_EQ(accelerator.key_name, key);
       EXPECT_EQ(accelerator.xkb_key_name.size(), 4U) << prefix + key;
@@ -47,20 +47,20 @@ TEST(ParseAccelerator, ChoosesTheKeyAtItsUsPosition) {
       {"Ctrl+F1", "FK01"}, {"Ctrl+F12", "FK12"}, {"Ctrl+F13", "FK13"}, {"Ctrl+F24", "FK24"}, {"Shift+Space", "SPCE"},
   };
   for (const auto& [text, xkb_name] : cases) {
-    EXPECT_EQ(std::get<Accelerator>(parse_accelerator(text)).xkb_key_name, xkb_name) << text;
+    EXPECT_EQ(parse_accelerator(text)->xkb_key_name, xkb_name) << text;
   }
   // Every letter has a key of its own.
   std::set<std::string> letter_keys;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    letter_keys.insert(std::get<Accelerator>(parse_accelerator(std::string("Alt+") + letter)).xkb_key_name);
+    letter_keys.insert(parse_accelerator(std::string("Alt+") + letter)->xkb_key_name);
   }
   EXPECT_EQ(letter_keys.size(), 26U);
 }
 
 TEST(ParseAccelerator, GivesF13ToF24TheirEvdevKeycodeAsFallback) {
-  EXPECT_FALSE(std::get<Accelerator>(parse_accelerator("Ctrl+F12")).fallback_keycode.has_value());
-  EXPECT_EQ(std::get<Accelerator>(parse_accelerator("Ctrl+F13")).fallback_keycode, 191);
-  EXPECT_EQ(std::get<Accelerator>(parse_accelerator("Ctrl+F24")).fallback_keycode, 202);
+  EXPECT_FALSE(parse_accelerator("Ctrl+F12")->fallback_keycode.has_value());
+  EXPECT_EQ(parse_accelerator("Ctrl+F13")->fallback_keycode, 191);
+  EXPECT_EQ(parse_accelerator("Ctrl+F24")->fallback_keycode, 202);
 }
 
 TEST(ParseAccelerator, RefusesEverythingElseWithAReason) {
@@ -90,8 +90,8 @@ TEST(ParseAccelerator, RefusesEverythingElseWithAReason) {
   };
   for (const auto& [text, error] : cases) {
     const auto result = parse_accelerator(text);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << text;
-    EXPECT_EQ(std::get<std::string>(result), error);
+    ASSERT_FALSE(result.ok()) << text;
+    EXPECT_EQ(result.text(), error);
   }
 }
 
@@ -99,11 +99,11 @@ TEST(ParseAccelerator, RefusesKeysOutsideTheTable) {
   for (const std::string& key :
        std::vector<std::string>{"h", "F0", "F25", "F01", "F1a", "F-1", "Space ", " Space", "SPACE", "space", "Tab",
                                 "Escape", "Num1", "KP_1", "10", "AA", ";", "é", std::string("A\0", 2)}) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(parse_accelerator("Ctrl+" + key))) << "Ctrl+" << key;
+    EXPECT_FALSE(parse_accelerator("Ctrl+" + key).ok()) << "Ctrl+" << key;
   }
   for (const std::string& text :
        std::vector<std::string>{"Ctrl +H", "Ctrl+ H", "Ctrl-H", "Ctrl,H", "Control+H", "Super+H", "Meta+H"}) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(parse_accelerator(text))) << text;
+    EXPECT_FALSE(parse_accelerator(text).ok()) << text;
   }
 }
 

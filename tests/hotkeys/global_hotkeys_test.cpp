@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +20,12 @@
 
 namespace tarnly::hotkeys::testing {
 namespace {
+
+// The failure text of a result, or nullopt when it succeeded.
+std::optional<std::string> failure_text(const Result<Done>& result) {
+  if (result) return std::nullopt;
+  return result.text();
+}
 
 using enum KeyState;
 
@@ -43,7 +50,7 @@ class GlobalHotkeysTest : public ::testing::Test {
  protected:
   void register_all(const std::vector<std::string>& texts) {
     for (const auto& text : texts) {
-      ASSERT_EQ(hotkeys.service().register_accelerator(text), std::nullopt) << text;
+      ASSERT_EQ(failure_text(hotkeys.service().register_accelerator(text)), std::nullopt) << text;
     }
   }
   void tap_sentinel() { client.tap({keycode::control_l, keycode::alt_l, keycode::shift_l, evdev_keycode("F12")}); }
@@ -250,7 +257,7 @@ TEST_F(GlobalHotkeysTest, RefusesACombinationTakenByAnotherClientAndLeavesNoGrab
       TestClient other(server.display());
       ASSERT_EQ(other.grab(h, static_cast<std::uint16_t>(ctrl_alt | taken_variant)), 0);
 
-      EXPECT_EQ(hotkeys.service().register_accelerator("Ctrl+Alt+H"),
+      EXPECT_EQ(failure_text(hotkeys.service().register_accelerator("Ctrl+Alt+H")),
                 "The hotkey \"Ctrl+Alt+H\" is already in use by another program.")
           << "variant " << taken_variant;
       EXPECT_TRUE(hotkeys.service().registered().empty());
@@ -269,16 +276,16 @@ TEST_F(GlobalHotkeysTest, RegistersAndUnregisters) {
   auto& service = hotkeys.service();
   register_all({"Ctrl+Alt+H", "Ctrl+Alt+S", sentinel});
   // Registering again changes nothing: one press still gives one event.
-  EXPECT_EQ(service.register_accelerator("Ctrl+Alt+H"), std::nullopt);
+  EXPECT_EQ(failure_text(service.register_accelerator("Ctrl+Alt+H")), std::nullopt);
   EXPECT_EQ(service.registered(), (std::vector<std::string>{"Ctrl+Alt+H", "Ctrl+Alt+S", sentinel}));
 
   client.tap({keycode::control_l, keycode::alt_l, evdev_keycode("H")});
   tap_sentinel();
   EXPECT_EQ(events_until_sentinel(2), tapped("Ctrl+Alt+H"));
 
-  EXPECT_EQ(service.unregister_accelerator("Ctrl+Alt+H"), std::nullopt);
-  EXPECT_EQ(service.unregister_accelerator("Ctrl+Alt+H"), "The hotkey \"Ctrl+Alt+H\" is not registered.");
-  EXPECT_EQ(service.unregister_accelerator("nonsense"), "The hotkey \"nonsense\" is not registered.");
+  EXPECT_EQ(failure_text(service.unregister_accelerator("Ctrl+Alt+H")), std::nullopt);
+  EXPECT_EQ(failure_text(service.unregister_accelerator("Ctrl+Alt+H")), "The hotkey \"Ctrl+Alt+H\" is not registered.");
+  EXPECT_EQ(failure_text(service.unregister_accelerator("nonsense")), "The hotkey \"nonsense\" is not registered.");
   EXPECT_EQ(service.registered(), (std::vector<std::string>{"Ctrl+Alt+S", sentinel}));
   EXPECT_TRUE(combination_is_free(evdev_keycode("H"), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
 
@@ -307,7 +314,7 @@ TEST_F(GlobalHotkeysTest, RefusesMalformedTextsWithoutGrabbing) {
       {"Ctrl+F25",
        "The hotkey \"Ctrl+F25\" is not valid: \"F25\" is not a supported key; use A to Z, 0 to 9, F1 to F24 or Space."},
   };
-  for (const auto& [text, error] : cases) EXPECT_EQ(hotkeys.service().register_accelerator(text), error);
+  for (const auto& [text, error] : cases) EXPECT_EQ(failure_text(hotkeys.service().register_accelerator(text)), error);
   EXPECT_TRUE(hotkeys.service().registered().empty());
   EXPECT_TRUE(combination_is_free(evdev_keycode("H"), XCB_MOD_MASK_CONTROL));
 }
@@ -323,8 +330,8 @@ TEST_F(GlobalHotkeysTest, ReleasesEveryGrabWhenDestroyed) {
 
 TEST(GlobalHotkeysOpen, ExplainsAMissingDisplay) {
   const auto opened = GlobalHotkeys::open([](const std::string&, KeyState) {}, ":4093");
-  EXPECT_EQ(opened.hotkeys, nullptr);
-  EXPECT_EQ(opened.error, "Global hotkeys are unavailable: cannot connect to the X display \":4093\".");
+  EXPECT_FALSE(opened.ok());
+  EXPECT_EQ(opened.text(), "Global hotkeys are unavailable: cannot connect to the X display \":4093\".");
 }
 
 }  // namespace

@@ -80,9 +80,9 @@ TEST(HotkeyLatency, KeyPressToHandlerAndToUnmappedWindow) {
         xcb_flush(engine.connection());
       },
       server.display().c_str());
-  ASSERT_NE(opened.hotkeys, nullptr) << opened.error;
-  auto& hotkeys = *opened.hotkeys;
-  ASSERT_EQ(hotkeys.register_accelerator("Ctrl+Alt+B"), std::nullopt);
+  ASSERT_TRUE(opened.ok()) << opened.text();
+  auto& hotkeys = **opened;
+  ASSERT_TRUE(hotkeys.register_accelerator("Ctrl+Alt+B").ok());
 
   std::vector<double> to_handler;
   std::vector<double> to_unmapped;

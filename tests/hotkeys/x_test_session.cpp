@@ -216,8 +216,8 @@ RecordingHotkeys::RecordingHotkeys(const std::string& display) {
         events->push_back({accelerator, state});
       },
       display.c_str());
-  if (!opened.hotkeys) throw std::runtime_error(opened.error);
-  hotkeys_ = std::move(opened.hotkeys);
+  if (!opened) throw std::runtime_error(opened.text());
+  hotkeys_ = std::move(*opened);
 }
 
 const std::vector<HotkeyEvent>& RecordingHotkeys::wait_for(std::size_t count, std::chrono::milliseconds limit) {

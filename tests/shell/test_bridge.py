@@ -58,7 +58,7 @@ class Bridge(unittest.TestCase):
             ("shell:window.set_always_on_top", {"alwaysOnTop": True},
              {"error": "shell operation shell:window.set_always_on_top is not allowed"}),
             ("shell:window.close", None, {"error": "shell operation shell:window.close is not allowed"}),
-            ("shell:window.set_title", {}, {"error": "invalid args `title` for operation `shell:window.set_title`: "
+            ("shell:window.set_title", {}, {"error": "invalid args `title` for command `shell:window.set_title`: "
                                                      "missing field `title`"}),
         ]
         for command, args, expected in cases:

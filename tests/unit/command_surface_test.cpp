@@ -16,10 +16,10 @@ using testing::FakeWindow;
 
 class RecordingTray final : public TrayLabels {
  public:
-  std::optional<std::string> relabel(const std::string& show, const std::string& quit,
-                                     const std::string& tooltip) override {
+  Result<Done> relabel(const std::string& show, const std::string& quit, const std::string& tooltip) override {
     labels = {show, quit, tooltip};
-    return failure;
+    if (failure) return Failure{*failure};
+    return Done{};
   }
   std::vector<std::string> labels;
   std::optional<std::string> failure;
@@ -39,18 +39,18 @@ class Commands : public ::testing::Test {
 TEST_F(Commands, UnknownAndMiscasedNamesAreNotFound) {
   for (const char* name : {"List_windows", "LIST_WINDOWS", "list_windows ", "", "plugin:window|hide"}) {
     const Answer a = call(name);
-    EXPECT_FALSE(a.ok) << name;
-    EXPECT_EQ(a.error, "command " + std::string(name) + " not found");
+    EXPECT_FALSE(a.ok()) << name;
+    EXPECT_EQ(a.text(), "command " + std::string(name) + " not found");
   }
 }
 
 TEST_F(Commands, ListingAnswersAnArrayOfOrderedRecords) {
-  EXPECT_EQ(call("list_windows").value.dump(), "[]");
+  EXPECT_EQ(call("list_windows").value().dump(), "[]");
   desktop.set_program(100, "/usr/bin/XTerm");
   const auto w = desktop.add(FakeWindow{.title = u"终端"});
   const Answer a = call("list_windows", json::object());
-  ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value.dump(),
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value().dump(),
             R"([{"id":")" + id_of(w) +
                 R"(","title":"终端","process_id":100,"program_path":"/usr/bin/xterm","is_topmost":false}])");
 }
@@ -66,9 +66,9 @@ class ArgumentDecoding : public Commands, public ::testing::WithParamInterface<D
 TEST_P(ArgumentDecoding, RefusesBeforeTheCommandRuns) {
   const auto w = desktop.add(FakeWindow{.title = u"target"});
   const Answer a = call(GetParam().command, GetParam().args);
-  EXPECT_FALSE(a.ok);
-  EXPECT_NE(a.error.find(std::string("`") + GetParam().argument + "`"), std::string::npos) << a.error;
-  EXPECT_NE(a.error.find(GetParam().command), std::string::npos) << a.error;
+  EXPECT_FALSE(a.ok());
+  EXPECT_NE(a.text().find(std::string("`") + GetParam().argument + "`"), std::string::npos) << a.text();
+  EXPECT_NE(a.text().find(GetParam().command), std::string::npos) << a.text();
   EXPECT_EQ(desktop.at(w).extended_style, 0u);
   EXPECT_TRUE(desktop.shows.empty());
 }
@@ -97,19 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Commands, ArgumentsMustBeAnObject) {
   const Answer a = call("list_windows", json::array({1, 2}));
-  EXPECT_FALSE(a.ok);
-  EXPECT_NE(a.error.find("list_windows"), std::string::npos);
+  EXPECT_FALSE(a.ok());
+  EXPECT_NE(a.text().find("list_windows"), std::string::npos);
 }
 
 TEST_F(Commands, OpacityBoundsAndResults) {
   const auto w = desktop.add(FakeWindow{.title = u"target"});
-  EXPECT_TRUE(call("set_window_opacity", {{"id", id_of(w)}, {"opacity", 0}}).ok);
+  EXPECT_TRUE(call("set_window_opacity", {{"id", id_of(w)}, {"opacity", 0}}).ok());
   EXPECT_EQ(desktop.at(w).layered->alpha, 0);
-  EXPECT_TRUE(call("set_window_opacity", {{"id", id_of(w)}, {"opacity", 255}}).ok);
+  EXPECT_TRUE(call("set_window_opacity", {{"id", id_of(w)}, {"opacity", 255}}).ok());
   EXPECT_EQ(desktop.at(w).layered->alpha, 255);  // above 100 counts as fully opaque
   const Answer restored = call("restore_window_opacity", {{"id", id_of(w)}});
-  EXPECT_TRUE(restored.ok);
-  EXPECT_TRUE(restored.value.is_null());
+  EXPECT_TRUE(restored.ok());
+  EXPECT_TRUE(restored.value().is_null());
 }
 
 TEST_F(Commands, IdsInAnyAcceptedFormNameTheSameWindow) {
@@ -117,55 +117,55 @@ TEST_F(Commands, IdsInAnyAcceptedFormNameTheSameWindow) {
   const std::string id = id_of(w);
   std::string lower = id;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(call("set_window_topmost", {{"id", "00" + lower}, {"topmost", true}}).ok);
-  EXPECT_TRUE(call("hide_window", {{"id", "+" + id}}).ok);
+  EXPECT_TRUE(call("set_window_topmost", {{"id", "00" + lower}, {"topmost", true}}).ok());
+  EXPECT_TRUE(call("hide_window", {{"id", "+" + id}}).ok());
   const Answer hidden = call("list_hidden_windows");
-  EXPECT_EQ(hidden.value[0]["id"], id);
+  EXPECT_EQ(hidden.value()[0]["id"], id);
 }
 
 TEST_F(Commands, BadIdsAnswerTheInvalidIdSentence) {
   for (const char* id : {"", "+", "-", "-1", "0x10", " 10", "10000000000000000"}) {
     for (const char* command : {"hide_window", "restore_window_opacity", "restore_hidden_window"}) {
       const Answer a = call(command, {{"id", id}});
-      EXPECT_FALSE(a.ok);
-      EXPECT_EQ(a.error, "窗口标识无效，请刷新窗口列表。") << command << " " << id;
+      EXPECT_FALSE(a.ok());
+      EXPECT_EQ(a.text(), "窗口标识无效，请刷新窗口列表。") << command << " " << id;
     }
   }
 }
 
 TEST_F(Commands, EngineSentencesComeBackUnchanged) {
-  EXPECT_EQ(call("hide_window", {{"id", "0"}}).error, "所选窗口已经关闭，请刷新列表。");
-  EXPECT_EQ(call("restore_window_opacity", {{"id", "0"}}).error, "这个窗口还没有通过本工具修改过。");
-  EXPECT_EQ(call("restore_hidden_window", {{"id", "0"}}).error, "这个窗口不在隐藏列表中。");
-  EXPECT_EQ(call("hide_program_windows", {{"programPath", "/nothing"}}).value, 0);
-  EXPECT_EQ(call("show_program_windows", {{"programPath", ""}}).value, 0);
+  EXPECT_EQ(call("hide_window", {{"id", "0"}}).text(), "所选窗口已经关闭，请刷新列表。");
+  EXPECT_EQ(call("restore_window_opacity", {{"id", "0"}}).text(), "这个窗口还没有通过本工具修改过。");
+  EXPECT_EQ(call("restore_hidden_window", {{"id", "0"}}).text(), "这个窗口不在隐藏列表中。");
+  EXPECT_EQ(call("hide_program_windows", {{"programPath", "/nothing"}}).value(), 0);
+  EXPECT_EQ(call("show_program_windows", {{"programPath", ""}}).value(), 0);
 }
 
 TEST_F(Commands, TrayLocaleGoesToTheTray) {
   const Answer a = call("set_tray_locale", {{"showLabel", ""}, {"quitLabel", "Quit"}, {"tooltip", "Tarnly"}});
-  EXPECT_TRUE(a.ok);
-  EXPECT_TRUE(a.value.is_null());
+  EXPECT_TRUE(a.ok());
+  EXPECT_TRUE(a.value().is_null());
   EXPECT_EQ(tray.labels, (std::vector<std::string>{"", "Quit", "Tarnly"}));
 
   tray.failure = "menu could not be built";
-  EXPECT_EQ(call("set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}}).error,
+  EXPECT_EQ(call("set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}}).text(),
             "menu could not be built");
 }
 
 TEST_F(Commands, TrayLocaleWithoutATray) {
   CommandSurface no_tray{desktop, state, nullptr};
-  EXPECT_EQ(no_tray.dispatch("set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}}).error,
+  EXPECT_EQ(no_tray.dispatch("set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}}).text(),
             "系统托盘不可用");
 }
 
 TEST_F(Commands, UnavailableSessionRefusesWindowCommandsPlainly) {
   desktop.set_unavailable("no window manager");
   for (const char* command : {"list_windows", "list_hidden_windows"})
-    EXPECT_EQ(call(command).error, "no window manager");
-  EXPECT_EQ(call("hide_window", {{"id", "10"}}).error, "no window manager");
+    EXPECT_EQ(call(command).text(), "no window manager");
+  EXPECT_EQ(call("hide_window", {{"id", "10"}}).text(), "no window manager");
   // decoding still comes first, and the tray is not a window command
-  EXPECT_NE(call("hide_window").error, "no window manager");
-  EXPECT_TRUE(call("set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}}).ok);
+  EXPECT_NE(call("hide_window").text(), "no window manager");
+  EXPECT_TRUE(call("set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}}).ok());
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ class Engine : public ::testing::Test {
     return out;
   }
   template <class T>
-  static EngineError error_of(const Outcome<T>& outcome) {
+  static std::string error_of(const Result<T>& outcome) {
     EXPECT_FALSE(outcome.ok());
-    return outcome.ok() ? EngineError::tray_unavailable : outcome.error();
+    return outcome.ok() ? std::string() : outcome.text();
   }
 
   FakeDesktop desktop;
@@ -77,7 +77,7 @@ TEST_F(Engine, ListingRecordsTopmostAndUnreadablePath) {
 TEST_F(Engine, DescribeWindowNamesUntitledAndRefusesGone) {
   const WindowHandle untitled = add(u"");
   EXPECT_EQ(describe_window(desktop, untitled).value().title, "（无标题窗口）");
-  EXPECT_EQ(error_of(describe_window(desktop, 0)), EngineError::window_closed);
+  EXPECT_EQ(error_of(describe_window(desktop, 0)), error_text(EngineError::window_closed));
 }
 
 // ---- opacity ----
@@ -97,7 +97,7 @@ TEST_F(Engine, SetTwiceThenRestoreReturnsToTheFirstState) {
   EXPECT_EQ(desktop.at(w).layered->alpha, 204);
   ASSERT_TRUE(restore_window_opacity(desktop, state, w).ok());
   EXPECT_EQ(desktop.at(w).extended_style & ws_ex_layered, 0u);
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), EngineError::window_not_modified);
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified));
 }
 
 TEST_F(Engine, ColourKeyedWindowKeepsItsKey) {
@@ -123,25 +123,25 @@ TEST_F(Engine, ExactFineAlphaGoesBackExactly) {
 
 TEST_F(Engine, UnreadableLayeredStateRecordsNothingAndTouchesNothing) {
   const WindowHandle w = desktop.add(FakeWindow{.title = u"per-pixel", .extended_style = ws_ex_layered});
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), EngineError::layered_state_unreadable);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::layered_state_unreadable));
   EXPECT_FALSE(desktop.at(w).layered.has_value());
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), EngineError::window_not_modified);
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified));
 }
 
 TEST_F(Engine, RefusedStyleDropsTheNewEntry) {
   const WindowHandle w = add(u"guarded");
   desktop.fail(Primitive::set_extended_style);
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), EngineError::style_change_refused);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::style_change_refused));
   EXPECT_EQ(desktop.at(w).extended_style, 0u);
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), EngineError::window_not_modified);
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified));
 }
 
 TEST_F(Engine, RefusedAttributesPutTheSavedStateBack) {
   const WindowHandle w = add(u"stubborn");
   desktop.fail(Primitive::set_layered_attributes);
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), EngineError::opacity_unsupported);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::opacity_unsupported));
   EXPECT_EQ(desktop.at(w).extended_style & ws_ex_layered, 0u);  // layered style removed again
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), EngineError::window_not_modified);
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified));
 }
 
 TEST_F(Engine, RefusedAttributesKeepAnOlderEntryWhoseRestoreFailed) {
@@ -150,7 +150,7 @@ TEST_F(Engine, RefusedAttributesKeepAnOlderEntryWhoseRestoreFailed) {
                                                 .layered = LayeredAttributes{1, 10, lwa_colorkey, widen_alpha(10)}});
   ASSERT_TRUE(set_window_opacity(desktop, state, w, 50).ok());
   desktop.fail(Primitive::set_layered_attributes);  // the restore inside the failure path fails too
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 60)), EngineError::opacity_unsupported);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 60)), error_text(EngineError::opacity_unsupported));
   desktop.heal(Primitive::set_layered_attributes);
   ASSERT_TRUE(restore_window_opacity(desktop, state, w).ok());
   EXPECT_EQ(desktop.at(w).layered, (LayeredAttributes{1, 10, lwa_colorkey, widen_alpha(10)}));
@@ -169,18 +169,18 @@ TEST_F(Engine, RestoreOfAClosedWindowFailsUntilExit) {
   const WindowHandle w = add(u"closing");
   ASSERT_TRUE(set_window_opacity(desktop, state, w, 50).ok());
   desktop.close(w);
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), EngineError::restore_display_failed);
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), EngineError::restore_display_failed);
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::restore_display_failed));
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::restore_display_failed));
   restore_all(desktop, state);
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), EngineError::window_not_modified);
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified));
 }
 
 TEST_F(Engine, HandleZeroIsAValidIdThatNamesNoWindow) {
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, 0, 50)), EngineError::window_closed);
-  EXPECT_EQ(error_of(set_window_topmost(desktop, state, 0, true)), EngineError::window_closed);
-  EXPECT_EQ(error_of(hide_window(desktop, state, 0)), EngineError::window_closed);
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, 0)), EngineError::window_not_modified);
-  EXPECT_EQ(error_of(restore_hidden_window(desktop, state, 0)), EngineError::not_in_hidden_list);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, 0, 50)), error_text(EngineError::window_closed));
+  EXPECT_EQ(error_of(set_window_topmost(desktop, state, 0, true)), error_text(EngineError::window_closed));
+  EXPECT_EQ(error_of(hide_window(desktop, state, 0)), error_text(EngineError::window_closed));
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, 0)), error_text(EngineError::window_not_modified));
+  EXPECT_EQ(error_of(restore_hidden_window(desktop, state, 0)), error_text(EngineError::not_in_hidden_list));
 }
 
 // ---- always on top ----
@@ -201,7 +201,7 @@ TEST_F(Engine, TopmostChangesAreUndoneAtExit) {
 TEST_F(Engine, RefusedTopmostKeepsTheRecordedState) {
   const WindowHandle w = add(u"guarded");
   desktop.fail(Primitive::set_topmost);
-  EXPECT_EQ(error_of(set_window_topmost(desktop, state, w, true)), EngineError::topmost_refused);
+  EXPECT_EQ(error_of(set_window_topmost(desktop, state, w, true)), error_text(EngineError::topmost_refused));
   desktop.heal(Primitive::set_topmost);
   desktop.at(w).extended_style |= ws_ex_topmost;  // changed by someone else meanwhile
   restore_all(desktop, state);
@@ -214,7 +214,7 @@ TEST_F(Engine, HideListRestore) {
   const WindowHandle w = add(u"notes");
   ASSERT_TRUE(hide_window(desktop, state, w).ok());
   EXPECT_FALSE(desktop.at(w).visible);
-  EXPECT_EQ(error_of(hide_window(desktop, state, w)), EngineError::closed_or_hidden);
+  EXPECT_EQ(error_of(hide_window(desktop, state, w)), error_text(EngineError::closed_or_hidden));
   const auto hidden = list_hidden_windows(desktop, state);
   ASSERT_EQ(hidden.value().size(), 1u);
   EXPECT_EQ(hidden.value()[0].title, "notes");
@@ -235,8 +235,8 @@ TEST_F(Engine, WindowClosedWhileHiddenAnswersElevenThenTen) {
   const WindowHandle w = add(u"doomed");
   ASSERT_TRUE(hide_window(desktop, state, w).ok());
   desktop.close(w);
-  EXPECT_EQ(error_of(restore_hidden_window(desktop, state, w)), EngineError::hidden_window_closed);
-  EXPECT_EQ(error_of(restore_hidden_window(desktop, state, w)), EngineError::not_in_hidden_list);
+  EXPECT_EQ(error_of(restore_hidden_window(desktop, state, w)), error_text(EngineError::hidden_window_closed));
+  EXPECT_EQ(error_of(restore_hidden_window(desktop, state, w)), error_text(EngineError::not_in_hidden_list));
 }
 
 TEST_F(Engine, ListingHiddenDropsClosedWindowsAndKeepsReshownOnes) {
@@ -316,15 +316,15 @@ TEST_F(Engine, AFaultUnderALockBreaksOnlyThatRegistry) {
   desktop.heal(Primitive::throw_in_is_window);
 
   // Every later use of the broken registry answers the lock sentence and changes nothing.
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), EngineError::lock_unavailable);
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), EngineError::lock_unavailable);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::lock_unavailable));
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::lock_unavailable));
   EXPECT_FALSE(desktop.at(w).layered.has_value());
 
   // restore_all skips it and still undoes the other two.
   restore_all(desktop, state);
   EXPECT_EQ(desktop.at(w).extended_style & ws_ex_topmost, 0u);
   EXPECT_TRUE(desktop.at(w).visible);
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), EngineError::lock_unavailable);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::lock_unavailable));
 }
 
 TEST_F(Engine, BrokenHiddenRegistryRefusesEveryHidingCommand) {
@@ -336,11 +336,11 @@ TEST_F(Engine, BrokenHiddenRegistryRefusesEveryHidingCommand) {
   EXPECT_THROW((void)list_hidden_windows(desktop, state), std::runtime_error);
   desktop.heal(Primitive::throw_in_is_window);
 
-  EXPECT_EQ(error_of(hide_window(desktop, state, w)), EngineError::lock_unavailable);
-  EXPECT_EQ(error_of(list_hidden_windows(desktop, state)), EngineError::lock_unavailable);
-  EXPECT_EQ(error_of(restore_hidden_window(desktop, state, w)), EngineError::lock_unavailable);
-  EXPECT_EQ(error_of(hide_program_windows(desktop, state, "/bin/app")), EngineError::lock_unavailable);
-  EXPECT_EQ(error_of(show_program_windows(desktop, state, "/bin/app")), EngineError::lock_unavailable);
+  EXPECT_EQ(error_of(hide_window(desktop, state, w)), error_text(EngineError::lock_unavailable));
+  EXPECT_EQ(error_of(list_hidden_windows(desktop, state)), error_text(EngineError::lock_unavailable));
+  EXPECT_EQ(error_of(restore_hidden_window(desktop, state, w)), error_text(EngineError::lock_unavailable));
+  EXPECT_EQ(error_of(hide_program_windows(desktop, state, "/bin/app")), error_text(EngineError::lock_unavailable));
+  EXPECT_EQ(error_of(show_program_windows(desktop, state, "/bin/app")), error_text(EngineError::lock_unavailable));
   EXPECT_TRUE(desktop.at(w).visible);
   EXPECT_FALSE(desktop.at(hidden).visible);
   EXPECT_TRUE(set_window_topmost(desktop, state, w, true).ok());  // other registries unaffected

@@ -86,9 +86,9 @@ TEST_F(Catalogue, OwnWindowsAreNeverListedButCanBeDescribed) {
   ASSERT_TRUE(IsWindowVisible(own));
 
   const commands::Answer listing = host.call("list_windows");
-  ASSERT_TRUE(listing.ok);
+  ASSERT_TRUE(listing.ok());
   bool target_listed = false;
-  for (const auto& record : listing.value) {
+  for (const auto& record : listing.value()) {
     EXPECT_NE(record["process_id"], GetCurrentProcessId()) << record.dump();
     target_listed = target_listed || record["process_id"] == target.id();
   }

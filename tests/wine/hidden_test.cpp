@@ -15,9 +15,9 @@ using engine::EngineError;
 
 std::vector<std::string> hidden_ids(Host& host) {
   const commands::Answer answer = host.call("list_hidden_windows");
-  EXPECT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(answer.ok()) << answer.text();
   std::vector<std::string> ids;
-  for (const auto& record : answer.value) ids.push_back(record["id"]);
+  for (const auto& record : answer.value()) ids.push_back(record["id"]);
   return ids;
 }
 
@@ -33,28 +33,28 @@ TEST_F(Hidden, HideAndShowOneWindow) {
   const HWND one = target.window(L"One");
   const std::string id = id_of(one);
 
-  ASSERT_TRUE(host.call("hide_window", {{"id", id}}).ok);
+  ASSERT_TRUE(host.call("hide_window", {{"id", id}}).ok());
   EXPECT_TRUE(poll_until([&] { return !visible(one); }));
   EXPECT_TRUE(visible(target.window(L"Other")));
   EXPECT_EQ(host.listed(target.id()).size(), 1u) << "a hidden window is not listed";
   EXPECT_EQ(hidden_ids(host), std::vector<std::string>{id});
-  EXPECT_EQ(host.call("hide_window", {{"id", id}}).error, failure_text(EngineError::closed_or_hidden));
+  EXPECT_EQ(host.call("hide_window", {{"id", id}}).text(), failure_text(EngineError::closed_or_hidden));
 
-  ASSERT_TRUE(host.call("restore_hidden_window", {{"id", id}}).ok);
+  ASSERT_TRUE(host.call("restore_hidden_window", {{"id", id}}).ok());
   EXPECT_TRUE(poll_until([&] { return visible(one); }));
   EXPECT_TRUE(hidden_ids(host).empty());
-  EXPECT_EQ(host.call("restore_hidden_window", {{"id", id}}).error, failure_text(EngineError::not_in_hidden_list));
+  EXPECT_EQ(host.call("restore_hidden_window", {{"id", id}}).text(), failure_text(EngineError::not_in_hidden_list));
   EXPECT_EQ(host.listed(target.id()).size(), 2u);
 }
 
 TEST_F(Hidden, UntitledWindowIsHiddenUnderAPlaceholderTitle) {
   TargetProcess target({L"untitled"});
   const HWND untitled = target.window(L"");
-  ASSERT_TRUE(host.call("hide_window", {{"id", id_of(untitled)}}).ok);
+  ASSERT_TRUE(host.call("hide_window", {{"id", id_of(untitled)}}).ok());
   const commands::Answer hidden = host.call("list_hidden_windows");
-  ASSERT_EQ(hidden.value.size(), 1u);
-  EXPECT_EQ(hidden.value[0]["title"], "（无标题窗口）");
-  EXPECT_EQ(hidden.value[0]["program_path"], expected_program_path());
+  ASSERT_EQ(hidden.value().size(), 1u);
+  EXPECT_EQ(hidden.value()[0]["title"], "（无标题窗口）");
+  EXPECT_EQ(hidden.value()[0]["program_path"], expected_program_path());
   engine::restore_all(host.backend, host.state);
   EXPECT_TRUE(poll_until([&] { return visible(untitled); }));
 }
@@ -85,16 +85,16 @@ TEST_F(Hidden, HideAndShowEveryWindowOfAProgramAcrossTwoProcesses) {
   for (const auto& h : hides) {
     SCOPED_TRACE(h.name);
     const commands::Answer answer = host.call("hide_program_windows", {{"programPath", h.path}});
-    ASSERT_TRUE(answer.ok) << answer.error;
-    EXPECT_EQ(answer.value, h.hidden);
+    ASSERT_TRUE(answer.ok()) << answer.text();
+    EXPECT_EQ(answer.value(), h.hidden);
   }
   for (HWND window : titled) EXPECT_TRUE(poll_until([&] { return !visible(window); }));
   EXPECT_TRUE(visible(untitled)) << "untitled windows are never listed, so never hidden by program";
   EXPECT_EQ(hidden_ids(host).size(), 3u);
 
   const commands::Answer shown = host.call("show_program_windows", {{"programPath", upper}});
-  ASSERT_TRUE(shown.ok) << shown.error;
-  EXPECT_EQ(shown.value, 3);
+  ASSERT_TRUE(shown.ok()) << shown.text();
+  EXPECT_EQ(shown.value(), 3);
   for (HWND window : titled) EXPECT_TRUE(poll_until([&] { return visible(window); }));
   EXPECT_TRUE(hidden_ids(host).empty());
 }
@@ -102,16 +102,16 @@ TEST_F(Hidden, HideAndShowEveryWindowOfAProgramAcrossTwoProcesses) {
 TEST_F(Hidden, ShowProgramWindowsAlsoShowsOneHiddenByItself) {
   TargetProcess target({L"title:Single program"});
   const HWND window = target.only_window();
-  ASSERT_TRUE(host.call("hide_window", {{"id", id_of(window)}}).ok);
+  ASSERT_TRUE(host.call("hide_window", {{"id", id_of(window)}}).ok());
   const commands::Answer shown = host.call("show_program_windows", {{"programPath", expected_program_path()}});
-  EXPECT_EQ(shown.value, 1);
+  EXPECT_EQ(shown.value(), 1);
   EXPECT_TRUE(poll_until([&] { return visible(window); }));
 }
 
 TEST_F(Hidden, RestoreAllShowsWhatIsStillHidden) {
   TargetProcess target({L"title:Exit hidden"});
   const HWND window = target.only_window();
-  ASSERT_TRUE(host.call("hide_window", {{"id", id_of(window)}}).ok);
+  ASSERT_TRUE(host.call("hide_window", {{"id", id_of(window)}}).ok());
   engine::restore_all(host.backend, host.state);
   EXPECT_TRUE(poll_until([&] { return visible(window); }));
   EXPECT_TRUE(hidden_ids(host).empty());
@@ -121,9 +121,9 @@ TEST_F(Hidden, KilledTargetLeavesRecordsThatAnswerClosed) {
   TargetProcess target({L"title:Killed hidden", L"title:Killed layered"});
   const std::string hidden = id_of(target.window(L"Killed hidden"));
   const std::string layered = id_of(target.window(L"Killed layered"));
-  ASSERT_TRUE(host.call("hide_window", {{"id", hidden}}).ok);
-  ASSERT_TRUE(host.call("set_window_opacity", {{"id", layered}, {"opacity", 50}}).ok);
-  ASSERT_TRUE(host.call("set_window_topmost", {{"id", layered}, {"topmost", true}}).ok);
+  ASSERT_TRUE(host.call("hide_window", {{"id", hidden}}).ok());
+  ASSERT_TRUE(host.call("set_window_opacity", {{"id", layered}, {"opacity", 50}}).ok());
+  ASSERT_TRUE(host.call("set_window_topmost", {{"id", layered}, {"topmost", true}}).ok());
   target.kill();
 
   const struct {
@@ -141,11 +141,11 @@ TEST_F(Hidden, KilledTargetLeavesRecordsThatAnswerClosed) {
   };
   for (const auto& step : after_kill) {
     SCOPED_TRACE(std::string(step.command) + " " + step.args.dump());
-    EXPECT_EQ(host.call(step.command, step.args).error, failure_text(step.error));
+    EXPECT_EQ(host.call(step.command, step.args).text(), failure_text(step.text()));
   }
 
   engine::restore_all(host.backend, host.state);
-  EXPECT_EQ(host.call("restore_window_opacity", {{"id", layered}}).error,
+  EXPECT_EQ(host.call("restore_window_opacity", {{"id", layered}}).text(),
             failure_text(EngineError::window_not_modified))
       << "restore_all clears the entries of closed windows";
 }
@@ -153,10 +153,10 @@ TEST_F(Hidden, KilledTargetLeavesRecordsThatAnswerClosed) {
 TEST_F(Hidden, ClosedHiddenWindowDropsOutOfTheHiddenList) {
   TargetProcess target({L"title:Closed hidden"});
   const std::string id = id_of(target.only_window());
-  ASSERT_TRUE(host.call("hide_window", {{"id", id}}).ok);
+  ASSERT_TRUE(host.call("hide_window", {{"id", id}}).ok());
   target.kill();
   EXPECT_TRUE(hidden_ids(host).empty());
-  EXPECT_EQ(host.call("restore_hidden_window", {{"id", id}}).error, failure_text(EngineError::not_in_hidden_list));
+  EXPECT_EQ(host.call("restore_hidden_window", {{"id", id}}).text(), failure_text(EngineError::not_in_hidden_list));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_P(Opacity, EachStepLeavesTheExpectedLayeredState) {
     const commands::Answer answer =
         step.opacity == restore ? host.call("restore_window_opacity", {{"id", id_of(window)}})
                                 : host.call("set_window_opacity", {{"id", id_of(window)}, {"opacity", step.opacity}});
-    ASSERT_TRUE(answer.ok) << answer.error;
+    ASSERT_TRUE(answer.ok()) << answer.text();
     EXPECT_EQ((raw_extended_style(window) & WS_EX_LAYERED) != 0, step.layered);
     if (step.layered) {
       const auto attributes = raw_layered(window);
@@ -80,7 +80,7 @@ TEST_P(Opacity, EachStepLeavesTheExpectedLayeredState) {
   if (original_style & WS_EX_LAYERED) {
     EXPECT_EQ(raw_layered(window), original);
   }
-  EXPECT_EQ(host.call("restore_window_opacity", {{"id", id_of(window)}}).error,
+  EXPECT_EQ(host.call("restore_window_opacity", {{"id", id_of(window)}}).text(),
             failure_text(EngineError::window_not_modified));
 }
 
@@ -95,7 +95,7 @@ class OpacityRefusals : public ::testing::Test {
 TEST_F(OpacityRefusals, RestoreOfAnUnchangedLayeredWindowIsRefused) {
   TargetProcess target({L"colorkey:Unchanged opacity"});
   const HWND window = target.only_window();
-  EXPECT_EQ(host.call("restore_window_opacity", {{"id", id_of(window)}}).error,
+  EXPECT_EQ(host.call("restore_window_opacity", {{"id", id_of(window)}}).text(),
             failure_text(EngineError::window_not_modified));
   EXPECT_EQ(raw_layered(window), (RawLayered{magenta, 0, LWA_COLORKEY}));
 }
@@ -108,10 +108,10 @@ TEST_F(OpacityRefusals, PerPixelAlphaWindowIsSkippedAndLeftAlone) {
         "GetLayeredWindowAttributes succeeds on a window drawn with UpdateLayeredWindow, which Windows refuses");
   }
   const DWORD style = raw_extended_style(window);
-  EXPECT_EQ(host.call("set_window_opacity", {{"id", id_of(window)}, {"opacity", 50}}).error,
+  EXPECT_EQ(host.call("set_window_opacity", {{"id", id_of(window)}, {"opacity", 50}}).text(),
             failure_text(EngineError::layered_state_unreadable));
   EXPECT_EQ(raw_extended_style(window), style);
-  EXPECT_EQ(host.call("restore_window_opacity", {{"id", id_of(window)}}).error,
+  EXPECT_EQ(host.call("restore_window_opacity", {{"id", id_of(window)}}).text(),
             failure_text(EngineError::window_not_modified))
       << "nothing was recorded";
 }
@@ -128,8 +128,8 @@ TEST_F(OpacityRefusals, BadAndVanishedIdsAreRefusedBeforeAnyChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(host.call("set_window_opacity", {{"id", c.id}, {"opacity", 50}}).error, failure_text(c.set_error));
-    EXPECT_EQ(host.call("restore_window_opacity", {{"id", c.id}}).error, failure_text(c.restore_error));
+    EXPECT_EQ(host.call("set_window_opacity", {{"id", c.id}, {"opacity", 50}}).text(), failure_text(c.set_error));
+    EXPECT_EQ(host.call("restore_window_opacity", {{"id", c.id}}).text(), failure_text(c.restore_error));
   }
 }
 

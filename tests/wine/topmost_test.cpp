@@ -38,7 +38,7 @@ TEST_P(Topmost, RestoreAllPutsBackTheOriginalState) {
   for (const bool topmost : GetParam().requests) {
     SCOPED_TRACE(topmost);
     const commands::Answer answer = host.call("set_window_topmost", {{"id", id_of(window)}, {"topmost", topmost}});
-    ASSERT_TRUE(answer.ok) << answer.error;
+    ASSERT_TRUE(answer.ok()) << answer.text();
     EXPECT_TRUE(poll_until([&] { return is_topmost(window) == topmost; }));
   }
   engine::restore_all(host.backend, host.state);
@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, Topmost, ::testing::ValuesIn(topmost_cases),
 
 TEST(TopmostRefusals, VanishedAndBadIdsAreRefused) {
   Host host;
-  EXPECT_EQ(host.call("set_window_topmost", {{"id", "0"}, {"topmost", true}}).error,
+  EXPECT_EQ(host.call("set_window_topmost", {{"id", "0"}, {"topmost", true}}).text(),
             failure_text(EngineError::window_closed));
-  EXPECT_EQ(host.call("set_window_topmost", {{"id", "-1"}, {"topmost", true}}).error,
+  EXPECT_EQ(host.call("set_window_topmost", {{"id", "-1"}, {"topmost", true}}).text(),
             failure_text(EngineError::invalid_window_id));
 }
 

@@ -80,9 +80,9 @@ std::optional<RawLayered> raw_layered(HWND window) {
 
 std::vector<nlohmann::ordered_json> Host::listed(DWORD process_id) {
   const commands::Answer answer = call("list_windows");
-  EXPECT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(answer.ok()) << answer.text();
   std::vector<nlohmann::ordered_json> records;
-  for (const auto& record : answer.value) {
+  for (const auto& record : answer.value()) {
     if (record["process_id"] == process_id) records.push_back(record);
   }
   return records;

@@ -101,9 +101,9 @@ TEST_F(X11BackendTest, ListsTitledWindowsOfOtherProcessesSortedByTitle) {
   };
   const std::string path = text::to_lower(x11_testing::test_client_path());
   const Answer answer = call("list_windows");
-  ASSERT_TRUE(answer.ok) << answer.error;
+  ASSERT_TRUE(answer.ok()) << answer.text();
   std::vector<std::pair<xcb_window_t, std::string>> got;
-  for (const auto& record : answer.value) {
+  for (const auto& record : answer.value()) {
     EXPECT_NE(record["id"], id_of(own)) << "own windows are never listed";
     EXPECT_NE(record["id"], id_of(w[3])) << "untitled windows are not listed";
     if (record["process_id"] != client.pid()) continue;
@@ -171,25 +171,25 @@ TEST_F(X11BackendTest, OpacityBlendsOnScreenAndIsRestoredExactly) {
   };
   ASSERT_TRUE(near(255, 0, 0)) << "the red window is not on screen";
 
-  ASSERT_TRUE(call_on("set_window_opacity", red, {{"opacity", 50}}).ok);
+  ASSERT_TRUE(call_on("set_window_opacity", red, {{"opacity", 50}}).ok());
   EXPECT_EQ(desktop().property(red, "_NET_WM_WINDOW_OPACITY"), std::vector<std::uint32_t>{0x80808080});
   EXPECT_TRUE(near(128, 0, 127)) << "red at 50 % over blue";
 
   // A second change keeps the first saved state; one restore goes back to the start.
-  ASSERT_TRUE(call_on("set_window_opacity", red, {{"opacity", 80}}).ok);
+  ASSERT_TRUE(call_on("set_window_opacity", red, {{"opacity", 80}}).ok());
   EXPECT_EQ(desktop().property(red, "_NET_WM_WINDOW_OPACITY"), std::vector<std::uint32_t>{0xCCCCCCCC});
-  ASSERT_TRUE(call_on("restore_window_opacity", red).ok);
+  ASSERT_TRUE(call_on("restore_window_opacity", red).ok());
   EXPECT_FALSE(desktop().has_property(red, "_NET_WM_WINDOW_OPACITY")) << "not layered before, so no property after";
   EXPECT_TRUE(near(255, 0, 0)) << "opaque again";
 
   // A window that had its own opacity gets that exact 32-bit value back.
   EXPECT_NE(backend().extended_style(preset) & ws_ex_layered, 0U);
-  ASSERT_TRUE(call_on("set_window_opacity", preset, {{"opacity", 100}}).ok);
+  ASSERT_TRUE(call_on("set_window_opacity", preset, {{"opacity", 100}}).ok());
   EXPECT_EQ(desktop().property(preset, "_NET_WM_WINDOW_OPACITY"), std::vector<std::uint32_t>{0xFFFFFFFF});
-  ASSERT_TRUE(call_on("restore_window_opacity", preset).ok);
+  ASSERT_TRUE(call_on("restore_window_opacity", preset).ok());
   EXPECT_EQ(desktop().property(preset, "_NET_WM_WINDOW_OPACITY"), std::vector<std::uint32_t>{0x12345678});
 
-  EXPECT_EQ(call_on("restore_window_opacity", preset).error, sentence(EngineError::window_not_modified));
+  EXPECT_EQ(call_on("restore_window_opacity", preset).text(), sentence(EngineError::window_not_modified));
 }
 
 TEST_F(X11BackendTest, StyleWritesReportFailureOnAVanishedWindow) {
@@ -202,8 +202,8 @@ TEST_F(X11BackendTest, StyleWritesReportFailureOnAVanishedWindow) {
   EXPECT_NE(write.last_error, 0U);
   EXPECT_FALSE(backend().layered_attributes(window));
   EXPECT_FALSE(backend().set_topmost(window, true));
-  EXPECT_EQ(call_on("set_window_opacity", window, {{"opacity", 50}}).error, sentence(EngineError::window_closed));
-  EXPECT_EQ(call_on("set_window_topmost", window, {{"topmost", true}}).error, sentence(EngineError::window_closed));
+  EXPECT_EQ(call_on("set_window_opacity", window, {{"opacity", 50}}).text(), sentence(EngineError::window_closed));
+  EXPECT_EQ(call_on("set_window_topmost", window, {{"topmost", true}}).text(), sentence(EngineError::window_closed));
 }
 
 TEST_F(X11BackendTest, PinUnpinAndRestoreAllPutBackTheOriginalStates) {
@@ -213,17 +213,17 @@ TEST_F(X11BackendTest, PinUnpinAndRestoreAllPutBackTheOriginalStates) {
   wait_managed({plain, pinned});
   ASSERT_TRUE(eventually([&] { return desktop().above(pinned); }));
 
-  ASSERT_TRUE(call_on("set_window_topmost", plain, {{"topmost", true}}).ok);
+  ASSERT_TRUE(call_on("set_window_topmost", plain, {{"topmost", true}}).ok());
   EXPECT_TRUE(desktop().above(plain));
   const auto records = listed_of(client.pid());
   ASSERT_EQ(records.size(), 2U);
   EXPECT_TRUE(records[0].is_topmost && records[1].is_topmost);
 
-  ASSERT_TRUE(call_on("set_window_topmost", pinned, {{"topmost", false}}).ok);
+  ASSERT_TRUE(call_on("set_window_topmost", pinned, {{"topmost", false}}).ok());
   EXPECT_FALSE(desktop().above(pinned));
-  ASSERT_TRUE(call_on("set_window_opacity", plain, {{"opacity", 60}}).ok);
+  ASSERT_TRUE(call_on("set_window_opacity", plain, {{"opacity", 60}}).ok());
   // Hidden while unpinned: the exit must show it again and pin it as it was at first.
-  ASSERT_TRUE(call_on("hide_window", pinned).ok);
+  ASSERT_TRUE(call_on("hide_window", pinned).ok());
 
   restore_all(backend(), state_);
   EXPECT_FALSE(desktop().above(plain));
@@ -239,27 +239,27 @@ TEST_F(X11BackendTest, HideWithdrawsAndShowMapsUnminimisesActivatesAndKeepsOnTop
   const xcb_window_t keeper = client.windows()[0];
   const xcb_window_t minnie = client.windows()[1];
   wait_managed(client.windows());
-  ASSERT_TRUE(call_on("set_window_topmost", keeper, {{"topmost", true}}).ok);
+  ASSERT_TRUE(call_on("set_window_topmost", keeper, {{"topmost", true}}).ok());
 
   for (const xcb_window_t window : {keeper, minnie}) {
     SCOPED_TRACE(id_of(window));
-    ASSERT_TRUE(call_on("hide_window", window).ok);
+    ASSERT_TRUE(call_on("hide_window", window).ok());
     EXPECT_FALSE(managed(window)) << "gone from the window manager's client list";
     const auto listed = listed_of(client.pid());
     EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const WindowInfo& w) { return w.id == id_of(window); }));
     EXPECT_TRUE(client.alive());
-    EXPECT_EQ(call_on("hide_window", window).error, sentence(EngineError::closed_or_hidden));
+    EXPECT_EQ(call_on("hide_window", window).text(), sentence(EngineError::closed_or_hidden));
   }
   const Answer hidden = call("list_hidden_windows");
-  ASSERT_TRUE(hidden.ok);
-  ASSERT_EQ(hidden.value.size(), 2U);
-  EXPECT_EQ(hidden.value[0]["title"], "Keeper");
-  EXPECT_EQ(hidden.value[0]["is_topmost"], true);
-  EXPECT_EQ(hidden.value[1]["title"], "Minnie");
+  ASSERT_TRUE(hidden.ok());
+  ASSERT_EQ(hidden.value().size(), 2U);
+  EXPECT_EQ(hidden.value()[0]["title"], "Keeper");
+  EXPECT_EQ(hidden.value()[0]["is_topmost"], true);
+  EXPECT_EQ(hidden.value()[1]["title"], "Minnie");
 
   for (const xcb_window_t window : {keeper, minnie}) {
     SCOPED_TRACE(id_of(window));
-    ASSERT_TRUE(call_on("restore_hidden_window", window).ok);
+    ASSERT_TRUE(call_on("restore_hidden_window", window).ok());
     EXPECT_TRUE(managed(window));
     EXPECT_TRUE(eventually([&] { return desktop().viewable(window); })) << "mapped";
     EXPECT_EQ(desktop().wm_state(window), 1U) << "normal, not minimised";
@@ -268,7 +268,7 @@ TEST_F(X11BackendTest, HideWithdrawsAndShowMapsUnminimisesActivatesAndKeepsOnTop
   EXPECT_TRUE(desktop().above(keeper)) << "on top again, as when it was hidden";
   EXPECT_FALSE(desktop().above(minnie));
   EXPECT_FALSE(desktop().has_property(keeper, "_TARNLY_HIDDEN_BY"));
-  EXPECT_EQ(call("list_hidden_windows").value.size(), 0U);
+  EXPECT_EQ(call("list_hidden_windows").value().size(), 0U);
 }
 
 TEST_F(X11BackendTest, ProgramWideHideAndShowCoverTwoProcessesOfOneProgram) {
@@ -280,16 +280,16 @@ TEST_F(X11BackendTest, ProgramWideHideAndShowCoverTwoProcessesOfOneProgram) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
 
   const Answer hidden = call("hide_program_windows", {{"programPath", upper}});
-  ASSERT_TRUE(hidden.ok) << hidden.error;
-  EXPECT_EQ(hidden.value, 3) << "the titled windows of both processes";
+  ASSERT_TRUE(hidden.ok()) << hidden.text();
+  EXPECT_EQ(hidden.value(), 3) << "the titled windows of both processes";
   EXPECT_TRUE(managed(first.windows()[2])) << "the untitled window is not listed, so not hidden";
-  EXPECT_EQ(call("hide_program_windows", {{"programPath", upper}}).value, 0);
+  EXPECT_EQ(call("hide_program_windows", {{"programPath", upper}}).value(), 0);
   EXPECT_TRUE(first.alive() && second.alive());
-  EXPECT_EQ(call("list_hidden_windows").value.size(), 3U);
+  EXPECT_EQ(call("list_hidden_windows").value().size(), 3U);
 
   const Answer shown = call("show_program_windows", {{"programPath", x11_testing::test_client_path()}});
-  ASSERT_TRUE(shown.ok);
-  EXPECT_EQ(shown.value, 3);
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown.value(), 3);
   for (const xcb_window_t window : {first.windows()[0], first.windows()[1], second.windows()[0]})
     EXPECT_TRUE(managed(window)) << id_of(window);
 }
@@ -298,33 +298,33 @@ TEST_F(X11BackendTest, AWindowClosedWhileHiddenIsDropped) {
   TestClient client(desktop(), {"--window", "--title", "Doomed"});
   const xcb_window_t doomed = client.windows()[0];
   wait_managed({doomed});
-  ASSERT_TRUE(call_on("hide_window", doomed).ok);
+  ASSERT_TRUE(call_on("hide_window", doomed).ok());
   client.destroy(doomed);
-  EXPECT_EQ(call("list_hidden_windows").value.size(), 0U);
-  EXPECT_EQ(call_on("restore_hidden_window", doomed).error, sentence(EngineError::not_in_hidden_list));
+  EXPECT_EQ(call("list_hidden_windows").value().size(), 0U);
+  EXPECT_EQ(call_on("restore_hidden_window", doomed).text(), sentence(EngineError::not_in_hidden_list));
 
   TestClient again(desktop(), {"--window", "--title", "Doomed too"});
   const xcb_window_t window = again.windows()[0];
   wait_managed({window});
-  ASSERT_TRUE(call_on("hide_window", window).ok);
+  ASSERT_TRUE(call_on("hide_window", window).ok());
   again.destroy(window);
-  EXPECT_EQ(call_on("restore_hidden_window", window).error, sentence(EngineError::hidden_window_closed));
-  EXPECT_EQ(call_on("restore_hidden_window", window).error, sentence(EngineError::not_in_hidden_list));
+  EXPECT_EQ(call_on("restore_hidden_window", window).text(), sentence(EngineError::hidden_window_closed));
+  EXPECT_EQ(call_on("restore_hidden_window", window).text(), sentence(EngineError::not_in_hidden_list));
 }
 
 TEST_F(X11BackendTest, AReusedIdIsTakenForAVanishedWindow) {
   std::optional<TestClient> first(std::in_place, desktop(), std::vector<std::string>{"--window", "--title", "First"});
   const xcb_window_t window = first->windows()[0];
   wait_managed({window});
-  ASSERT_TRUE(call_on("hide_window", window).ok);
+  ASSERT_TRUE(call_on("hide_window", window).ok());
   first.reset();
   ASSERT_TRUE(eventually([&] { return !desktop().exists(window); }));
 
   // The server gives the next client the freed slot, so its first window gets the same id.
   TestClient second(desktop(), {"--window", "--title", "Second", "--unmapped"});
   ASSERT_EQ(second.windows()[0], window) << "the X server did not reuse the id; the case cannot be staged";
-  EXPECT_EQ(call("list_hidden_windows").value.size(), 0U);
-  EXPECT_EQ(call_on("restore_hidden_window", window).error, sentence(EngineError::not_in_hidden_list));
+  EXPECT_EQ(call("list_hidden_windows").value().size(), 0U);
+  EXPECT_EQ(call_on("restore_hidden_window", window).text(), sentence(EngineError::not_in_hidden_list));
   EXPECT_FALSE(desktop().viewable(window)) << "the new window was not shown";
   EXPECT_FALSE(managed(window));
 }
@@ -333,12 +333,12 @@ TEST_F(X11BackendTest, RestoreOfAReusedIdLeavesTheNewWindowAlone) {
   std::optional<TestClient> first(std::in_place, desktop(), std::vector<std::string>{"--window", "--title", "First"});
   const xcb_window_t window = first->windows()[0];
   wait_managed({window});
-  ASSERT_TRUE(call_on("hide_window", window).ok);
+  ASSERT_TRUE(call_on("hide_window", window).ok());
   first.reset();
   ASSERT_TRUE(eventually([&] { return !desktop().exists(window); }));
   TestClient second(desktop(), {"--window", "--title", "Second", "--unmapped"});
   ASSERT_EQ(second.windows()[0], window) << "the X server did not reuse the id; the case cannot be staged";
-  EXPECT_EQ(call_on("restore_hidden_window", window).error, sentence(EngineError::hidden_window_closed));
+  EXPECT_EQ(call_on("restore_hidden_window", window).text(), sentence(EngineError::hidden_window_closed));
   EXPECT_FALSE(desktop().viewable(window));
 }
 
@@ -352,7 +352,7 @@ TEST_F(X11BackendTest, ConcurrentCallersShareTheConnectionSafely) {
     }
   });
   for (int i = 0; i < 30; ++i) {
-    if (!call_on("set_window_opacity", client.windows()[static_cast<std::size_t>(i % 5)], {{"opacity", 20 + i}}).ok)
+    if (!call_on("set_window_opacity", client.windows()[static_cast<std::size_t>(i % 5)], {{"opacity", 20 + i}}).ok())
       failed = true;
   }
   lister.join();
@@ -373,8 +373,8 @@ TEST(X11Unavailable, WithoutAWindowManagerCommandsFailWithTheReason) {
   CommandSurface surface(*backend, state, nullptr);
   for (const char* command : {"list_windows", "hide_window"}) {
     const Answer answer = surface.dispatch(command, {{"id", "1"}});
-    EXPECT_FALSE(answer.ok) << command;
-    EXPECT_EQ(answer.error, reason) << command;
+    EXPECT_FALSE(answer.ok()) << command;
+    EXPECT_EQ(answer.text(), reason) << command;
   }
 }
 
@@ -408,7 +408,7 @@ TEST(X11Unavailable, WithoutADisplayTheReasonSaysWhy) {
     EXPECT_FALSE(backend->is_window(1));
     OpacityState state;
     CommandSurface surface(*backend, state, nullptr);
-    EXPECT_EQ(surface.dispatch("list_windows", nullptr).error, backend->unavailable_reason());
+    EXPECT_EQ(surface.dispatch("list_windows", nullptr).text(), backend->unavailable_reason());
   }
 }
 

@@ -2,29 +2,22 @@
 
 #include <string>
 
-#include "shell_config.hpp"
-
 namespace tarnly::shell {
 
-using commands::Answer;
+const std::array<host::Operation<WindowTitleService>, 1> WindowTitleService::operations{{
+    {"shell:window.set_title",
+     [](WindowTitleService& service, const host::Arguments& in, host::Reply reply) {
+       service.set_title(in, std::move(reply));
+     }},
+}};
 
-std::vector<std::string_view> AppInfoService::operations() const { return {"shell:app.name", "shell:app.version"}; }
-
-void AppInfoService::call(std::string_view operation, const nlohmann::json&, Reply reply) {
-  const auto value = operation == "shell:app.name" ? config::identity.product_name : config::identity.version;
-  reply(Answer::success(std::string(value)));
-}
-
-std::vector<std::string_view> WindowTitleService::operations() const { return {"shell:window.set_title"}; }
-
-void WindowTitleService::call(std::string_view operation, const nlohmann::json& args, Reply reply) {
-  std::string error;
-  const auto title = string_argument(operation, args, "title", error);
-  if (!title) return reply(Answer::failure(error));
+void WindowTitleService::set_title(const host::Arguments& in, host::Reply reply) {
+  const auto title = in.text("title");
+  if (!title) return reply(title.failure());
   GtkWindow* window = window_();
-  if (window == nullptr) return reply(Answer::failure("the window main does not exist"));
+  if (window == nullptr) return reply(Failure{"the window main does not exist"});
   gtk_window_set_title(window, title->c_str());
-  reply(Answer::success(nullptr));
+  reply(nullptr);
 }
 
 }  // namespace tarnly::shell

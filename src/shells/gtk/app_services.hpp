@@ -2,29 +2,25 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <functional>
 #include <utility>
 
-#include "shells/gtk/services.hpp"
+#include "host/calls.hpp"
 
 namespace tarnly::shell {
 
-// shell:app.name, shell:app.version — the compiled-in identity.
-class AppInfoService final : public ShellService {
- public:
-  [[nodiscard]] std::vector<std::string_view> operations() const override;
-  void call(std::string_view operation, const nlohmann::json& args, Reply reply) override;
-};
-
 // shell:window.set_title — the page's own window, nothing else of it.
-class WindowTitleService final : public ShellService {
+class WindowTitleService final : public host::Service {
  public:
+  static const std::array<host::Operation<WindowTitleService>, 1> operations;
+
   // `window` answers the page's window, or null before it exists.
   explicit WindowTitleService(std::function<GtkWindow*()> window) : window_(std::move(window)) {}
-  [[nodiscard]] std::vector<std::string_view> operations() const override;
-  void call(std::string_view operation, const nlohmann::json& args, Reply reply) override;
 
  private:
+  void set_title(const host::Arguments& in, host::Reply reply);
+
   std::function<GtkWindow*()> window_;
 };
 

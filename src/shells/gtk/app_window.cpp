@@ -63,7 +63,8 @@ bool is_app_origin(const char* text) {
 }
 
 AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons,
-                     Options options) {
+                     Options options)
+    : bridge_(bridge) {
   // localStorage and the rest of the page's storage persist under the user's XDG
   // data directory for the app identifier.
   const auto data_directory = app_directory(g_get_user_data_dir());
@@ -128,6 +129,8 @@ AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vec
 }
 
 AppWindow::~AppWindow() {
+  // The bridge outlives the view it was attached to.
+  bridge_.detach();
   close_signal_.disconnect();
   if (window_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));

@@ -39,6 +39,7 @@ class AppWindow {
   static void automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* automation_view(WebKitAutomationSession* session, gpointer self);
 
+  Bridge& bridge_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;

@@ -11,7 +11,7 @@
 namespace tarnly::shell {
 namespace {
 
-using commands::Answer;
+using host::Answer;
 using nlohmann::json;
 
 constexpr const char* handler_name = "tarnly";
@@ -84,15 +84,7 @@ class PageReply {
 
   void answer(const Answer& answer) {
     if (!reply_) return;
-    // Ordered, so records keep their members in the order the command wrote them.
-    nlohmann::ordered_json envelope;
-    envelope["ok"] = answer.ok;
-    if (answer.ok) {
-      envelope["value"] = answer.value;
-    } else {
-      envelope["error"] = answer.error;
-    }
-    const std::string text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string text = host::BridgeCore::reply_text(answer);
     GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
     reply_.reset();
@@ -102,13 +94,6 @@ class PageReply {
   std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
   GObjectPtr<JSCContext> context_;
 };
-
-bool same_secret(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  return difference == 0;
-}
 
 }  // namespace
 
@@ -129,19 +114,13 @@ std::string make_call_secret() {
   return secret;
 }
 
-Bridge::Bridge(UiThread& ui, commands::CommandSurface& commands, std::span<const std::string_view> access_rights)
-    : ui_(ui), commands_(commands), access_rights_(access_rights), secret_(make_call_secret()) {}
+Bridge::Bridge(host::BridgeCore& core) : core_(core) {}
 
-Bridge::~Bridge() { shut_down(); }
-
-void Bridge::add_service(ShellService& service) {
-  services_.push_back(&service);
-  for (const auto operation : service.operations()) operations_.emplace(std::string(operation), &service);
-}
+Bridge::~Bridge() { detach(); }
 
 std::string Bridge::injected_script() const {
   std::string script(script_template);
-  script.replace(script.find("@SECRET@"), 8, secret_);
+  script.replace(script.find("@SECRET@"), 8, core_.secret());
   return script;
 }
 
@@ -160,6 +139,11 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view) {
   webkit_user_script_unref(user_script);
 }
 
+void Bridge::detach() {
+  message_signal_.disconnect();
+  view_ = nullptr;
+}
+
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer self) {
   static_cast<Bridge*>(self)->receive(value, reply);
@@ -168,83 +152,16 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 
 void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
-  Reply settle_once = [page_reply](const Answer& answer) { page_reply->answer(answer); };
-
-  json message;
-  if (jsc_value_is_string(value)) {
-    GCharPtr text(jsc_value_to_string(value));
-    message = json::parse(text.get(), nullptr, false);
-  }
-  const bool well_formed = message.is_object() && message.contains("secret") && message["secret"].is_string() &&
-                           message.contains("command") && message["command"].is_string();
-  if (!well_formed) {
-    settle_once(Answer::failure("bridge: calls are accepted only from the app's own page"));
-    return;
-  }
-  const bool from_app_page = same_secret(message["secret"].get<std::string>(), secret_);
-  route(from_app_page, message["command"].get<std::string>(), message.contains("args") ? message["args"] : json(),
-        std::move(settle_once));
+  host::Reply to_page = [page_reply](const Answer& answer) { page_reply->answer(answer); };
+  std::string text;
+  if (jsc_value_is_string(value)) text = GCharPtr(jsc_value_to_string(value)).get();
+  core_.receive(text, std::move(to_page));
 }
 
-void Bridge::route(bool from_app_page, const std::string& command, const json& args, Reply reply) {
-  if (!from_app_page) return reply(Answer::failure("bridge: calls are accepted only from the app's own page"));
-  if (shut_down_) return reply(Answer::failure("bridge: the application is shutting down"));
-
-  if (command.starts_with("shell:")) {
-    // The page's access rights, checked here and nowhere else.
-    if (std::find(access_rights_.begin(), access_rights_.end(), command) == access_rights_.end())
-      return reply(Answer::failure("shell operation " + command + " is not allowed"));
-    const auto service = operations_.find(command);
-    if (service == operations_.end())
-      return reply(Answer::failure("shell operation " + command + " is not available in this build"));
-    try {
-      service->second->call(command, args, reply);
-    } catch (const std::exception& error) {
-      // The service may have settled already; PageReply ignores a second answer.
-      reply(Answer::failure(std::string("shell operation ") + command + " failed: " + error.what()));
-    }
-    return;
-  }
-
-  const std::uint64_t call = next_call_++;
-  pending_.emplace(call, std::move(reply));
-  const bool queued = worker_.queue([this, call, command, args] {
-    Answer answer = [&] {
-      try {
-        return commands_.dispatch(command, args);
-      } catch (const std::exception& error) {
-        return Answer::failure(std::string("command ") + command + " failed: " + error.what());
-      }
-    }();
-    ui_.post([this, call, answer = std::move(answer)]() mutable { settle(call, std::move(answer)); });
-  });
-  if (!queued) settle(call, Answer::failure("bridge: the application is shutting down"));
-}
-
-void Bridge::settle(std::uint64_t call, Answer answer) {
-  const auto found = pending_.find(call);
-  if (found == pending_.end()) return;
-  Reply reply = std::move(found->second);
-  pending_.erase(found);
-  reply(std::move(answer));
-}
-
-void Bridge::emit(std::string_view event, const json& payload) {
-  if (view_ == nullptr || shut_down_) return;
-  const std::string script = "window.tarnly && window.tarnly.__dispatch(" + json(event).dump() + ", " +
-                             payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+void Bridge::emit(std::string_view event, const nlohmann::json& payload) {
+  if (view_ == nullptr || core_.shutting_down()) return;
+  const std::string script = host::BridgeCore::event_script(event, payload);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void Bridge::shut_down() {
-  if (shut_down_) return;
-  shut_down_ = true;
-  worker_.stop();
-  for (auto* service : services_) service->shut_down();
-  // Calls still waiting settle now rather than hang.
-  auto pending = std::move(pending_);
-  pending_.clear();
-  for (auto& [call, reply] : pending) reply(Answer::failure("bridge: the application is shutting down"));
 }
 
 }  // namespace tarnly::shell

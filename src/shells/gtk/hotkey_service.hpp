@@ -1,35 +1,39 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
+#include "host/calls.hpp"
 #include "hotkeys/global_hotkeys.hpp"
 #include "shells/gtk/gobject.hpp"
-#include "shells/gtk/services.hpp"
 
 namespace tarnly::shell {
 
 // shell:global_shortcut.register / .unregister, with presses and releases sent to
 // the page as `global-shortcut` events. Lives on the event-loop thread, which
 // watches the service's own X connection.
-class HotkeyService final : public ShellService {
+class HotkeyService final : public host::Service {
  public:
-  explicit HotkeyService(EventSink events);
+  static const std::array<host::Operation<HotkeyService>, 2> operations;
+
+  explicit HotkeyService(host::EventSink events);
   ~HotkeyService() override;
 
-  [[nodiscard]] std::vector<std::string_view> operations() const override;
-  void call(std::string_view operation, const nlohmann::json& args, Reply reply) override;
+  // Opens the X connection; only the instance that runs does.
+  void start();
   // Releases every grab.
   void shut_down() override;
 
  private:
+  void change(bool register_it, const host::Arguments& in, host::Reply reply);
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_idle(gpointer self);
   void dispatch_later();
 
-  EventSink events_;
+  host::EventSink events_;
   std::unique_ptr<hotkeys::GlobalHotkeys> hotkeys_;
-  std::string unavailable_;  // why there is no connection
+  Failure unavailable_;  // why there is no connection
   SourceHandle watch_;
   SourceHandle idle_;
 };

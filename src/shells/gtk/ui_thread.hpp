@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 
+#include "host/calls.hpp"
+
 namespace tarnly::shell {
 
 // The one place that hands work to the event-loop (main) thread. Every GTK, WebKit
 // and tray call goes through here when it starts on another thread.
-class UiThread {
+class UiThread final : public host::EventLoop {
  public:
   UiThread();  // call on the event-loop thread
   UiThread(const UiThread&) = delete;
@@ -22,7 +24,7 @@ class UiThread {
 
   // Queues `work` on the event-loop thread. Safe from any thread; never waits.
   // Work posted after close() is dropped.
-  void post(std::function<void()> work);
+  void post(std::function<void()> work) override;
 
   // Runs `work` on the event-loop thread and waits for it (directly when already
   // there). False when the loop is closing and the work did not run.

@@ -1,4 +1,4 @@
-#include "tray.hpp"
+#include "shells/gtk/tray.hpp"
 
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -14,7 +14,7 @@
 // and the only kind that reports a left click on classic trays.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-namespace tarnly {
+namespace tarnly::shell {
 namespace {
 
 using shell::GObjectPtr;
@@ -140,7 +140,7 @@ class Tray::Icon {
   shell::GCharPtr icon_path_;
 };
 
-Tray::Tray(shell::UiThread& ui, GdkPixbuf* image, Actions actions) : ui_(ui), actions_(std::move(actions)) {
+Tray::Tray(UiThread& ui, GdkPixbuf* image, Actions actions) : ui_(ui), actions_(std::move(actions)) {
   if (image == nullptr) throw std::runtime_error("default app icon is configured");
   // An SNI host is used only when no XEmbed tray runs; with neither, the XEmbed
   // icon waits and appears as soon as a tray starts.
@@ -174,26 +174,26 @@ void Tray::on_menu_item(GtkMenuItem* item, gpointer self) {
   }
 }
 
-std::optional<std::string> Tray::relabel(const std::string& show_label, const std::string& quit_label,
-                                         const std::string& tooltip) {
-  std::optional<std::string> error;
+Result<Done> Tray::relabel(const std::string& show_label, const std::string& quit_label,
+                           const std::string& tooltip) {
+  Result<Done> outcome = Done{};
   const bool ran = ui_.run_and_wait([&] {
     GtkMenu* menu = build_menu(show_label, quit_label);
     if (!icon_) {
       g_object_ref_sink(menu);
       gtk_widget_destroy(GTK_WIDGET(menu));
       g_object_unref(menu);
-      error = std::string(engine::error_text(engine::EngineError::tray_unavailable));
+      outcome = engine::failure(engine::EngineError::tray_unavailable);
       return;
     }
     icon_->relabel(menu, tooltip);
   });
-  if (!ran) return std::string(engine::error_text(engine::EngineError::tray_unavailable));
-  return error;
+  if (!ran) return engine::failure(engine::EngineError::tray_unavailable);
+  return outcome;
 }
 
 void Tray::remove() { icon_.reset(); }
 
-}  // namespace tarnly
+}  // namespace tarnly::shell
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,8 +1,8 @@
-#include "shells/gtk/worker.hpp"
+#include "host/worker.hpp"
 
 #include <utility>
 
-namespace tarnly::shell {
+namespace tarnly::host {
 
 Worker::Worker() : thread_([this] { loop(); }) {}
 
@@ -42,4 +42,4 @@ void Worker::loop() {
   }
 }
 
-}  // namespace tarnly::shell
+}  // namespace tarnly::host

@@ -12,7 +12,7 @@
 #include "shells/gtk/gobject.hpp"
 #include "shells/gtk/ui_thread.hpp"
 
-namespace tarnly {
+namespace tarnly::shell {
 
 // The host's tray icon `main-tray` with its menu `show` / `quit`. Desktops differ:
 // an XEmbed tray (GtkStatusIcon) gives left-click-to-show, a StatusNotifierItem host
@@ -29,7 +29,7 @@ class Tray final : public commands::TrayLabels {
   static constexpr std::string_view identifier = "main-tray";
 
   // Creates and shows the icon. Throws std::runtime_error when it cannot be built.
-  Tray(shell::UiThread& ui, GdkPixbuf* image, Actions actions);
+  Tray(UiThread& ui, GdkPixbuf* image, Actions actions);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray() override;
@@ -37,8 +37,8 @@ class Tray final : public commands::TrayLabels {
   [[nodiscard]] Kind kind() const { return kind_; }
 
   // Any thread: replaces the menu and the tooltip on the event-loop thread and waits.
-  std::optional<std::string> relabel(const std::string& show_label, const std::string& quit_label,
-                                     const std::string& tooltip) override;
+  Result<Done> relabel(const std::string& show_label, const std::string& quit_label,
+                       const std::string& tooltip) override;
 
   // Removes the icon (exit clean-up). Later relabels answer "tray unavailable".
   void remove();
@@ -48,10 +48,10 @@ class Tray final : public commands::TrayLabels {
   GtkMenu* build_menu(const std::string& show_label, const std::string& quit_label);
   static void on_menu_item(GtkMenuItem* item, gpointer self);
 
-  shell::UiThread& ui_;
+  UiThread& ui_;
   Actions actions_;
   Kind kind_;
   std::unique_ptr<Icon> icon_;
 };
 
-}  // namespace tarnly
+}  // namespace tarnly::shell

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tarnly::shell {
+namespace tarnly::host {
 
 // One background thread that runs jobs in the order they were queued.
 class Worker {
@@ -32,4 +32,4 @@ class Worker {
   std::thread thread_;
 };
 
-}  // namespace tarnly::shell
+}  // namespace tarnly::host

@@ -1,0 +1,115 @@
+#include "host/bridge_core.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace tarnly::host {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view not_from_app_page = "bridge: calls are accepted only from the app's own page";
+constexpr std::string_view shutting_down_text = "bridge: the application is shutting down";
+
+bool same_secret(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+// A reply that passes on its first answer only.
+Reply once(Reply reply) {
+  auto held = std::make_shared<Reply>(std::move(reply));
+  return [held](Answer answer) {
+    if (!*held) return;
+    Reply first = std::move(*held);
+    *held = nullptr;
+    first(std::move(answer));
+  };
+}
+
+}  // namespace
+
+BridgeCore::BridgeCore(EventLoop& loop, commands::CommandSurface& commands, std::string secret)
+    : loop_(loop), commands_(commands), secret_(std::move(secret)) {}
+
+BridgeCore::~BridgeCore() { shut_down(); }
+
+std::vector<std::string> BridgeCore::access_rights() const {
+  std::vector<std::string> rights;
+  for (const auto& [name, run] : operations_) rights.push_back(name);
+  return rights;
+}
+
+void BridgeCore::receive(std::string_view message_text, Reply reply) {
+  const json message = json::parse(message_text, nullptr, false);
+  const bool well_formed = message.is_object() && message.contains("secret") && message["secret"].is_string() &&
+                           message.contains("command") && message["command"].is_string();
+  if (!well_formed) return once(std::move(reply))(Failure{std::string(not_from_app_page)});
+  const bool from_app_page = same_secret(message["secret"].get<std::string>(), secret_);
+  route(from_app_page, message["command"].get<std::string>(), message.contains("args") ? message["args"] : json(),
+        std::move(reply));
+}
+
+void BridgeCore::route(bool from_app_page, const std::string& command, const json& args, Reply reply_once) {
+  Reply reply = once(std::move(reply_once));
+  if (!from_app_page) return reply(Failure{std::string(not_from_app_page)});
+  if (shut_down_) return reply(Failure{std::string(shutting_down_text)});
+
+  if (command.starts_with("shell:")) {
+    // The page's access rights, checked here and nowhere else: the registered tables.
+    const auto operation = operations_.find(command);
+    if (operation == operations_.end()) return reply(Failure{"shell operation " + command + " is not allowed"});
+    try {
+      auto in = Arguments::of(command, args);
+      if (!in) return reply(in.failure());
+      operation->second(*in, reply);
+    } catch (const std::exception& error) {
+      // The service may have settled already; `once` drops a second answer.
+      reply(Failure{"shell operation " + command + " failed: " + error.what()});
+    }
+    return;
+  }
+
+  const std::uint64_t call = pending_.keep(std::move(reply));
+  const bool queued = worker_.queue([this, call, command, args] {
+    Answer answer = [&]() -> Answer {
+      try {
+        return commands_.dispatch(command, args);
+      } catch (const std::exception& error) {
+        return Failure{"command " + command + " failed: " + error.what()};
+      }
+    }();
+    loop_.post([this, call, answer = std::move(answer)]() mutable { pending_.settle(call, std::move(answer)); });
+  });
+  if (!queued) pending_.settle(call, Failure{std::string(shutting_down_text)});
+}
+
+std::string BridgeCore::reply_text(const Answer& answer) {
+  nlohmann::ordered_json envelope;
+  envelope["ok"] = answer.ok();
+  if (answer.ok()) {
+    envelope["value"] = answer.value();
+  } else {
+    envelope["error"] = answer.text();
+  }
+  return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string BridgeCore::event_script(std::string_view event, const json& payload) {
+  return "window.tarnly && window.tarnly.__dispatch(" + json(event).dump() + ", " +
+         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+}
+
+void BridgeCore::shut_down() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  worker_.stop();
+  for (auto* service : services_) service->shut_down();
+  // Calls still waiting settle now rather than hang.
+  pending_.settle_all(Failure{std::string(shutting_down_text)});
+}
+
+}  // namespace tarnly::host

@@ -1,0 +1,120 @@
+#include "shells/gtk/app.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+#include "engine/backends/x11/x11_backend.hpp"
+#include "engine/engine.hpp"
+
+namespace tarnly::shell {
+namespace {
+
+gboolean quit_on_signal(gpointer instance) {
+  static_cast<SingleInstance*>(instance)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+bool automation_requested() {
+  const char* value = std::getenv("TARNLY_AUTOMATION");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+}  // namespace
+
+Result<Done> TraySlot::relabel(const std::string& show, const std::string& quit, const std::string& tooltip) {
+  Tray* tray = tray_.load();
+  if (tray == nullptr) return engine::failure(engine::EngineError::tray_unavailable);
+  return tray->relabel(show, quit, tooltip);
+}
+
+App::App()
+    : single_instance_(SingleInstance::Hooks{
+          .ready = [this] { on_ready(); },
+          .second_launch = [this] { show_main_window(); },
+          .exit = [this] { on_exit(); },
+      }),
+      hotkeys_([this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); }),
+      updater_(
+          ui_, [this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
+          [this] { quit(); }),
+      backend_(engine::x11::make_backend()),
+      commands_(*backend_, state_, &tray_slot_),
+      window_title_([this] { return window_ ? window_->window() : nullptr; }),
+      bridge_core_(ui_, commands_, make_call_secret()),
+      bridge_(bridge_core_) {
+  bridge_core_.add_service(app_info_);
+  bridge_core_.add_service(window_title_);
+  bridge_core_.add_service(hotkeys_);
+  bridge_core_.add_service(updater_);
+}
+
+// Whatever way run ends, the bridge and its services stop before what they use goes.
+App::~App() { bridge_core_.shut_down(); }
+
+int App::run() {
+  // The compiled-in context, built on its own 8 MiB stack.
+  try {
+    context_ = build_context_on_big_stack();
+  } catch (const std::exception& error) {
+    std::cerr << "tarnly: building the compiled-in context failed: " << error.what() << '\n';
+    return 1;
+  }
+
+  // Building the application: a second launch ends here.
+  try {
+    if (!single_instance_.claim()) return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "tarnly: " << error.what() << '\n';
+    return 1;
+  }
+
+  // Termination requests and the end of the session take the orderly exit path.
+  const SourceHandle on_term(g_unix_signal_add(SIGTERM, quit_on_signal, &single_instance_));
+  const SourceHandle on_int(g_unix_signal_add(SIGINT, quit_on_signal, &single_instance_));
+  const SourceHandle on_hup(g_unix_signal_add(SIGHUP, quit_on_signal, &single_instance_));
+
+  const int status = single_instance_.run();
+  return failure_status_ != 0 ? failure_status_ : status;
+}
+
+// The set-up hook: the loop has started and this is the instance that runs.
+void App::on_ready() {
+  hotkeys_.start();
+  window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
+                                        AppWindow::Options{.automation = automation_requested()});
+  try {
+    tray_ = std::make_unique<Tray>(ui_, context_->tray_image(),
+                                   Tray::Actions{.show = [this] { show_main_window(); }, .quit = [this] { quit(); }});
+    tray_slot_.fill(tray_.get());
+  } catch (const std::exception& error) {
+    std::cerr << "tarnly: the tray cannot be created: " << error.what() << '\n';
+    failure_status_ = 1;
+    quit();
+  }
+}
+
+// The exit event: stop the page's calls, undo every change, remove the tray. The
+// window-event hook (close → hide) lives in AppWindow.
+void App::on_exit() {
+  tray_slot_.fill(nullptr);
+  ui_.close();
+  bridge_core_.shut_down();
+  engine::restore_all(*backend_, state_);
+  if (tray_) tray_->remove();
+  if (window_) window_->hide();
+}
+
+void App::show_main_window() {
+  if (window_) window_->show();
+}
+
+void App::quit() { single_instance_.quit(); }
+
+void App::to_page(std::string_view event, const nlohmann::json& payload) { bridge_.emit(event, payload); }
+
+}  // namespace tarnly::shell
