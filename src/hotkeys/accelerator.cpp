@@ -95,8 +95,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
       if (modifier_order[candidate].name == part) found = candidate;
     }
     if (found == modifier_order.size()) {
-      if (key_for_name(part)) return Failure{intro + "it has more than one key}; use one key after the modifiers.";
-      return Failure{intro + quoted(part) + " is not a modifier}; use Ctrl, Alt and Shift.";
+      if (key_for_name(part)) return Failure{intro + "it has more than one key; use one key after the modifiers."};
+      return Failure{intro + quoted(part) + " is not a modifier; use Ctrl, Alt and Shift."};
     }
     if ((modifiers & modifier_order[found].bit) != 0) return Failure{intro + quoted(part) + " appears twice."};
     if (found < next_allowed) return Failure{intro + "the modifiers must come in the order Ctrl, Alt, Shift."};
@@ -109,9 +109,9 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   if (!key) {
     for (const auto& modifier : modifier_order) {
       if (modifier.name == key_name)
-        return Failure{intro + "it ends with a modifier}; add a key (" + std::string(allowed_keys) + ").";
+        return Failure{intro + "it ends with a modifier; add a key (" + std::string(allowed_keys) + ")."};
     }
-    return Failure{intro + quoted(key_name) + " is not a supported key}; use " + std::string(allowed_keys) + ".";
+    return Failure{intro + quoted(key_name) + " is not a supported key; use " + std::string(allowed_keys) + "."};
   }
   if (modifiers == 0) return Failure{intro + "it needs at least one of Ctrl, Alt or Shift."};
   key->modifiers = modifiers;

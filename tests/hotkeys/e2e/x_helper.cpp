@@ -50,8 +50,8 @@ struct Combination {
 
 Combination combination(std::string_view text) {
   const auto parsed = tarnly::hotkeys::parse_accelerator(text);
-  if (const auto* error = std::get_if<std::string>(&parsed)) throw std::runtime_error(*error);
-  const auto& accelerator = std::get<tarnly::hotkeys::Accelerator>(parsed);
+  if (!parsed) throw std::runtime_error(parsed.text());
+  const auto& accelerator = *parsed;
   Combination out;
   // Xvfb's default keymap puts Alt on Mod1.
   const struct {
