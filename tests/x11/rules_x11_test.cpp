@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +72,10 @@ class RulesOnX11 : public ::testing::Test {
     return std::ranges::any_of(windows, [&](const WindowInfo& w) { return w.title == title; });
   }
   void wait_managed(xcb_window_t window) {
-    ASSERT_TRUE(eventually([&] { return std::ranges::find(desktop().client_list(), window) != desktop().client_list().end(); }));
+    ASSERT_TRUE(eventually([&] {
+      const auto list = desktop().client_list();
+      return std::ranges::find(list, window) != list.end();
+    }));
   }
 
   static inline Desktop* desktop_ = nullptr;
@@ -175,8 +179,9 @@ TEST_F(RulesOnX11, ALateWindowOfAHiddenProgramIsHiddenThenShownWithTheOthers) {
   ASSERT_TRUE(eventually([&] { return heard(marker); }));
   EXPECT_TRUE(desktop().viewable(marker));
   EXPECT_TRUE(desktop().viewable(late));
+  // Each was new once, when it first appeared.
   EXPECT_EQ(times_heard(late), 1U);
-  EXPECT_EQ(times_heard(early), 0U);
+  EXPECT_EQ(times_heard(early), 1U);
 }
 
 TEST_F(RulesOnX11, DesktopFurnitureIsNotListed) {
@@ -195,7 +200,7 @@ TEST_F(RulesOnX11, DesktopFurnitureIsNotListed) {
 }
 
 TEST_F(RulesOnX11, AMaximisedXtermHiddenAndShownIsStillMaximised) {
-  Process xterm({"/usr/bin/xterm", "-maximized", "-T", "Maximised xterm"}, desktop().environment(), false);
+  Process xterm({"/usr/bin/xterm", "-T", "Maximised xterm"}, desktop().environment(), false);
   WindowHandle window = 0;
   ASSERT_TRUE(eventually([&] {
     for (const WindowInfo& info : enumerate_windows(*backend_))
@@ -203,6 +208,11 @@ TEST_F(RulesOnX11, AMaximisedXtermHiddenAndShownIsStillMaximised) {
     return window != 0;
   }));
   const auto xid = static_cast<xcb_window_t>(window);
+  // Maximised the way a user does it, through the window manager.
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%X", xid);
+  const Process maximise({"/usr/bin/wmctrl", "-i", "-r", id, "-b", "add,maximized_vert,maximized_horz"},
+                         desktop().environment(), false);
   ASSERT_TRUE(eventually([&] {
     return has_state(xid, "_NET_WM_STATE_MAXIMIZED_VERT") && has_state(xid, "_NET_WM_STATE_MAXIMIZED_HORZ");
   })) << "xterm did not start maximised";

@@ -621,9 +621,8 @@ void X11Backend::hide(Display& display, std::uint32_t window) {
   const auto known = hidden_.find(window);
   std::vector<std::uint32_t> states =
       already_withdrawn && known != hidden_.end() ? known->second.states : snapshot.states;
-  // Focus and minimised are the manager's to give; a shown window comes back un-minimised.
+  // Minimised is the manager's to give; a shown window comes back un-minimised.
   std::erase(states, display.atoms()._NET_WM_STATE_HIDDEN);
-  std::erase(states, display.atoms()._NET_WM_STATE_FOCUSED);
   hidden_.insert_or_assign(window, HiddenWindow{.states = std::move(states)});
   // The mark names this process, so that a new window given the same id is not taken for this one.
   (void)write_cardinal(display, window, display.hidden_mark, static_cast<std::uint32_t>(::getpid()));
