@@ -137,8 +137,8 @@ int run_app() {
     (void)bridge->run_with_commands([&] {
       if (backend->unavailable_reason().empty()) engine::apply_rules_to_open_windows(*backend, state, rules);
     });
-    (void)backend->watch_new_windows([&](engine::WindowHandle window) {
-      (void)bridge->run_with_commands([&, window] { engine::window_appeared(*backend, state, rules, window); });
+    (void)backend->watch_new_windows([&](engine::WindowHandle appeared) {
+      (void)bridge->run_with_commands([&, appeared] { engine::window_appeared(*backend, state, rules, appeared); });
     });
   };
 
