@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/engine.hpp"
+#include "engine/program_rules.hpp"
 #include "engine/text.hpp"
 
 namespace tarnly::commands {
@@ -121,7 +122,45 @@ Answer set_tray_locale(CommandContext& c, const Arguments& in) {
   return answer(c.tray->relabel(*show, *quit, *tooltip));
 }
 
-constexpr std::array<host::Command<CommandContext>, 10> commands{{
+constexpr std::string_view rules_unavailable = "rules per program are not kept in this build";
+
+// The three rule commands; the rules are the host's own records, so they are kept and
+// listed whatever the session allows.
+Answer set_program_rule(CommandContext& c, const Arguments& in) {
+  const auto path = in.text("programPath");
+  if (!path) return path.failure();
+  if (path->empty()) return in.wrong("programPath", "expected a program path, got an empty string");
+  engine::ProgramRule rule{.program_path = text::to_lower(*path)};
+  const auto opacity = in.percent_or_null("opacity", engine::rule_opacity_min, engine::rule_opacity_max);
+  if (!opacity) return opacity.failure();
+  rule.opacity = *opacity;
+  const auto topmost = in.flag_or_null("topmost");
+  if (!topmost) return topmost.failure();
+  rule.topmost = *topmost;
+  // A rule that sets nothing would be kept and listed while doing nothing.
+  if (!rule.opacity && !rule.topmost) return in.refuse("`opacity` and `topmost` are both null; a rule sets at least one");
+  if (c.rules == nullptr) return Failure{std::string(rules_unavailable)};
+  if (auto stored = c.rules->put(rule); !stored) return stored.failure();
+  // The program's open windows get the rule now, as its new ones will.
+  if (c.backend.unavailable_reason().empty()) (void)engine::apply_rule_to_open_windows(c.backend, c.state, rule);
+  return nullptr;
+}
+
+Answer list_program_rules(CommandContext& c, const Arguments&) {
+  if (c.rules == nullptr) return Failure{std::string(rules_unavailable)};
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& rule : c.rules->book().list()) list.push_back(engine::to_json(rule));
+  return list;
+}
+
+Answer remove_program_rule(CommandContext& c, const Arguments& in) {
+  const auto path = in.text("programPath");
+  if (!path) return path.failure();
+  if (c.rules == nullptr) return Failure{std::string(rules_unavailable)};
+  return answer(c.rules->remove(text::to_lower(*path)));
+}
+
+constexpr std::array<host::Command<CommandContext>, 13> commands{{
     {"list_windows", &list_windows},
     {"set_window_opacity", &set_window_opacity},
     {"restore_window_opacity", &restore_window_opacity},
@@ -132,6 +171,9 @@ constexpr std::array<host::Command<CommandContext>, 10> commands{{
     {"hide_program_windows", &hide_program_windows},
     {"show_program_windows", &show_program_windows},
     {"set_tray_locale", &set_tray_locale},
+    {"set_program_rule", &set_program_rule},
+    {"list_program_rules", &list_program_rules},
+    {"remove_program_rule", &remove_program_rule},
 }};
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/result.hpp"
 #include "engine/opacity_state.hpp"
+#include "engine/rules_store.hpp"
 #include "engine/window_backend.hpp"
 #include "host/calls.hpp"
 
@@ -28,20 +29,22 @@ class TrayLabels {
                                const std::string& tooltip) = 0;
 };
 
-// What the ten commands act on.
+// What the commands act on.
 struct CommandContext {
   engine::WindowBackend& backend;
   engine::OpacityState& state;
-  TrayLabels* tray;  // null while the shell has no tray (set_tray_locale then fails)
+  TrayLabels* tray;            // null while the shell has no tray (set_tray_locale then fails)
+  engine::RulesStore* rules;  // null where no rules are kept (the rule commands then fail)
 };
 
-// The ten page-to-host commands as JSON in, JSON out. Arguments are decoded by name
+// The page-to-host commands as JSON in, JSON out. Arguments are decoded by name
 // before a command runs; every call answers exactly once. Safe to call from any
 // thread: the engine serialises on its registry locks.
 class CommandSurface {
  public:
-  CommandSurface(engine::WindowBackend& backend, engine::OpacityState& state, TrayLabels* tray)
-      : context_{backend, state, tray} {}
+  CommandSurface(engine::WindowBackend& backend, engine::OpacityState& state, TrayLabels* tray,
+                 engine::RulesStore* rules = nullptr)
+      : context_{backend, state, tray, rules} {}
 
   // The command names, in the table's order.
   [[nodiscard]] static std::vector<std::string_view> names();

@@ -74,4 +74,29 @@ Result<std::uint64_t> Arguments::milliseconds_or(const char* name, std::uint64_t
   return value->get<std::uint64_t>();
 }
 
+Result<std::optional<std::uint32_t>> Arguments::percent_or_null(const char* name, std::uint32_t low,
+                                                                std::uint32_t high) const {
+  const json* value = find(name);
+  if (value == nullptr) return missing(name);
+  if (value->is_null()) return std::optional<std::uint32_t>{};
+  const bool in_range = value->is_number_integer() && value->get<std::int64_t>() >= static_cast<std::int64_t>(low) &&
+                        value->get<std::int64_t>() <= static_cast<std::int64_t>(high);
+  if (!in_range)
+    return wrong(name, "expected an integer from " + std::to_string(low) + " to " + std::to_string(high) +
+                           " or null, got " + describe_json_type(*value));
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(value->get<std::int64_t>())};
+}
+
+Result<std::optional<bool>> Arguments::flag_or_null(const char* name) const {
+  const json* value = find(name);
+  if (value == nullptr) return missing(name);
+  if (value->is_null()) return std::optional<bool>{};
+  if (!value->is_boolean()) return wrong(name, "expected a boolean or null, got " + describe_json_type(*value));
+  return std::optional<bool>{value->get<bool>()};
+}
+
+Failure Arguments::refuse(const std::string& why) const {
+  return Failure{"invalid args for command `" + command_ + "`: " + why};
+}
+
 }  // namespace tarnly::host

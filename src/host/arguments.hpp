@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,15 @@ class Arguments {
   [[nodiscard]] Result<std::uint32_t> resource_id(const char* name) const;
   // Milliseconds as a whole number; `fallback` when absent or null.
   [[nodiscard]] Result<std::uint64_t> milliseconds_or(const char* name, std::uint64_t fallback) const;
+  // A whole number from `low` to `high`, or null (nullopt); never clamped.
+  [[nodiscard]] Result<std::optional<std::uint32_t>> percent_or_null(const char* name, std::uint32_t low,
+                                                                     std::uint32_t high) const;
+  [[nodiscard]] Result<std::optional<bool>> flag_or_null(const char* name) const;
+
+  // A refusal of argument `name` for `why`, worded as every other.
+  [[nodiscard]] Failure wrong(const char* name, const std::string& why) const;
+  // A refusal of the arguments together rather than of one of them.
+  [[nodiscard]] Failure refuse(const std::string& why) const;
 
   [[nodiscard]] const std::string& command() const { return command_; }
 
@@ -33,7 +43,6 @@ class Arguments {
   Arguments(std::string_view command, nlohmann::json args) : command_(command), args_(std::move(args)) {}
   [[nodiscard]] const nlohmann::json* find(const char* name) const;
   [[nodiscard]] Failure missing(const char* name) const;
-  [[nodiscard]] Failure wrong(const char* name, const std::string& why) const;
 
   std::string command_;
   nlohmann::json args_;  // an object; copied, calls carry a few small values

@@ -62,6 +62,11 @@ class BridgeCore {
 
   [[nodiscard]] bool shutting_down() const { return shut_down_; }
 
+  // Runs `job` on the commands' worker, after the commands queued before it, so that
+  // host work on foreign windows takes the same path and order as the page's commands.
+  // False once the bridge is shutting down (the job is dropped). Any thread.
+  bool run_with_commands(std::function<void()> job) { return worker_.queue(std::move(job)); }
+
   // At exit: lets a running command finish, drops queued ones, stops the services and
   // settles every call still waiting.
   void shut_down();

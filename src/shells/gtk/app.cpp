@@ -43,7 +43,9 @@ App::App()
           ui_, [this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
           [this] { quit(); }),
       backend_(engine::x11::make_backend()),
-      commands_(*backend_, state_, &tray_slot_),
+      rules_store_(rules_, engine::default_rules_file(),
+                   [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
+      commands_(*backend_, state_, &tray_slot_, &rules_store_),
       window_title_([this] { return window_ ? window_->window() : nullptr; }),
       bridge_core_(ui_, commands_, make_call_secret()),
       bridge_(bridge_core_) {
@@ -54,7 +56,10 @@ App::App()
 }
 
 // Whatever way run ends, the bridge and its services stop before what they use goes.
-App::~App() { bridge_core_.shut_down(); }
+App::~App() {
+  backend_->stop_watching();
+  bridge_core_.shut_down();
+}
 
 int App::run() {
   // The compiled-in context, built on its own 8 MiB stack.
@@ -84,6 +89,8 @@ int App::run() {
 
 // The set-up hook: the loop has started and this is the instance that runs.
 void App::on_ready() {
+  // Only in the instance that runs: a second launch must not touch windows.
+  start_rules();
   hotkeys_.start();
   window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
                                         AppWindow::Options{.automation = automation_requested()});
@@ -98,11 +105,25 @@ void App::on_ready() {
   }
 }
 
+// New windows and the rules at start reach the engine on the commands' worker, so they
+// take the same locks and paths as the page's commands.
+void App::start_rules() {
+  rules_store_.load();
+  (void)bridge_core_.run_with_commands([this] {
+    if (backend_->unavailable_reason().empty()) engine::apply_rules_to_open_windows(*backend_, state_, rules_);
+  });
+  (void)backend_->watch_new_windows([this](engine::WindowHandle appeared) {
+    (void)bridge_core_.run_with_commands([this, appeared] { engine::window_appeared(*backend_, state_, rules_, appeared); });
+  });
+}
+
 // The exit event: stop the page's calls, undo every change, remove the tray. The
 // window-event hook (close → hide) lives in AppWindow.
 void App::on_exit() {
   tray_slot_.fill(nullptr);
   ui_.close();
+  // No new window is taken on once the undo begins.
+  backend_->stop_watching();
   bridge_core_.shut_down();
   engine::restore_all(*backend_, state_);
   if (tray_) tray_->remove();

@@ -7,6 +7,8 @@
 
 #include "commands/command_surface.hpp"
 #include "engine/opacity_state.hpp"
+#include "engine/program_rules.hpp"
+#include "engine/rules_store.hpp"
 #include "engine/window_backend.hpp"
 #include "host/app_info_service.hpp"
 #include "host/bridge_core.hpp"
@@ -52,6 +54,7 @@ class App {
 
  private:
   void on_ready();
+  void start_rules();
   void on_exit();
   void show_main_window();
   // The orderly exit through the event loop.
@@ -69,7 +72,10 @@ class App {
   // 4. managed state: the one OpacityState, empty, and the session's window backend.
   engine::OpacityState state_;
   std::unique_ptr<engine::WindowBackend> backend_;
-  // 5. the ten commands, and the shell services the page may call.
+  // The rules per program, from the host's rules file; a bad entry is left out and logged.
+  engine::RuleBook rules_;
+  engine::RulesStore rules_store_;
+  // 5. the commands, and the shell services the page may call.
   TraySlot tray_slot_;
   commands::CommandSurface commands_;
   host::AppInfoService app_info_;
