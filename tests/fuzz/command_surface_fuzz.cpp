@@ -21,8 +21,8 @@ namespace {
 
 class SilentTray final : public TrayLabels {
  public:
-  std::optional<std::string> relabel(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
+  tarnly::Result<tarnly::Done> relabel(const std::string&, const std::string&, const std::string&) override {
+    return tarnly::Done{};
   }
 };
 

@@ -331,7 +331,7 @@ TEST_F(X11BackendTest, AProgramReplacedOnDiskKeepsItsPath) {
     const Answer hidden = call("hide_program_windows", {{"programPath", program.string()}});
     ASSERT_TRUE(hidden.ok()) << hidden.text();
     EXPECT_EQ(hidden.value(), 1) << c.name;
-    EXPECT_EQ(call("show_program_windows", {{"programPath", program.string()}}).value, 1) << c.name;
+    EXPECT_EQ(call("show_program_windows", {{"programPath", program.string()}}).value(), 1) << c.name;
   }
   fs::remove_all(folder);
 }
