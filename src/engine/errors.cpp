@@ -36,6 +36,8 @@ std::string_view error_text(EngineError error) {
       return "系统托盘不可用";
     case EngineError::no_compositor:
       return "没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。";
+    case EngineError::no_program_rule:
+      return "这个程序没有设置规则。";
   }
   std::abort();  // not a member of the enumeration: a broken invariant
 }

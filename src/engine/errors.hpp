@@ -23,6 +23,7 @@ enum class EngineError {
   topmost_refused,
   tray_unavailable,
   no_compositor,
+  no_program_rule,
 };
 
 std::string_view error_text(EngineError error);

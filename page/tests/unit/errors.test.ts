@@ -52,8 +52,9 @@ describe('error translation', () => {
     const source = readFileSync(new URL('../../../src/engine/errors.cpp', import.meta.url), 'utf8')
     const sentences = [...source.matchAll(/return "([^"]+)";/g)].map((m) => m[1])
     expect(sentences.length).toBeGreaterThan(12)
-    // The tray's sentence only answers the label push, whose failure goes to the console.
-    const untranslated = ['系统托盘不可用']
+    // The tray's sentence only answers the label push, whose failure goes to the console;
+    // the rules' sentence answers commands that no view of the page calls yet.
+    const untranslated = ['系统托盘不可用', '这个程序没有设置规则。']
     expect(sentences.filter((s) => !untranslated.includes(s))).toEqual(ERROR_TABLE.map(([sentence]) => sentence))
   })
 })
