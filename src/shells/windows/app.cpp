@@ -204,7 +204,11 @@ int App::run() {
                                                    [this](const RECT& client) {
                                                      if (web_view_) web_view_->resize(client);
                                                    },
-                                               .session_ending = [this] { exit_work(); },
+                                               .session_ending =
+                                                   [this] {
+                                                     exit_work();
+                                                     PostQuitMessage(0);
+                                                   },
                                            });
     tray_ = std::make_unique<Tray>(small_icon_.get(), Tray::Actions{.show = [this] { window_->show(); },
                                                                     .quit = [] { PostQuitMessage(0); }});
@@ -303,7 +307,7 @@ void App::web_view_failed(std::string_view step, HRESULT code) {
   const std::wstring text =
       L"The Microsoft Edge WebView2 Runtime is missing or failed to start (" + widen(step) + L", error " +
       widen(hex.data()) +
-      L").\n\nTarnly shows its window with it. Install the WebView2 Runtime from "
+      L").\n\nTarnly needs it to show its window. Install the WebView2 Runtime from "
       L"https://developer.microsoft.com/microsoft-edge/webview2/ and start Tarnly again.";
   MessageBoxW(window_ ? window_->handle() : nullptr, text.c_str(), L"Tarnly", MB_OK | MB_ICONERROR);
   // Never a silent exit, and never a zero one: the app could not do its work.
