@@ -28,7 +28,8 @@ echo "windows: tarnly.exe imports:" $imports
 for dll in $imports; do
   case "${dll,,}" in
     kernel32.dll | user32.dll | gdi32.dll | shell32.dll | shlwapi.dll | ole32.dll | advapi32.dll | msvcrt.dll | \
-      comctl32.dll | winhttp.dll | bcrypt.dll | crypt32.dll | ws2_32.dll | version.dll | libsodium.dll | \
+      comctl32.dll | winhttp.dll | bcrypt.dll | crypt32.dll | ws2_32.dll | version.dll | dwmapi.dll | \
+      oleaut32.dll | uxtheme.dll | libsodium.dll | \
       webview2loader.dll) ;;
     *) echo "windows: tarnly.exe imports $dll, which is not a Windows system DLL"; exit 1 ;;
   esac

@@ -284,6 +284,14 @@ TEST(WinAppExit, EveryExitPathRestoresTheWindowsAndEndsWithZero) {
          SendMessageW(app.main_window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
          return true;
        }},
+      {"the installer's quit request",
+       [](winshell::App&) {
+         const HWND instance = FindWindowExW(HWND_MESSAGE, nullptr, L"TarnlyInstanceWindow",
+                                             L"com.plover.tarnly.test-exit");
+         EXPECT_NE(instance, nullptr);
+         PostMessageW(instance, RegisterWindowMessageW(L"com.plover.tarnly.test-exit.quit"), 0, 0);
+         return false;
+       }},
       {"console Ctrl+C",
        [](winshell::App&) {
          ensure_own_console();

@@ -151,11 +151,19 @@ std::optional<std::string> App::TraySlot::relabel(const std::string& show, const
 }
 
 App::App(Options options)
-    : options_(std::move(options)), instance_(options_.identifier, [this] {
-        if (window_) window_->show();
-      }) {}
+    : options_(std::move(options)),
+      rules_store_(rules_, engine::default_rules_file(),
+                   [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
+      instance_(
+          options_.identifier,
+          [this] {
+            if (window_) window_->show();
+          },
+          // The installer's request: the same orderly exit as the tray's quit.
+          [] { PostQuitMessage(0); }) {}
 
 App::~App() {
+  backend_.stop_watching();
   HWND self = control_handle_.load();
   console_target().compare_exchange_strong(self, nullptr);
   web_view_.reset();
@@ -174,6 +182,14 @@ int App::run() {
     return 1;
   }
   if (*claim == SingleInstance::Claim::second) return 0;
+
+  // The rules per program, only in the instance that runs (a second launch touches no
+  // window): applied to the open windows, then to each new one as it appears. The
+  // engine's registry locks order them with the page's commands.
+  rules_store_.load();
+  engine::apply_rules_to_open_windows(backend_, state_, rules_);
+  (void)backend_.watch_new_windows(
+      [this](engine::WindowHandle appeared) { engine::window_appeared(backend_, state_, rules_, appeared); });
 
   large_icon_ = load_app_icon(metric_or_32(SM_CXICON), metric_or_32(SM_CYICON));
   small_icon_ = load_app_icon(metric_or_32(SM_CXSMICON), metric_or_32(SM_CYSMICON));
@@ -256,7 +272,8 @@ void App::exit_work() {
   // 1. The services' own exit work: hotkeys released, the instance given up.
   if (hotkeys_) hotkeys_->unregister_all();
   instance_.release();
-  // 2. Every recorded change undone.
+  // 2. Every recorded change undone; no new window is taken on once the undo begins.
+  backend_.stop_watching();
   tray_slot_.tray.store(nullptr);
   engine::restore_all(backend_, state_);
   // 3. The shell's clean-up.

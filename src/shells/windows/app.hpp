@@ -10,6 +10,8 @@
 #include "commands/command_surface.hpp"
 #include "engine/backends/windows/win32_backend.hpp"
 #include "engine/opacity_state.hpp"
+#include "engine/program_rules.hpp"
+#include "engine/rules_store.hpp"
 #include "shells/windows/global_hotkeys.hpp"
 #include "shells/windows/main_window.hpp"
 #include "shells/windows/single_instance.hpp"
@@ -74,7 +76,9 @@ class App {
   engine::windows::Win32Backend backend_;
   engine::OpacityState state_;
   TraySlot tray_slot_;
-  commands::CommandSurface commands_{backend_, state_, &tray_slot_};
+  engine::RuleBook rules_;
+  engine::RulesStore rules_store_;
+  commands::CommandSurface commands_{backend_, state_, &tray_slot_, &rules_store_};
   SingleInstance instance_;
   UniqueIcon large_icon_, small_icon_;
   UniqueWindow control_;

@@ -10,10 +10,13 @@ constexpr wchar_t class_name[] = L"TarnlyInstanceWindow";
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::wstring identifier, std::function<void()> second_launch)
+SingleInstance::SingleInstance(std::wstring identifier, std::function<void()> second_launch,
+                               std::function<void()> quit_request)
     : identifier_(std::move(identifier)),
       second_launch_(std::move(second_launch)),
-      show_message_(RegisterWindowMessageW((identifier_ + L".show").c_str())) {}
+      quit_request_(std::move(quit_request)),
+      show_message_(RegisterWindowMessageW((identifier_ + L".show").c_str())),
+      quit_message_(RegisterWindowMessageW((identifier_ + L".quit").c_str())) {}
 
 Result<SingleInstance::Claim> SingleInstance::claim() {
   // "Local\" is the namespace of this logon session.
@@ -59,6 +62,10 @@ void SingleInstance::release() {
 LRESULT SingleInstance::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == show_message_ && show_message_ != 0) {
     if (second_launch_) second_launch_();
+    return 0;
+  }
+  if (message == quit_message_ && quit_message_ != 0) {
+    if (quit_request_) quit_request_();
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
