@@ -26,15 +26,18 @@ constexpr UINT tray_icon_message = WM_APP + 1;
 
 // Waits like poll_until, dispatching this thread's messages meanwhile (hotkeys and the
 // tray's window live on it).
-bool pump_until(const std::function<bool()>& done) {
-  return poll_until([&] {
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return poll_until(
+      [&] {
     MSG message{};
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    return done();
-  });
+        return done();
+      },
+      limit);
 }
 
 std::wstring menu_text(HMENU menu, UINT item) {
@@ -212,6 +215,8 @@ TEST(WinHotkeys, AKeyPressReachesTheHandlerWhichHidesATargetWindow) {
   {
     winshell::GlobalHotkeys hotkeys([&](const std::string& accelerator) {
       pressed.push_back(accelerator);
+      // A repeated press (see below) may arrive after the window is gone already.
+      if (IsWindowVisible(victim) == FALSE) return;
       const auto answer = host.call("hide_window", {{"id", id_of(victim)}});
       EXPECT_TRUE(answer.ok) << answer.error;
     });
@@ -219,10 +224,17 @@ TEST(WinHotkeys, AKeyPressReachesTheHandlerWhichHidesATargetWindow) {
     // A Wine window has the keyboard focus, so X key events reach Wine.
     SetForegroundWindow(focus);
     ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == focus; }));
-    // xdotool presses the keys on the X display, as a user would.
-    ASSERT_TRUE(press_keys(L"key ctrl+alt+j"));
-    EXPECT_TRUE(pump_until([&] { return IsWindowVisible(victim) == FALSE; })) << "the press hid the window";
-    EXPECT_EQ(pressed, std::vector<std::string>{"Ctrl+Alt+J"});
+    // xdotool presses the keys on the X display, as a user would. Wine reports the
+    // window in front before the window manager has given it the X focus, so a press
+    // made in that gap goes elsewhere; the press is repeated until one arrives.
+    bool hidden = false;
+    for (int attempt = 0; attempt < 10 && !hidden; ++attempt) {
+      ASSERT_TRUE(press_keys(L"key ctrl+alt+j"));
+      hidden = pump_until([&] { return IsWindowVisible(victim) == FALSE; }, std::chrono::seconds(6));
+    }
+    EXPECT_TRUE(hidden) << "a press hid the window";
+    ASSERT_FALSE(pressed.empty());
+    for (const auto& accelerator : pressed) EXPECT_EQ(accelerator, "Ctrl+Alt+J");
   }
   // Released with the service: another registration of it now succeeds.
   EXPECT_NE(RegisterHotKey(nullptr, 77, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'J'), FALSE);
