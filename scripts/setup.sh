@@ -71,6 +71,30 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The Windows build: Debian's brotli source (Debian has no mingw build of the decoder),
+# fetched with apt through a source list of its own so the system's lists stay as they
+# are; and the .NET SDK, whose `dotnet restore` brings the build's NuGet packages.
+brotli_src=/opt/tarnly/src/brotli
+if [ ! -f "$brotli_src/c/dec/decode.c" ]; then
+  work=$(mktemp -d)
+  chmod 755 "$work"  # apt fetches as its own user
+  mkdir -p "$work/lists/partial"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+    >"$work/sources.list"
+  apt_src=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+           -o "Dir::State::Lists=$work/lists")
+  apt-get "${apt_src[@]}" update -qq
+  (cd "$work" && apt-get "${apt_src[@]}" source -qq brotli >/dev/null 2>&1)
+  mkdir -p "$(dirname "$brotli_src")"
+  rm -rf "$brotli_src"
+  mv "$work"/brotli-*/ "$brotli_src"
+  rm -rf "$work"
+fi
+if ! command -v dotnet >/dev/null; then
+  echo "setup: the .NET SDK (dotnet) is missing; the Windows build restores its NuGet packages with it" >&2
+  exit 1
+fi
+
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
