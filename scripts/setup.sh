@@ -74,8 +74,9 @@ fi
 # The Windows build: Debian's brotli source (Debian has no mingw build of the decoder),
 # fetched with apt through a source list of its own so the system's lists stay as they
 # are; and the .NET SDK, whose `dotnet restore` brings the build's NuGet packages.
+# Only the test set builds for Windows.
 brotli_src=/opt/tarnly/src/brotli
-if [ ! -f "$brotli_src/c/dec/decode.c" ]; then
+if [ "$set_name" = test ] && [ ! -f "$brotli_src/c/dec/decode.c" ]; then
   work=$(mktemp -d)
   chmod 755 "$work"  # apt fetches as its own user
   mkdir -p "$work/lists/partial"
@@ -90,7 +91,7 @@ if [ ! -f "$brotli_src/c/dec/decode.c" ]; then
   mv "$work"/brotli-*/ "$brotli_src"
   rm -rf "$work"
 fi
-if ! command -v dotnet >/dev/null; then
+if [ "$set_name" = test ] && ! command -v dotnet >/dev/null; then
   echo "setup: the .NET SDK (dotnet) is missing; the Windows build restores its NuGet packages with it" >&2
   exit 1
 fi
