@@ -28,6 +28,8 @@ Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Win
   const std::uint8_t alpha = percent_to_alpha(percent);
   return state.saved_layering.locked([&](auto& registry) -> Result<Done> {
     if (!backend.is_window(window)) return failure(EngineError::window_closed);
+    // Checked before anything is recorded or changed; restoring needs no compositor.
+    if (!backend.opacity_visible()) return failure(EngineError::no_compositor);
 
     const auto found = registry.find(window);
     const bool existed = found != registry.end();

@@ -20,7 +20,12 @@ Failure invalid_resource(std::uint32_t rid) { return Failure{"resource id " + st
 
 }  // namespace
 
-const std::array<Operation<UpdaterService>, 3> UpdaterService::operations{{
+const std::array<Operation<UpdaterService>, 4> UpdaterService::operations{{
+    // Whether this build has an update server at all; the page shows a neutral line without one.
+    {"shell:updater.configured",
+     [](UpdaterService& service, const Arguments&, Reply reply) {
+       reply(nlohmann::ordered_json(updater::has_update_server(service.settings_)));
+     }},
     {"shell:updater.check",
      [](UpdaterService& service, const Arguments& in, Reply reply) { service.check(in, std::move(reply)); }},
     {"shell:updater.download_and_install",

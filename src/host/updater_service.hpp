@@ -15,7 +15,7 @@ namespace tarnly::host {
 // thread; answers and `updater-progress` events come back through the event loop.
 class UpdaterService final : public Service {
  public:
-  static const std::array<Operation<UpdaterService>, 3> operations;
+  static const std::array<Operation<UpdaterService>, 4> operations;
 
   // `end_app` is asked once an installer has started: it ends the app through the
   // orderly exit, so windows are restored before the installer replaces us.

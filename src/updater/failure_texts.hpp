@@ -30,6 +30,7 @@ inline constexpr std::string_view signed_version_missing =
 inline constexpr std::string_view invalid_binary_format = "invalid updater binary format";
 inline constexpr std::string_view binary_not_in_archive = "binary for the current target not found in the archive";
 inline constexpr std::string_view temporary_directory = "failed to create temporary directory";
+inline constexpr std::string_view no_update_server = "This build has no update server configured";
 inline constexpr std::string_view shell_execute_prefix = "ShellExecuteW failed with code ";
 
 // "None of the fallback platforms `["a", "b"]` were found in the response `platforms` object"
@@ -45,6 +46,10 @@ inline std::string no_platform_entry(const std::vector<std::string>& candidates)
 
 inline std::string manifest_too_large(std::uint64_t limit) {
   return "The update manifest is larger than the limit of " + std::to_string(limit) + " bytes";
+}
+
+inline std::string manifest_too_deep(std::size_t limit) {
+  return "The update manifest nests arrays and objects deeper than the limit of " + std::to_string(limit) + " levels";
 }
 
 inline std::string download_too_large(std::uint64_t limit) {

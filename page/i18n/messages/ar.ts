@@ -28,6 +28,8 @@ const ar: MessageTable = {
     updateInstalling: 'جارٍ تثبيت التحديث…',
     updateNotes: 'ملاحظات الإصدار',
     updateError: 'فشل التحديث: {error}',
+    updateNoServer: 'لم يُضبط خادم تحديثات لهذا الإصدار.',
+    updateNoServerHint: 'تصل الإصدارات الجديدة في حزم جديدة: ثبّت حزمة Tarnly أحدث للتحديث.',
   },
   control: {
     heroDescription: 'اختر نافذة على سطح المكتب واضبط درجة عتامتها بدقة.',
@@ -123,6 +125,8 @@ const ar: MessageTable = {
     errRestoreWindow: 'تم إغلاق النافذة. حدّث القائمة.',
     errSetTopmost:
       'تعذّر تثبيت النافذة في المقدمة. شغّل هذه الأداة والتطبيق الهدف بمستوى الصلاحيات نفسه.',
+    errNoCompositor:
+      'لا يعمل أي مدير تركيب، لذا لن يظهر تغيير العتامة. شغّل واحدًا (مثل picom) ثم أعد المحاولة.',
   },
 }
 

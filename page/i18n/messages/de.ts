@@ -28,6 +28,8 @@ const de: MessageTable = {
     updateInstalling: 'Update wird installiert…',
     updateNotes: 'Versionshinweise',
     updateError: 'Update fehlgeschlagen: {error}',
+    updateNoServer: 'Für diesen Build ist kein Update-Server eingerichtet.',
+    updateNoServerHint: 'Neue Versionen kommen als neue Pakete: Installieren Sie ein neueres Tarnly-Paket, um zu aktualisieren.',
   },
   control: {
     heroDescription: 'Wählen Sie ein Desktopfenster und passen Sie seine Deckkraft genau an.',
@@ -125,6 +127,8 @@ const de: MessageTable = {
     errRestoreWindow: 'Das Fenster wurde geschlossen. Aktualisieren Sie die Liste.',
     errSetTopmost:
       'Das Fenster konnte nicht im Vordergrund fixiert werden. Führen Sie dieses Tool und die Ziel-App mit derselben Berechtigungsstufe aus.',
+    errNoCompositor:
+      'Es läuft kein Compositing-Manager, daher wäre eine Änderung der Deckkraft nicht sichtbar. Starten Sie einen (zum Beispiel picom) und versuchen Sie es erneut.',
   },
 }
 

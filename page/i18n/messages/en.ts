@@ -28,6 +28,8 @@ const en = {
     updateInstalling: 'Installing update…',
     updateNotes: 'Release notes',
     updateError: 'Update failed: {error}',
+    updateNoServer: 'This build has no update server configured.',
+    updateNoServerHint: 'New versions come as new packages: install a newer Tarnly package to update.',
   },
   control: {
     heroDescription: 'Choose a desktop window and fine-tune its opacity.',
@@ -123,6 +125,8 @@ const en = {
     errRestoreWindow: 'The window has closed. Refresh the list.',
     errSetTopmost:
       'Could not pin the window. Run this tool and the target app at the same privilege level.',
+    errNoCompositor:
+      'No compositing manager is running, so a change of opacity would not show. Start one (for example picom) and try again.',
   },
 }
 

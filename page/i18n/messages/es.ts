@@ -28,6 +28,8 @@ const es: MessageTable = {
     updateInstalling: 'Instalando actualización…',
     updateNotes: 'Notas de la versión',
     updateError: 'Error al actualizar: {error}',
+    updateNoServer: 'Esta compilación no tiene configurado ningún servidor de actualizaciones.',
+    updateNoServerHint: 'Las nuevas versiones llegan como paquetes nuevos: instala un paquete de Tarnly más reciente para actualizar.',
   },
   control: {
     heroDescription: 'Elige una ventana del escritorio y ajusta su opacidad con precisión.',
@@ -123,6 +125,8 @@ const es: MessageTable = {
     errRestoreWindow: 'La ventana se ha cerrado. Actualiza la lista.',
     errSetTopmost:
       'No se pudo fijar la ventana encima. Ejecuta esta herramienta y la aplicación de destino con el mismo nivel de privilegios.',
+    errNoCompositor:
+      'No hay ningún gestor de composición en ejecución, así que un cambio de opacidad no se vería. Inicia uno (por ejemplo, picom) y vuelve a intentarlo.',
   },
 }
 

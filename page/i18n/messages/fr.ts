@@ -28,6 +28,8 @@ const fr: MessageTable = {
     updateInstalling: 'Installation de la mise à jour…',
     updateNotes: 'Notes de version',
     updateError: 'Échec de la mise à jour : {error}',
+    updateNoServer: 'Aucun serveur de mises à jour n’est configuré pour cette version.',
+    updateNoServerHint: 'Les nouvelles versions arrivent sous forme de nouveaux paquets : installez un paquet Tarnly plus récent pour mettre à jour.',
   },
   control: {
     heroDescription: 'Choisissez une fenêtre du bureau et ajustez finement son opacité.',
@@ -125,6 +127,8 @@ const fr: MessageTable = {
     errRestoreWindow: 'La fenêtre a été fermée. Actualisez la liste.',
     errSetTopmost:
       'Impossible d’épingler la fenêtre au premier plan. Exécutez cet outil et l’application cible avec le même niveau de privilèges.',
+    errNoCompositor:
+      'Aucun gestionnaire de composition n’est en cours d’exécution : un changement d’opacité ne serait pas visible. Lancez-en un (par exemple picom) puis réessayez.',
   },
 }
 

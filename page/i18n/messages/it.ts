@@ -28,6 +28,8 @@ const it: MessageTable = {
     updateInstalling: 'Installazione dell’aggiornamento…',
     updateNotes: 'Note di rilascio',
     updateError: 'Aggiornamento non riuscito: {error}',
+    updateNoServer: 'Per questa build non è configurato alcun server di aggiornamento.',
+    updateNoServerHint: 'Le nuove versioni arrivano come nuovi pacchetti: installa un pacchetto Tarnly più recente per aggiornare.',
   },
   control: {
     heroDescription: 'Scegli una finestra del desktop e regolane l’opacità con precisione.',
@@ -125,6 +127,8 @@ const it: MessageTable = {
     errRestoreWindow: 'La finestra è stata chiusa. Aggiorna l’elenco.',
     errSetTopmost:
       'Impossibile fissare la finestra in primo piano. Esegui questo strumento e l’app di destinazione con lo stesso livello di privilegi.',
+    errNoCompositor:
+      'Nessun gestore di composizione è in esecuzione, quindi una modifica dell’opacità non sarebbe visibile. Avviane uno (ad esempio picom) e riprova.',
   },
 }
 

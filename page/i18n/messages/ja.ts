@@ -28,6 +28,8 @@ const ja: MessageTable = {
     updateInstalling: 'アップデートをインストールしています…',
     updateNotes: 'リリースノート',
     updateError: 'アップデートに失敗しました：{error}',
+    updateNoServer: 'このビルドには更新サーバーが設定されていません。',
+    updateNoServerHint: '新しいバージョンは新しいパッケージとして提供されます。更新するには、新しい Tarnly パッケージをインストールしてください。',
   },
   control: {
     heroDescription: 'デスクトップのウィンドウを選んで、不透明度を細かく調整します。',
@@ -123,6 +125,8 @@ const ja: MessageTable = {
     errRestoreWindow: 'ウィンドウは閉じられました。一覧を更新してください。',
     errSetTopmost:
       'ウィンドウを最前面に固定できませんでした。このツールと対象アプリを同じ権限レベルで実行してください。',
+    errNoCompositor:
+      '合成マネージャーが動作していないため、不透明度の変更は表示されません。合成マネージャー（例: picom）を起動してから、もう一度お試しください。',
   },
 }
 

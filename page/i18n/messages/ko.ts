@@ -28,6 +28,8 @@ const ko: MessageTable = {
     updateInstalling: '업데이트 설치 중…',
     updateNotes: '릴리스 노트',
     updateError: '업데이트 실패: {error}',
+    updateNoServer: '이 빌드에는 업데이트 서버가 설정되어 있지 않습니다.',
+    updateNoServerHint: '새 버전은 새 패키지로 제공됩니다. 업데이트하려면 최신 Tarnly 패키지를 설치하세요.',
   },
   control: {
     heroDescription: '데스크톱 창을 선택하고 불투명도를 세밀하게 조정하세요.',
@@ -123,6 +125,8 @@ const ko: MessageTable = {
     errRestoreWindow: '창이 닫혔습니다. 목록을 새로 고치세요.',
     errSetTopmost:
       '창을 항상 위에 고정할 수 없습니다. 이 도구와 대상 앱을 같은 권한 수준으로 실행하세요.',
+    errNoCompositor:
+      '컴포지팅 관리자가 실행되고 있지 않아 불투명도 변경이 화면에 나타나지 않습니다. 컴포지팅 관리자(예: picom)를 시작한 뒤 다시 시도하세요.',
   },
 }
 

@@ -28,6 +28,8 @@ const ptBR: MessageTable = {
     updateInstalling: 'Instalando atualização…',
     updateNotes: 'Notas da versão',
     updateError: 'Falha na atualização: {error}',
+    updateNoServer: 'Esta versão não tem um servidor de atualizações configurado.',
+    updateNoServerHint: 'Novas versões chegam como novos pacotes: instale um pacote mais recente do Tarnly para atualizar.',
   },
   control: {
     heroDescription: 'Escolha uma janela da área de trabalho e ajuste a opacidade com precisão.',
@@ -124,6 +126,8 @@ const ptBR: MessageTable = {
     errRestoreWindow: 'A janela foi fechada. Atualize a lista.',
     errSetTopmost:
       'Não foi possível fixar a janela no topo. Execute esta ferramenta e o app de destino com o mesmo nível de privilégio.',
+    errNoCompositor:
+      'Nenhum gerenciador de composição está em execução, então a mudança de opacidade não apareceria. Inicie um (por exemplo, picom) e tente novamente.',
   },
 }
 

@@ -28,6 +28,8 @@ const tr: MessageTable = {
     updateInstalling: 'Güncelleme yükleniyor…',
     updateNotes: 'Sürüm notları',
     updateError: 'Güncelleme başarısız: {error}',
+    updateNoServer: 'Bu derleme için yapılandırılmış bir güncelleme sunucusu yok.',
+    updateNoServerHint: 'Yeni sürümler yeni paketlerle gelir: güncellemek için daha yeni bir Tarnly paketi yükleyin.',
   },
   control: {
     heroDescription: 'Bir masaüstü penceresi seçin ve opaklığını hassas biçimde ayarlayın.',
@@ -123,6 +125,8 @@ const tr: MessageTable = {
     errRestoreWindow: 'Pencere kapatıldı. Listeyi yenileyin.',
     errSetTopmost:
       'Pencere üstte sabitlenemedi. Bu aracı ve hedef uygulamayı aynı yetki düzeyinde çalıştırın.',
+    errNoCompositor:
+      'Çalışan bir birleştirme (compositing) yöneticisi yok, bu yüzden opaklık değişikliği görünmez. Bir tane başlatın (örneğin picom) ve yeniden deneyin.',
   },
 }
 

@@ -28,6 +28,8 @@ const zhCN: MessageTable = {
     updateInstalling: '正在安装更新…',
     updateNotes: '更新说明',
     updateError: '更新失败：{error}',
+    updateNoServer: '此版本未配置更新服务器。',
+    updateNoServerHint: '新版本以新的安装包发布：安装更新的 Tarnly 安装包即可升级。',
   },
   control: {
     heroDescription: '选择一个桌面窗口，细致调整它的透明度。',
@@ -121,6 +123,8 @@ const zhCN: MessageTable = {
     errNotHidden: '这个窗口不在隐藏列表中。',
     errRestoreWindow: '窗口已经关闭，请刷新列表。',
     errSetTopmost: '设置窗口置顶失败；请确认工具与目标应用以相同权限运行。',
+    errNoCompositor:
+      '没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。',
   },
 }
 
