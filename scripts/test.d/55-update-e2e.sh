@@ -23,5 +23,5 @@ cmake --build "$build" -j2 --target tarnly
 # The test starts the release server, the desktop, the app and WebKitWebDriver itself and
 # stops each of them by its process id.
 TARNLY_APP=$PWD/$build/src/tarnly TARNLY_E2E_WORLD=$world TARNLY_E2E_PORT=$port \
-  PYTHONPATH=$PWD/tests/shell PYTHONDONTWRITEBYTECODE=1 \
-  timeout --kill-after=30 900 python3 -m unittest -v tests/updater/e2e/test_update_e2e.py
+  PYTHONDONTWRITEBYTECODE=1 \
+  timeout --kill-after=30 900 python3 -m unittest -v tests.updater.e2e.test_update_e2e

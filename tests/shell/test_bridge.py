@@ -3,7 +3,7 @@ import os
 import time
 import unittest
 
-from harness import App, Desktop, wait_for
+from tests.support.desktop import App, Desktop, wait_for
 
 INVALID_ID = "窗口标识无效，请刷新窗口列表。"
 NOT_MODIFIED = "这个窗口还没有通过本工具修改过。"
@@ -190,7 +190,7 @@ class Storage(unittest.TestCase):
 
 def attach_once(desktop, inspector_port):
     """One attempt to open a WebDriver session; AssertionError when refused."""
-    from harness import free_port, stop
+    from tests.support.desktop import free_port, stop
     import json
     import urllib.request
     port = free_port()

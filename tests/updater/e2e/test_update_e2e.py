@@ -9,7 +9,7 @@ prompt is a stand-in `pkexec` first in PATH that records how it was started. Eve
 started here is stopped by its id.
 
 Environment: TARNLY_APP (the test build), TARNLY_E2E_WORLD (release_world.py's folder),
-TARNLY_E2E_PORT (the port the build's endpoint names); tests/shell on PYTHONPATH.
+TARNLY_E2E_PORT (the port the build's endpoint names).
 """
 import json
 import os
@@ -20,7 +20,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import App, Desktop, stop, wait_for
+from tests.support.desktop import App, Desktop, stop, wait_for
 
 WORLD = os.environ.get("TARNLY_E2E_WORLD", "")
 PORT = int(os.environ.get("TARNLY_E2E_PORT", "0"))

@@ -1,0 +1,243 @@
+"""A private X desktop: Xvfb on a display number it picks itself, and as asked a session
+bus, openbox, a tray host and picom. Every process is started here and stopped by its
+process id. Only loopback is ever used."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def wait_for(predicate, timeout=120.0, interval=0.2, what="condition"):
+    """Polls until predicate() is truthy; generous bounds keep tests robust under load."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def stop(process, timeout=20):
+    if process.poll() is not None:
+        return process.returncode
+    process.terminate()
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return process.wait(timeout)
+
+
+class Desktop:
+    """Xvfb, a session bus, openbox and a tray host ("trayer", "sni" or None); picom with
+    compositor=True.
+
+    isolated (the tests): a fresh HOME and XDG folders under a temporary root and a
+    minimal environment, always with a bus of its own. Otherwise (a developer's run) the
+    caller's environment with only DISPLAY replaced, and a bus only where none is set.
+    """
+
+    def __init__(self, tray="trayer", size="1280x1024", compositor=False, window_manager=True, isolated=True,
+                 bus=True):
+        self.root = tempfile.mkdtemp(prefix="tarnly-e2e-")
+        self.processes = []
+        if isolated:
+            self.home = os.path.join(self.root, "home")
+            os.makedirs(self.home)
+            self.env = {
+                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "HOME": self.home,
+                "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+                "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+                "LANG": "C.UTF-8",
+                "NO_AT_BRIDGE": "1",
+            }
+            os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        else:
+            self.home = os.environ.get("HOME", "")
+            self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            bus = bus and not self.env.get("DBUS_SESSION_BUS_ADDRESS")
+        try:
+            self._start_x(size)
+            if bus:
+                self._start_bus()
+            if window_manager:
+                self.spawn(["openbox", "--sm-disable"])
+                wait_for(self._window_manager_running, what="openbox")
+            if tray == "trayer":
+                self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                            "--height", "24", "--SetDockType", "true"])
+                wait_for(self._xembed_tray_running, what="the tray host")
+            elif tray == "sni":
+                self.spawn(["status-notifier-watcher"])
+                wait_for(lambda: self.sni_items() is not None, what="the StatusNotifierWatcher")
+                self.spawn(["gtk-sni-tray-standalone", "--top"])
+            elif tray is not None:
+                raise ValueError(f"no such tray host: {tray!r} (trayer, sni or None)")
+            if compositor:
+                self.spawn(["picom", "--backend", "xrender", "--config", "/dev/null", "--detect-client-opacity"])
+                wait_for(lambda: "picom" in self.run(["xwininfo", "-root", "-children"]).stdout, what="picom")
+        except BaseException:
+            self.close()
+            raise
+
+    @property
+    def display(self):
+        return self.env["DISPLAY"]
+
+    def _start_x(self, size):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten",
+                                 "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        self.processes.append(xvfb)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+
+    def _start_bus(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.processes.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+
+    def _window_manager_running(self):
+        # xprop names the property in its answer either way; only a set one carries a window id.
+        return "window id #" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
+
+    def _xembed_tray_running(self):
+        out = self.run(["xdotool", "search", "--classname", "trayer"]).stdout
+        return out.strip() != ""
+
+    def spawn(self, argv, env=None, **kwargs):
+        """Starts a process on this desktop, stopped by close(); its output is discarded
+        unless stdout/stderr say otherwise (None: inherited)."""
+        merged = dict(self.env, **(env or {}))
+        process = subprocess.Popen(argv, env=merged, stdout=kwargs.pop("stdout", subprocess.DEVNULL),
+                                   stderr=kwargs.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def run(self, argv, env=None, timeout=60):
+        return subprocess.run(argv, env=dict(self.env, **(env or {})), capture_output=True, text=True, timeout=timeout)
+
+    def close(self):
+        for process in reversed(self.processes):
+            stop(process)
+            if process.stdout:
+                process.stdout.close()
+        self.processes.clear()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- X helpers ----
+    def windows(self, name):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"]).stdout
+        return [int(w) for w in out.split()]
+
+    def app_windows(self):
+        """The app's visible top-level windows (WM_CLASS tarnly; the page renames the title)."""
+        out = self.run(["xdotool", "search", "--onlyvisible", "--classname", "^tarnly$"]).stdout
+        return [int(w) for w in out.split()]
+
+    def any_windows(self, name):
+        out = self.run(["xdotool", "search", "--name", f"^{name}$"]).stdout
+        return [int(w) for w in out.split()]
+
+    def client_list(self):
+        """The window manager's _NET_CLIENT_LIST: the managed (not withdrawn) windows."""
+        out = self.run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"]).stdout
+        _, _, ids = out.partition("#")
+        return {int(word.strip(), 16) for word in ids.split(",") if word.strip()}
+
+    def map_state(self, window):
+        out = self.run(["xwininfo", "-id", str(window)]).stdout
+        for line in out.splitlines():
+            if "Map State:" in line:
+                return line.split(":", 1)[1].strip()
+        return "gone"
+
+    def viewable(self, window):
+        return self.map_state(window) == "IsViewable"
+
+    def absolute_geometry(self, window):
+        out = self.run(["xwininfo", "-id", str(window)]).stdout
+        keys = {"Absolute upper-left X": "x", "Absolute upper-left Y": "y", "Width": "width", "Height": "height"}
+        values = {}
+        for line in out.splitlines():
+            name, _, value = line.strip().partition(":")
+            if name in keys:
+                values[keys[name]] = int(value)
+        return values
+
+    def sni_items(self):
+        """The items registered with the StatusNotifierWatcher, or None when there is none."""
+        out = self.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                        "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"])
+        if out.returncode != 0:
+            return None
+        return re.findall(r"'([^']*)'", out.stdout)
+
+    def tray_icon(self):
+        """The app's XEmbed tray icon windows (its WM_CLASS is main-tray)."""
+        out = self.run(["xdotool", "search", "--classname", "^main-tray$"]).stdout
+        return [int(w) for w in out.split()]
+
+    def geometry(self, window):
+        out = self.run(["xdotool", "getwindowgeometry", "--shell", str(window)]).stdout
+        values = dict(line.split("=", 1) for line in out.split())
+        return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"]).stdout.strip()
+        return int(out) if out else None
+
+    def prop(self, window, name):
+        return self.run(["xprop", "-id", str(window), name]).stdout.strip()
+
+    def screen_size(self):
+        out = self.run(["xdotool", "getdisplaygeometry"]).stdout.split()
+        return int(out[0]), int(out[1])
+
+    def save_screenshot(self, path):
+        """The whole screen as painted (with a compositor, its output) into `path`."""
+        result = self.run(["import", "-window", "root", "-depth", "8", path])
+        if result.returncode != 0:
+            raise AssertionError(f"screenshot failed: {result.stderr}")
+        return path
+
+
+class Shot:
+    """A screenshot of the whole screen with its pixels read back."""
+
+    def __init__(self, desktop, path):
+        self.path = desktop.save_screenshot(path)
+        self.width, self.height = desktop.screen_size()
+        self.pixels = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                                     timeout=60).stdout
+        if len(self.pixels) != self.width * self.height * 3:
+            raise AssertionError(f"unexpected screenshot size in {path}")
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.pixels[at:at + 3])
+
+
+def close_to(actual, expected, tolerance):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
