@@ -12,7 +12,7 @@ port=${TARNLY_E2E_PORT:-24573}
 world=$PWD/$build/world
 
 mkdir -p "$build"
-python3 tests/updater/e2e/release_world.py --dir "$world" --port "$port"
+PYTHONDONTWRITEBYTECODE=1 python3 -m tests.updater.e2e.release_world --dir "$world" --port "$port"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNLY_BUILD_TESTS=OFF -DTARNLY_BENCHMARKS=OFF \
   -DTARNLY_UPDATER_ENDPOINT="https://127.0.0.1:$port/api/update/{{target}}/{{arch}}/{{current_version}}" \
