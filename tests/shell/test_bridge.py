@@ -4,6 +4,7 @@ import time
 import unittest
 
 from tests.support.desktop import App, Desktop, wait_for
+from tests.support.project import project_version
 
 INVALID_ID = "窗口标识无效，请刷新窗口列表。"
 NOT_MODIFIED = "这个窗口还没有通过本工具修改过。"
@@ -37,8 +38,11 @@ class Bridge(unittest.TestCase):
     def test_invoke_settles_every_call(self):
         logo = self.logo_id()
         cases = [
-            ("shell:app.version", None, {"ok": "0.3.0"}),
+            ("shell:app.version", None, {"ok": project_version()}),
             ("shell:app.name", None, {"ok": "Mellowdesk"}),
+            # This suite runs the default build: no update server, and no request is made.
+            ("shell:updater.configured", None, {"ok": False}),
+            ("shell:updater.check", {"timeout": 12000}, {"error": "This build has no update server configured"}),
             ("list_hidden_windows", None, {"ok": []}),
             ("set_window_opacity", {"id": 5, "opacity": 50},
              {"error": "invalid args `id` for command `set_window_opacity`: expected a string, got the number 5"}),

@@ -18,6 +18,7 @@ struct FakeWindow {
   bool visible = true;
   std::uint64_t extended_style = 0;
   std::optional<engine::LayeredAttributes> layered;  // what SetLayeredWindowAttributes last set
+  bool application = true;                           // false: a dock, panel, tool window, …
 };
 
 // The primitives the fake can be told to fail.
