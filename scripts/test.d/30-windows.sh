@@ -1,31 +1,39 @@
 #!/usr/bin/env bash
 # The Windows build (mingw-w64) and its tests under Wine: the unit layer as Windows
-# executables, and the wine layer against real windows of a target program. Wine gets
-# its own prefix, a private Xvfb display with openbox (the tests' desktop harness), and one
-# persistent wineserver; all of them are stopped by PID when the stage ends, also on failure.
+# executables, the wine layer against real windows of a target program, and the app
+# (tarnly.exe and its parts; those tests each run in a world of their own, started from
+# a copy of this stage's prefix). Wine gets
+# its own prefix, a private Xvfb display with openbox, and one persistent wineserver;
+# all of them are stopped by PID when the stage ends, also on failure.
 # Arguments go to ctest, e.g. `bash scripts/test.d/30-windows.sh -R wine_hidden -V`.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 build=$root/build-windows
+started=$SECONDS
 
-if [ -z "${TARNLY_WINDOWS_ON_DESKTOP:-}" ]; then
-  started=$(date +%s)
-  # -O1 without debug information: a clean build takes about 40 % less compile time than
-  # -O2 -g (mostly GoogleTest and the large static test executables), and the tests check
-  # the same things; NDEBUG stays as before.
-  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
-    -DTARNLY_BUILD_SHELL=OFF -DTARNLY_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build" -j2
-  echo "windows: built in $(($(date +%s) - started)) s"
-  # The rest of this stage runs again on the tests' private desktop (Xvfb + openbox; Wine
-  # hides windows without a stall when a window manager runs), which the harness stops
-  # when the tests end, also on failure.
-  TARNLY_WINDOWS_ON_DESKTOP=$started PYTHONDONTWRITEBYTECODE=1 \
-    exec python3 -m tests.support.desktop --tray none --no-bus -- bash "$0" "$@"
-fi
-started=$TARNLY_WINDOWS_ON_DESKTOP
+# -O1 without debug information: a clean build takes about 40 % less compile time than
+# -O2 -g (mostly GoogleTest and the large static test executables), and the tests check
+# the same things; NDEBUG stays as before.
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
+  -DTARNLY_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j2
+echo "windows: built in $((SECONDS - started)) s"
+
+# tarnly.exe needs nothing but Windows' own DLLs (WebView2Loader.dll, beside it, is
+# loaded at run time).
+imports=$(x86_64-w64-mingw32-objdump -p "$build/src/shells/windows/tarnly.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
+echo "windows: tarnly.exe imports:" $imports
+for dll in $imports; do
+  case "${dll,,}" in
+    kernel32.dll | user32.dll | gdi32.dll | shell32.dll | shlwapi.dll | ole32.dll | advapi32.dll | msvcrt.dll | \
+      comctl32.dll | winhttp.dll | bcrypt.dll | crypt32.dll | ws2_32.dll | version.dll | dwmapi.dll | \
+      oleaut32.dll | uxtheme.dll | libsodium.dll | \
+      webview2loader.dll) ;;
+    *) echo "windows: tarnly.exe imports $dll, which is not a Windows system DLL"; exit 1 ;;
+  esac
+done
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
@@ -37,15 +45,32 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 logs=$build/wine-logs
 mkdir -p "$logs" "$WINEPREFIX"
 
+pids=()
 cleanup() {
-  # The wineserver takes the Wine processes with it.
+  # The wineserver first (it takes the Wine processes with it), then the display.
   if [ -n "${server_pid:-}" ]; then
     "$wineserver" -k 2>/dev/null || true
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
+
+# A private display: Xvfb picks a free number and writes it to the descriptor.
+display_file=$logs/display
+rm -f "$display_file"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" 2>"$logs/xvfb.log" &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "windows: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+# Wine hides windows without a stall when a window manager runs.
+openbox --sm-disable >"$logs/openbox.log" 2>&1 &
+pids+=($!)
 
 # One persistent wineserver for the whole stage, so each test process starts fast.
 "$wineserver" -f -p >"$logs/wineserver.log" 2>&1 &
@@ -60,10 +85,12 @@ else
   echo "windows: Wine prefix started in $((SECONDS - prefix_started)) s"
 fi
 
+# The app's tests copy this prefix into worlds of their own.
+export TARNLY_WINE_TEMPLATE=$WINEPREFIX
 cd "$build"
 status=0
 ctest --output-on-failure -L 'unit|wine' "$@" || status=$?
 # Tests that keep Windows' documented behaviour skip where Wine differs; name them.
 grep -ho "known Wine divergence: .*" Testing/Temporary/LastTest.log | sort -u | sed 's/^/windows: /' || true
-echo "windows: stage took $(($(date +%s) - started)) s"
+echo "windows: stage took $((SECONDS - started)) s"
 exit "$status"
