@@ -12,11 +12,13 @@ function engineSentences(): Array<[name: string, sentence: string]> {
 }
 
 describe('what the page and the native side both hold', () => {
-  it('the translation table has every engine sentence, in the engine order, but the tray one', () => {
+  it('the translation table has every engine sentence, in the engine order, but the untranslated ones', () => {
     const engine = engineSentences()
     expect(engine.length).toBeGreaterThan(10)
     // The tray's failure is handled where the page pushes its labels, never translated.
-    const translated = engine.filter(([name]) => name !== 'tray_unavailable').map(([, sentence]) => sentence)
+    // No page view asks for program rules yet: their sentence has no message so far.
+    const untranslated = ['tray_unavailable', 'no_program_rule']
+    const translated = engine.filter(([name]) => !untranslated.includes(name)).map(([, sentence]) => sentence)
     expect(ERROR_TABLE.map(([sentence]) => sentence)).toEqual(translated)
   })
 
