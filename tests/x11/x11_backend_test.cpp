@@ -421,7 +421,7 @@ TEST(X11Unavailable, WithoutAWindowManagerCommandsFailWithTheReason) {
 }
 
 TEST(X11Unavailable, WithoutACompositorOpacityIsRefusedAndNothingChanges) {
-  Desktop plain({.window_manager = true, .compositor = false});
+  XSession plain({.window_manager = true, .compositor = false});
   const auto backend = make_backend_for_display(plain.display().c_str());
   OpacityState state;
   CommandSurface surface(*backend, state, nullptr);
