@@ -29,6 +29,7 @@ class Win32Backend final : public WindowBackend {
 
   bool set_topmost(WindowHandle window, bool topmost) override;
   void show_window(WindowHandle window, ShowCommand command) override;
+  std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
 };
 
 }  // namespace tarnly::engine::windows
