@@ -39,6 +39,7 @@ class Bridge(unittest.TestCase):
         cases = [
             ("shell:app.version", None, {"ok": "0.3.0"}),
             ("shell:app.name", None, {"ok": "Mellowdesk"}),
+            ("shell:app.restored_at_start", None, {"ok": 0}),
             ("list_hidden_windows", None, {"ok": []}),
             ("set_window_opacity", {"id": 5, "opacity": 50},
              {"error": "invalid args `id` for command `set_window_opacity`: expected a string, got the number 5"}),

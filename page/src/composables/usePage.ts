@@ -109,6 +109,12 @@ export function createPage(options: PageOptions = {}) {
     } catch {
       // The built-in version stays.
     }
+    try {
+      const count = await host.restoredAtStart()
+      if (count > 0 && !stopped) setStatus(t('restoredAtStart', { count }), 'success')
+    } catch {
+      // Nothing to say: the windows are what they are.
+    }
     if (!stopped) updates.scheduleAutomaticCheck()
   }
 
