@@ -117,6 +117,7 @@ class CrashRestores(CrashSession):
         self.change_every_kind()
         os.killpg(self.app.process.pid, signal.SIGKILL)  # the app was started in its own session
         self.wait_restored("the guardian to restore the windows")
+        self.app.wait(30)
 
     def test_an_orderly_exit_ends_the_guardian_too(self):
         self.change_every_kind()
@@ -133,6 +134,11 @@ class CrashRestores(CrashSession):
         self.start_app()
         wait_for(self.restored, timeout=60, what="the next start to restore the windows")
         self.assertIn("restored", self.app.output())
+        # The page's status line says how many windows were put back.
+        said = wait_for(lambda: self.driver.execute(
+            "const bar = document.querySelector('.status-bar.status-success .status-text');"
+            "return bar ? bar.textContent : null"), what="the status line")
+        self.assertIn("3", said)
         # The new instance took the original state as original, not the leftovers.
         self.assertEqual(self.app.terminate(signal.SIGTERM, 90), 0)
         self.assertTrue(self.restored())
@@ -194,7 +200,7 @@ class CrashRestores(CrashSession):
         self.kill_app()
         self.wait_restored("the guardian to restore the other windows")
         wait_for(lambda: "another program's window" in self.app.output(), what="the skip in the log")
-        self.assertIn("0x33333333", self.opacity(newcomer))
+        self.assertIn(str(0x33333333), self.opacity(newcomer))
         self.assertTrue(self.above(newcomer))
 
 
