@@ -1,10 +1,12 @@
 // The X11 backend under the real engine and command surface, on a private desktop
 // (Xvfb + openbox + picom) with windows of the test client.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -292,6 +294,46 @@ TEST_F(X11BackendTest, ProgramWideHideAndShowCoverTwoProcessesOfOneProgram) {
   EXPECT_EQ(shown.value, 3);
   for (const xcb_window_t window : {first.windows()[0], first.windows()[1], second.windows()[0]})
     EXPECT_TRUE(managed(window)) << id_of(window);
+}
+
+// A program whose file a package upgrade replaced runs from a deleted image; it is
+// still that program for listing, hotkeys and hide-by-program.
+TEST_F(X11BackendTest, AProgramReplacedOnDiskKeepsItsPath) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("tarnly-upgrade-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  struct Case {
+    std::string name;
+    bool replaced;
+  };
+  for (const Case& c : {Case{"client", true}, Case{"client (deleted)", false}}) {
+    const fs::path program = folder / c.name;
+    fs::copy_file(x11_testing::test_client_path(), program, fs::copy_options::overwrite_existing);
+    x11_testing::Process process({program.string(), "--window", "--title", "Upgraded " + c.name},
+                                 desktop().environment(), true);
+    std::vector<xcb_window_t> windows;
+    for (auto line = process.read_line(); line && *line != "ready"; line = process.read_line())
+      windows.push_back(static_cast<xcb_window_t>(std::stoul(*line, nullptr, 16)));
+    ASSERT_EQ(windows.size(), 1U) << c.name;
+    wait_managed(windows);
+    if (c.replaced) {
+      // As a package manager does: the new file is renamed over the running one.
+      const fs::path next = folder / (c.name + ".new");
+      fs::copy_file(x11_testing::test_client_path(), next, fs::copy_options::overwrite_existing);
+      fs::rename(next, program);
+    }
+
+    const std::string path = text::to_lower(program.string());
+    EXPECT_EQ(backend().process_executable_path(static_cast<std::uint32_t>(process.pid())), program.string());
+    const auto listed = listed_of(process.pid());
+    ASSERT_EQ(listed.size(), 1U) << c.name;
+    EXPECT_EQ(listed[0].program_path, path);
+    const Answer hidden = call("hide_program_windows", {{"programPath", program.string()}});
+    ASSERT_TRUE(hidden.ok) << hidden.error;
+    EXPECT_EQ(hidden.value, 1) << c.name;
+    EXPECT_EQ(call("show_program_windows", {{"programPath", program.string()}}).value, 1) << c.name;
+  }
+  fs::remove_all(folder);
 }
 
 TEST_F(X11BackendTest, AWindowClosedWhileHiddenIsDropped) {

@@ -69,7 +69,7 @@ const ar: MessageTable = {
     apply: 'تطبيق الإعدادات',
     restoreOriginal: 'استعادة الأصل',
     setTopmost: 'إبقاء في المقدمة',
-    unsetTopmost: 'إلغاء التثبيت',
+    unsetTopmost: 'إلغاء الإبقاء في المقدمة',
     hideOne: 'إخفاء النافذة',
   },
   hidden: {
@@ -82,7 +82,7 @@ const ar: MessageTable = {
   },
   status: {
     ready: 'جاهز',
-    windowsFound: 'تم العثور على {count} نافذة',
+    windowsFound: 'عدد النوافذ التي تم العثور عليها: {count}',
     noWindowsStatus: 'لم يتم العثور على نوافذ قابلة للضبط',
     readWindowsError: 'تعذّرت قراءة النوافذ: {error}',
     hiddenCount: 'عدد النوافذ المخفية: {count}',

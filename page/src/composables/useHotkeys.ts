@@ -1,4 +1,4 @@
-import { watch, type ComputedRef } from 'vue'
+import { ref, watch, type ComputedRef } from 'vue'
 import type { Translator } from '../../i18n/translate'
 import { NEVER_TRANSLATED } from '../../i18n/fixed'
 import type { Host, WindowInfo } from '../host'
@@ -36,9 +36,12 @@ export function useHotkeys(
   const pressHandlers = new Map<string, { key: string; run: () => Promise<unknown> }>()
 
   // The whole list on every change, once per turn, after rendering; never at load.
+  // A Save or Remove also counts when the list text comes out the same (saving an
+  // unchanged binding), so entries dropped at load leave the storage at that point.
+  const changes = ref(0)
   watch(
-    () => JSON.stringify(state.hotkeyBindings),
-    (text) => {
+    [changes, () => JSON.stringify(state.hotkeyBindings)],
+    ([, text]) => {
       try {
         storage?.setItem(BINDINGS_KEY, text)
       } catch {
@@ -191,6 +194,7 @@ export function useHotkeys(
       const kept = state.hotkeyBindings.filter((b) => bindingKey(b) !== key)
       const active = hideShortcut !== '' || showShortcut !== ''
       state.hotkeyBindings = active ? [...kept, next] : kept
+      changes.value++
       setStatus(active ? t('hotkeysSaved', { name: displayName(next) }) : t('hotkeysCleared'), 'success')
     } finally {
       state.busy.savingHotkeys = false
@@ -201,6 +205,7 @@ export function useHotkeys(
     await unregister(binding)
     const key = bindingKey(binding)
     state.hotkeyBindings = state.hotkeyBindings.filter((b) => bindingKey(b) !== key)
+    changes.value++
     const selected = selectedWindow.value
     if (
       state.bindingScope === binding.scope &&

@@ -136,6 +136,35 @@ test.describe('window actions', () => {
     await expect(button(page, 'restore-button')).toBeDisabled()
   })
 
+  test.describe('a long status message can be read whole', () => {
+    const cases: Array<[string, string, string]> = [
+      ['French', 'fr', '无法更改窗口样式；请让工具与目标应用以相同权限运行。'],
+      ['German', 'de', '设置窗口置顶失败；请确认工具与目标应用以相同权限运行。'],
+      ['a long text no row matches', 'en', `HotKey refused: ${'a very long explanation from the service, '.repeat(6)}end`],
+    ]
+    for (const [name, language, sentence] of cases) {
+      test(name, async ({ page }) => {
+        await openPage(page, { ...standard, preferences: JSON.stringify({ language }) })
+        await host.failNext(page, 'set_window_opacity', sentence)
+        await button(page, 'apply-button').click()
+        const text = page.locator('.status-text')
+        await expect(status(page)).toHaveClass(/status-error/)
+        const shown = await text.textContent()
+        expect(shown!.length).toBeGreaterThan(60)
+        // The whole message is the hover text, and two lines are shown before any cut.
+        await expect(text).toHaveAttribute('title', shown!)
+        const lineHeight = await text.evaluate((el) => parseFloat(getComputedStyle(el).lineHeight))
+        const box = (await text.boundingBox())!
+        expect(box.height).toBeGreaterThan(lineHeight * 1.5)
+        expect(box.height).toBeLessThan(lineHeight * 2.5)
+        // The bar stays inside the window and the exit note beside the message.
+        const bar = (await status(page).boundingBox())!
+        expect(bar.y + bar.height).toBeLessThanOrEqual(690)
+        await expect(page.locator('.restore-note')).toBeInViewport()
+      })
+    }
+  })
+
   test('a failed refresh keeps the list and reports the translated error', async ({ page }) => {
     await openPage(page, standard)
     await host.failNext(page, 'list_windows', '窗口状态锁不可用')

@@ -228,6 +228,28 @@ describe('Save', () => {
     expect(page.state.status.text).toBe('Shortcuts cleared for this program')
   })
 
+  it('saving an unchanged binding rewrites the record, dropping entries that failed validation', async () => {
+    const invalid = [{ programPath: '' }, { programPath: 7 }] as unknown as HotkeyBinding[]
+    const { page, store } = await started([invalid[0], binding({ hideShortcut: 'Alt+H' }), invalid[1]])
+    page.state.bindingScope = 'program'
+    await nextTick()
+    expect(page.state.editedHideShortcut).toBe('Alt+H')
+    await page.hotkeys.save()
+    expect(page.state.status.tone).toBe('success')
+    await nextTick()
+    expect(store.writes.filter(([k]) => k === KEY)).toHaveLength(1)
+    expect(record(store)).toEqual([binding({ hideShortcut: 'Alt+H' })])
+  })
+
+  it('clearing a target that has no binding rewrites the record too', async () => {
+    const { page, store } = await started([{ programPath: '' } as unknown as HotkeyBinding, binding({ hideShortcut: 'Alt+H' })])
+    page.state.editedHideShortcut = ''
+    await page.hotkeys.save()
+    expect(page.state.status.text).toBe('Shortcuts cleared for this program')
+    await nextTick()
+    expect(record(store)).toEqual([binding({ hideShortcut: 'Alt+H' })])
+  })
+
   it('a refused registration re-registers the previous binding and leaves the list unchanged', async () => {
     const stored = [binding({ hideShortcut: 'Alt+H', showShortcut: 'Alt+S' })]
     const { page, fake, store } = await started(stored)

@@ -496,11 +496,17 @@ std::uint32_t X11Backend::current_process_id() { return static_cast<std::uint32_
 
 std::string X11Backend::process_executable_path(std::uint32_t process_id) {
   if (process_id == 0) return {};
+  const std::filesystem::path link = "/proc/" + std::to_string(process_id) + "/exe";
   std::error_code error;
-  const std::filesystem::path target =
-      std::filesystem::read_symlink("/proc/" + std::to_string(process_id) + "/exe", error);
+  std::string target = std::filesystem::read_symlink(link, error).native();
   if (error) return {};
-  return text::sanitize_utf8(target.native());
+  // Once a package upgrade has replaced the file, the kernel names the running image
+  // "<path> (deleted)"; the program is still the one at <path>. A file really named
+  // so is the running image itself, and keeps its name.
+  constexpr std::string_view deleted = " (deleted)";
+  if (target.ends_with(deleted) && !std::filesystem::equivalent(link, target, error))
+    target.resize(target.size() - deleted.size());
+  return text::sanitize_utf8(target);
 }
 
 std::uint64_t X11Backend::extended_style(WindowHandle window) {
