@@ -15,6 +15,8 @@
 #include "commands/command_surface.hpp"
 #include "engine/engine.hpp"
 #include "engine/opacity_state.hpp"
+#include "engine/program_rules.hpp"
+#include "engine/rules_store.hpp"
 #include "recovery/recovery.hpp"
 #include "shells/gtk/app_services.hpp"
 #include "shells/gtk/app_window.hpp"
@@ -110,9 +112,13 @@ int run_app() {
   // 4. managed state: the one OpacityState, empty.
   engine::OpacityState state;
   const auto backend = make_window_backend();
-  // 5. the ten commands, and the shell operations the page may call.
+  // The rules per program, from the host's rules file; a bad entry is left out and logged.
+  engine::RuleBook rules;
+  engine::RulesStore rules_store(rules, engine::default_rules_file(),
+                                 [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; });
+  // 5. the commands, and the shell operations the page may call.
   TraySlot tray_slot;
-  commands::CommandSurface commands(*backend, state, &tray_slot);
+  commands::CommandSurface commands(*backend, state, &tray_slot, &rules_store);
   bridge = std::make_unique<shell::Bridge>(ui, commands, config::page_access_rights);
   shell::AppInfoService app_info([&restored_at_start] { return restored_at_start.load(); });
   shell::WindowTitleService window_title([&] { return window ? window->window() : nullptr; });
@@ -122,11 +128,27 @@ int run_app() {
   bridge->add_service(updater);
 #endif
   // Whatever way run ends, the bridge and its services stop before what they use goes.
-  const StopOnExit stop_bridge([&] { bridge->shut_down(); });
+  const StopOnExit stop_bridge([&] {
+    backend->stop_watching();
+    bridge->shut_down();
+  });
+  // New windows and the rules at start reach the engine on the commands' worker, so
+  // they take the same locks and paths as the page's commands.
+  const auto start_rules = [&] {
+    rules_store.load();
+    (void)bridge->run_with_commands([&] {
+      if (backend->unavailable_reason().empty()) engine::apply_rules_to_open_windows(*backend, state, rules);
+    });
+    (void)backend->watch_new_windows([&](engine::WindowHandle appeared) {
+      (void)bridge->run_with_commands([&, appeared] { engine::window_appeared(*backend, state, rules, appeared); });
+    });
+  };
 
   // The loop has started: the shell creates the window `main`, then 6. the set-up
   // hook creates the tray.
   hooks.ready = [&] {
+    // Only in the instance that runs: a second launch must not touch windows.
+    start_rules();
     const bool automation = [] {
       const char* value = std::getenv("TARNLY_AUTOMATION");
       return value != nullptr && std::string_view(value) == "1";
@@ -153,6 +175,8 @@ int run_app() {
   hooks.exit = [&] {
     tray_slot.fill(nullptr);
     ui.close();
+    // No new window is taken on once the undo begins.
+    backend->stop_watching();
     bridge->shut_down();
     engine::restore_all(*backend, state);
     if (tray) tray->remove();

@@ -18,6 +18,8 @@ using engine::EngineError;
 using engine::Outcome;
 using engine::WindowHandle;
 
+constexpr std::string_view rules_unavailable = "rules per program are not kept in this build";
+
 // An argument that is missing or of the wrong type; the bridge answers it with a text
 // naming the argument and the command.
 class ArgumentError : public std::runtime_error {
@@ -49,6 +51,37 @@ class Arguments {
     const json& value = get(name);
     if (!value.is_boolean()) fail(name, "expected a boolean, got " + describe_json_type(value));
     return value.get<bool>();
+  }
+
+  // A whole number from `low` to `high`, or null (nullopt); never clamped.
+  std::optional<std::uint32_t> percent_or_null(const char* name, std::uint32_t low, std::uint32_t high) const {
+    const json& value = get(name);
+    if (value.is_null()) return std::nullopt;
+    const bool in_range = value.is_number_integer() && !value.is_number_float() &&
+                          value.get<std::int64_t>() >= static_cast<std::int64_t>(low) &&
+                          value.get<std::int64_t>() <= static_cast<std::int64_t>(high);
+    if (!in_range)
+      fail(name, "expected an integer from " + std::to_string(low) + " to " + std::to_string(high) + " or null, got " +
+                     describe_json_type(value));
+    return static_cast<std::uint32_t>(value.get<std::int64_t>());
+  }
+
+  std::optional<bool> flag_or_null(const char* name) const {
+    const json& value = get(name);
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_boolean()) fail(name, "expected a boolean or null, got " + describe_json_type(value));
+    return value.get<bool>();
+  }
+
+  std::string program_path(const char* name) const {
+    std::string path = text(name);
+    if (path.empty()) fail(name, "expected a program path, got an empty string");
+    return path;
+  }
+
+  // A refusal of the arguments together rather than of one of them.
+  [[noreturn]] void refuse(const std::string& message) const {
+    throw ArgumentError("invalid args for command `" + command_ + "`: " + message);
   }
 
   std::uint32_t byte(const char* name) const {
@@ -103,6 +136,35 @@ Answer with_window(const std::string& id, Act&& act) {
   return answer(std::forward<Act>(act)(*window));
 }
 
+// The three rule commands; the rules are the host's own records, so they are kept and
+// listed whatever the session allows.
+Answer rule_command(std::string_view command, const Arguments& in, engine::WindowBackend& backend,
+                    engine::OpacityState& state, engine::RulesStore* rules) {
+  if (command == "set_program_rule") {
+    engine::ProgramRule rule{.program_path = text::to_lower(in.program_path("programPath"))};
+    rule.opacity = in.percent_or_null("opacity", engine::rule_opacity_min, engine::rule_opacity_max);
+    rule.topmost = in.flag_or_null("topmost");
+    // A rule that sets nothing would be kept and listed while doing nothing.
+    if (!rule.opacity && !rule.topmost) in.refuse("`opacity` and `topmost` are both null; a rule sets at least one");
+    if (rules == nullptr) return Answer::failure(std::string(rules_unavailable));
+    if (auto stored = rules->put(rule); !stored) return Answer::failure(stored.text());
+    // The program's open windows get the rule now, as its new ones will.
+    if (backend.unavailable_reason().empty()) (void)engine::apply_rule_to_open_windows(backend, state, rule);
+    return Answer::success(nullptr);
+  }
+  if (command == "list_program_rules") {
+    if (rules == nullptr) return Answer::failure(std::string(rules_unavailable));
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& rule : rules->book().list()) list.push_back(engine::to_json(rule));
+    return Answer::success(std::move(list));
+  }
+  // remove_program_rule
+  const std::string path = text::to_lower(in.text("programPath"));
+  if (rules == nullptr) return Answer::failure(std::string(rules_unavailable));
+  if (auto removed = rules->remove(path); !removed) return Answer::failure(removed.text());
+  return Answer::success(nullptr);
+}
+
 }  // namespace
 
 bool CommandSurface::handles(std::string_view command) {
@@ -126,6 +188,9 @@ Answer CommandSurface::dispatch(std::string_view command, const nlohmann::json& 
       if (auto error = tray_->relabel(show, quit, tooltip)) return Answer::failure(std::move(*error));
       return Answer::success(nullptr);
     }
+
+    if (command == "set_program_rule" || command == "list_program_rules" || command == "remove_program_rule")
+      return rule_command(command, in, backend_, state_, rules_);
 
     // Every other command acts on foreign windows: decode first, then refuse
     // plainly when this session gives no control over them.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/opacity_state.hpp"
+#include "engine/rules_store.hpp"
 #include "engine/window_backend.hpp"
 
 namespace tarnly::commands {
@@ -35,9 +36,11 @@ class TrayLabels {
                                              const std::string& tooltip) = 0;
 };
 
-inline constexpr std::array<std::string_view, 10> command_names{
-    "list_windows", "set_window_opacity",    "restore_window_opacity", "list_hidden_windows",  "set_window_topmost",
-    "hide_window",  "restore_hidden_window", "hide_program_windows",   "show_program_windows", "set_tray_locale",
+inline constexpr std::array<std::string_view, 13> command_names{
+    "list_windows",         "set_window_opacity",  "restore_window_opacity", "list_hidden_windows",
+    "set_window_topmost",   "hide_window",         "restore_hidden_window",  "hide_program_windows",
+    "show_program_windows", "set_tray_locale",     "set_program_rule",       "list_program_rules",
+    "remove_program_rule",
 };
 
 // The ten page-to-host commands as JSON in, JSON out. Arguments are decoded by name
@@ -45,9 +48,11 @@ inline constexpr std::array<std::string_view, 10> command_names{
 // thread: the engine serialises on its registry locks.
 class CommandSurface {
  public:
-  // `tray` may be null while the shell has no tray (set_tray_locale then fails).
-  CommandSurface(engine::WindowBackend& backend, engine::OpacityState& state, TrayLabels* tray)
-      : backend_(backend), state_(state), tray_(tray) {}
+  // `tray` may be null while the shell has no tray (set_tray_locale then fails);
+  // `rules` may be null where no rules are kept (the rule commands then fail).
+  CommandSurface(engine::WindowBackend& backend, engine::OpacityState& state, TrayLabels* tray,
+                 engine::RulesStore* rules = nullptr)
+      : backend_(backend), state_(state), tray_(tray), rules_(rules) {}
 
   [[nodiscard]] static bool handles(std::string_view command);
 
@@ -58,6 +63,7 @@ class CommandSurface {
   engine::WindowBackend& backend_;
   engine::OpacityState& state_;
   TrayLabels* tray_;
+  engine::RulesStore* rules_;
 };
 
 }  // namespace tarnly::commands

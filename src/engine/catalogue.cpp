@@ -26,7 +26,7 @@ std::vector<WindowInfo> enumerate_windows(WindowBackend& backend) {
   const std::uint32_t own_process = backend.current_process_id();
   std::vector<WindowInfo> windows;
   for (const WindowFacts& facts : backend.top_level_windows()) {
-    if (!facts.visible) continue;
+    if (!facts.visible || !facts.application) continue;
     const std::u16string_view title = text::cut_title(facts.title);
     if (title.empty()) continue;
     if (facts.process_id == 0 || facts.process_id == own_process) continue;

@@ -34,6 +34,8 @@ std::string_view error_text(EngineError error) {
       return "设置窗口置顶失败；请确认工具与目标应用以相同权限运行。";
     case EngineError::tray_unavailable:
       return "系统托盘不可用";
+    case EngineError::no_program_rule:
+      return "这个程序没有设置规则。";
   }
   std::abort();  // not a member of the enumeration: a broken invariant
 }

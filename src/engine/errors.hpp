@@ -22,6 +22,7 @@ enum class EngineError {
   hidden_window_closed,
   topmost_refused,
   tray_unavailable,
+  no_program_rule,
 };
 
 std::string_view error_text(EngineError error);

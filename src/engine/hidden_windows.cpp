@@ -48,6 +48,14 @@ Outcome<Done> restore_hidden_window(WindowBackend& backend, OpacityState& state,
 Outcome<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state,
                                             std::string_view program_path) {
   const std::string target = text::to_lower(program_path);
+  // Remembered first, so that a window the program opens from now on is hidden too.
+  if (!target.empty()) {
+    const auto marked = state.hidden_programs.locked([&](auto& programs) -> Outcome<Done> {
+      programs.insert_or_assign(target, HiddenProgram{});
+      return Done{};
+    });
+    if (!marked.ok()) return marked.error();
+  }
   std::vector<WindowInfo> matches = enumerate_windows(backend);
   std::erase_if(matches, [&](const WindowInfo& w) { return w.program_path.empty() || w.program_path != target; });
 
@@ -70,6 +78,14 @@ Outcome<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState
 Outcome<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state,
                                             std::string_view program_path) {
   const std::string target = text::to_lower(program_path);
+  // Forgotten first: a window that appears while the others are shown stays visible.
+  if (!target.empty()) {
+    const auto unmarked = state.hidden_programs.locked([&](auto& programs) -> Outcome<Done> {
+      programs.erase(target);
+      return Done{};
+    });
+    if (!unmarked.ok()) return unmarked.error();
+  }
   return state.hidden_windows.locked([&](auto& registry) -> Outcome<std::uint32_t> {
     if (target.empty()) return std::uint32_t{0};
     std::vector<WindowHandle> selected;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -19,10 +20,10 @@ namespace tarnly::engine {
 // One registry of recorded changes behind its own lock. An operation that leaves
 // abnormally while holding the lock marks the registry broken for good: its contents
 // may be half-changed, so every later operation is refused instead.
-template <class Value>
+template <class Value, class Key = WindowHandle>
 class Registry {
  public:
-  using Map = std::unordered_map<WindowHandle, Value>;
+  using Map = std::unordered_map<Key, Value>;
 
   // Runs work(map) under the lock and answers what it answers; a broken registry
   // answers lock_unavailable without running it.
@@ -54,6 +55,9 @@ class Registry {
   Map map_;
 };
 
+// A program whose windows are kept hidden; nothing to remember beyond its path.
+struct HiddenProgram {};
+
 // The engine's only state: what the tool has changed, so that it can be undone.
 // No operation holds two of these locks at once.
 struct OpacityState {
@@ -62,6 +66,9 @@ struct OpacityState {
   Registry<WindowInfo> hidden_windows;
   // What undoing needs, for a process other than this one; kept beside the registries.
   Journal journal;
+  // Programs hidden as a whole (lower-cased path): their windows that appear later are
+  // hidden too, until the program is shown again.
+  Registry<HiddenProgram, std::string> hidden_programs;
 };
 
 }  // namespace tarnly::engine

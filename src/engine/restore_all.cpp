@@ -38,6 +38,11 @@ void restore_all(WindowBackend& backend, OpacityState& state) {
     });
     return Done{};
   });
+  // No program stays hidden: a window appearing from now on is left alone.
+  (void)state.hidden_programs.locked([&](auto& programs) -> Outcome<Done> {
+    programs.clear();
+    return Done{};
+  });
   (void)state.hidden_windows.locked([&](auto& registry) -> Outcome<Done> {
     undo_each(registry, [&](WindowHandle window, const WindowInfo&) {
       if (backend.is_window(window) && journal.same_process(backend, window))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,14 @@ struct WindowFacts {
   std::u16string title;  // as many code units as the backend read; the engine cuts to 511
   std::uint32_t process_id = 0;
   std::uint64_t extended_style = 0;
+  // False for a desktop's own furniture (docks, panels, menus, tool windows): the
+  // backend says what a window is, the engine decides not to list it.
+  bool application = true;
 };
+
+// Told once for each top-level application window that appears, on the backend's own
+// event thread: it must hand the work on and return at once.
+using WindowAppeared = std::function<void(WindowHandle)>;
 
 // The primitive window calls of one windowing system. The engine does every decision
 // (what to record, what to refuse, which sentence to answer); a backend only reports
@@ -92,6 +100,14 @@ class WindowBackend {
   // The pid of the tool's process that hid this window, for backends that mark the
   // windows they hide (X11: withdrawn windows are in no window manager's list).
   virtual std::optional<std::uint32_t> hidden_mark(WindowHandle /*window*/) { return std::nullopt; }
+  // Starts telling `appeared` about new windows, until stop_watching() or the end of the
+  // backend; false when this backend cannot watch (then nothing is ever told).
+  virtual bool watch_new_windows(WindowAppeared appeared) {
+    (void)appeared;
+    return false;
+  }
+  // Returns once `appeared` is no longer called and will not be again.
+  virtual void stop_watching() {}
 };
 
 }  // namespace tarnly::engine

@@ -25,7 +25,7 @@ std::vector<engine::WindowFacts> FakeDesktop::top_level_windows() {
       facts.push_back({.handle = handle, .visible = false});
       continue;
     }
-    facts.push_back({handle, true, window.title, window.process_id, window.extended_style});
+    facts.push_back({handle, true, window.title, window.process_id, window.extended_style, window.application});
   }
   return facts;
 }

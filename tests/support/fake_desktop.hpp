@@ -19,6 +19,7 @@ struct FakeWindow {
   std::uint64_t extended_style = 0;
   std::optional<engine::LayeredAttributes> layered;  // what SetLayeredWindowAttributes last set
   std::optional<std::uint32_t> hidden_mark;          // set on hiding to the hiding process, as on X11
+  bool application = true;                           // false: a dock, panel, tool window, …
 };
 
 // The primitives the fake can be told to fail.

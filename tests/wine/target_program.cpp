@@ -7,6 +7,8 @@
 //   perpixel:TEXT     a layered window drawn with per-pixel alpha (UpdateLayeredWindow)
 //   long:TEXT         TEXT padded to 510 units, then a surrogate pair, then more text
 //   untitled          a window with an empty title
+//   maximized:TEXT    a window shown maximised
+//   tool:TEXT         a tool window (WS_EX_TOOLWINDOW)
 // It pumps messages until it is killed.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -73,6 +75,7 @@ void create(const std::wstring& spec, int index) {
   DWORD extended_style = 0;
   std::wstring title = text;
   if (kind == L"topmost") extended_style = WS_EX_TOPMOST;
+  if (kind == L"tool") extended_style = WS_EX_TOOLWINDOW;
   if (kind == L"colorkey" || kind == L"perpixel") extended_style = WS_EX_LAYERED;
   if (kind == L"long") title = long_title(text);
   if (kind == L"untitled") title.clear();
@@ -85,7 +88,7 @@ void create(const std::wstring& spec, int index) {
   }
   if (kind == L"colorkey") SetLayeredWindowAttributes(window, magenta, 0, LWA_COLORKEY);
   if (kind == L"perpixel") draw_per_pixel(window);
-  ShowWindow(window, kind == L"minimized" ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE);
+  ShowWindow(window, kind == L"minimized" ? SW_SHOWMINNOACTIVE : kind == L"maximized" ? SW_MAXIMIZE : SW_SHOWNOACTIVATE);
 }
 
 }  // namespace

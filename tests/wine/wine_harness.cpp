@@ -90,7 +90,7 @@ std::vector<nlohmann::ordered_json> Host::listed(DWORD process_id) {
 
 std::string failure_text(engine::EngineError error) { return std::string(engine::error_text(error)); }
 
-TargetProcess::TargetProcess(const std::vector<std::wstring>& windows) {
+TargetProcess::TargetProcess(const std::vector<std::wstring>& windows, bool wait_visible) {
   const std::wstring executable = target_executable();
   std::wstring command_line = quote(executable);
   for (const std::wstring& window : windows) command_line += L" " + quote(window);
@@ -109,7 +109,7 @@ TargetProcess::TargetProcess(const std::vector<std::wstring>& windows) {
   const bool ready = poll_until([&] {
     std::size_t visible = 0;
     for (HWND window : this->windows())
-      if (IsWindowVisible(window)) ++visible;
+      if (wait_visible ? IsWindowVisible(window) != FALSE : GetWindowTextLengthW(window) > 0) ++visible;
     return visible >= windows.size();
   });
   if (!ready) ADD_FAILURE() << "the target program's windows did not appear";

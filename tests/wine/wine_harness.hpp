@@ -82,8 +82,9 @@ std::string failure_text(engine::EngineError error);
 class TargetProcess {
  public:
   // `windows` are the target's window arguments (see target_program.cpp);
-  // returns once every window it creates exists and is visible.
-  explicit TargetProcess(const std::vector<std::wstring>& windows);
+  // returns once every window it creates exists and is visible, or only exists (with
+  // a title) when `wait_visible` is false.
+  explicit TargetProcess(const std::vector<std::wstring>& windows, bool wait_visible = true);
   TargetProcess(const TargetProcess&) = delete;
   TargetProcess& operator=(const TargetProcess&) = delete;
   ~TargetProcess();

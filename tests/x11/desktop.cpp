@@ -312,6 +312,19 @@ void TestClient::destroy(xcb_window_t window) {
   if (process_->read_line() != "destroyed") fail("the test client did not destroy the window");
 }
 
+xcb_window_t TestClient::open(const std::string& title) {
+  request_open(title);
+  return open_reply();
+}
+
+void TestClient::request_open(const std::string& title) { process_->write_line("open " + title); }
+
+xcb_window_t TestClient::open_reply() {
+  const auto line = process_->read_line();
+  if (!line) fail("the test client did not open a window");
+  return static_cast<xcb_window_t>(std::stoul(*line, nullptr, 16));
+}
+
 void TestClient::quit() { process_->stop(); }
 
 std::string test_client_path() { return std::filesystem::canonical(TARNLY_X11_TEST_CLIENT).string(); }

@@ -110,6 +110,11 @@ class TestClient {
   [[nodiscard]] pid_t pid() const { return process_->pid(); }
   [[nodiscard]] bool alive() { return process_->alive(); }
   void destroy(xcb_window_t window);
+  // Maps one more window of this process, like its first, titled `title`.
+  xcb_window_t open(const std::string& title);
+  // Only writes the request: the window's id is read by open_reply() (for timings).
+  void request_open(const std::string& title);
+  xcb_window_t open_reply();
   void quit();
 
  private:

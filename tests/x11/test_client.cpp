@@ -11,6 +11,10 @@
 //   --geometry X,Y,W,H    user-specified position and size
 //   --unmapped            is created but never mapped
 //   --count N             repeats the window N times (titles get " N" appended)
+//   --type NAME           _NET_WM_WINDOW_TYPE_NAME (DOCK, NORMAL, …)
+//   --maximized           starts with _NET_WM_STATE_MAXIMIZED_VERT and _HORZ
+// "open TITLE" on stdin maps one more window like the first, titled TITLE, and prints
+// its id: a late window of the same process.
 #include <poll.h>
 #include <unistd.h>
 
@@ -35,6 +39,8 @@ struct WindowSpec {
   std::optional<std::string> latin1_title;
   bool minimized = false;
   bool above = false;
+  bool maximized = false;
+  std::optional<std::string> type;
   bool mapped = true;
   std::optional<std::uint32_t> opacity;
   std::uint32_t color = 0xC0C0C0;
@@ -76,6 +82,10 @@ std::vector<WindowSpec> parse(int argc, char** argv) {
       spec.minimized = true;
     } else if (option == "--above") {
       spec.above = true;
+    } else if (option == "--maximized") {
+      spec.maximized = true;
+    } else if (option == "--type") {
+      spec.type = value();
     } else if (option == "--unmapped") {
       spec.mapped = false;
     } else if (option == "--opacity") {
@@ -140,16 +150,18 @@ int main(int argc, char** argv) {
   const xcb_atom_t above = atom(c, "_NET_WM_STATE_ABOVE");
   const xcb_atom_t opacity = atom(c, "_NET_WM_WINDOW_OPACITY");
 
+  const xcb_atom_t window_type = atom(c, "_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t maximized_vert = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
+  const xcb_atom_t maximized_horz = atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
+
   std::vector<xcb_window_t> windows;
-  for (const WindowSpec& spec : specs) {
-    for (int n = 0; n < spec.count; ++n) {
+  const auto make_window = [&](const WindowSpec& spec, const std::string& suffix) {
       const xcb_window_t window = xcb_generate_id(c);
       const std::uint32_t values[] = {spec.color, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
       xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(spec.x),
                         static_cast<std::int16_t>(spec.y), static_cast<std::uint16_t>(spec.width),
                         static_cast<std::uint16_t>(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                         XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-      const std::string suffix = spec.count > 1 ? " " + std::to_string(n) : "";
       if (spec.title) {
         const std::string title = *spec.title + suffix;
         set_property(c, window, net_wm_name, utf8_string, 8, static_cast<std::uint32_t>(title.size()), title.data());
@@ -170,11 +182,26 @@ int main(int argc, char** argv) {
         xcb_icccm_wm_hints_set_normal(&hints);
       }
       xcb_icccm_set_wm_hints(c, window, &hints);
-      if (spec.above) set_property(c, window, net_wm_state, XCB_ATOM_ATOM, 32, 1, &above);
+      std::vector<xcb_atom_t> states;
+      if (spec.above) states.push_back(above);
+      if (spec.maximized) {
+        states.push_back(maximized_vert);
+        states.push_back(maximized_horz);
+      }
+      if (!states.empty())
+        set_property(c, window, net_wm_state, XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(states.size()),
+                     states.data());
+      if (spec.type) {
+        const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_" + *spec.type);
+        set_property(c, window, window_type, XCB_ATOM_ATOM, 32, 1, &type);
+      }
       if (spec.opacity) set_property(c, window, opacity, XCB_ATOM_CARDINAL, 32, 1, &*spec.opacity);
       if (spec.mapped) xcb_map_window(c, window);
-      windows.push_back(window);
-    }
+      return window;
+  };
+  for (const WindowSpec& spec : specs) {
+    for (int n = 0; n < spec.count; ++n)
+      windows.push_back(make_window(spec, spec.count > 1 ? " " + std::to_string(n) : ""));
   }
   xcb_flush(c);
   // One round trip so that every window exists on the server before we announce it.
@@ -199,6 +226,19 @@ int main(int argc, char** argv) {
       std::string command;
       line >> command;
       if (command == "quit") return 0;
+      if (command == "open" && !specs.empty()) {
+        WindowSpec spec = specs.front();
+        std::string title;
+        std::getline(line >> std::ws, title);
+        spec.title = title;
+        spec.latin1_title.reset();
+        spec.mapped = true;
+        const xcb_window_t window = make_window(spec, "");
+        xcb_flush(c);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        std::printf("%X\n", window);
+        std::fflush(stdout);
+      }
       if (command == "destroy") {
         std::string id;
         line >> id;

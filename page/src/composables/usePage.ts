@@ -109,6 +109,7 @@ export function createPage(options: PageOptions = {}) {
     } catch {
       // The built-in version stays.
     }
+    await updates.learnServer()
     try {
       const count = await host.restoredAtStart()
       if (count > 0 && !stopped) setStatus(t('restoredAtStart', { count }), 'success')

@@ -221,6 +221,8 @@ void Bridge::route(bool from_app_page, const std::string& command, const json& a
   if (!queued) settle(call, Answer::failure("bridge: the application is shutting down"));
 }
 
+bool Bridge::run_with_commands(std::function<void()> job) { return worker_.queue(std::move(job)); }
+
 void Bridge::settle(std::uint64_t call, Answer answer) {
   const auto found = pending_.find(call);
   if (found == pending_.end()) return;

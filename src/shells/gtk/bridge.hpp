@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -48,6 +49,11 @@ class Bridge {
 
   // Sends an event to the page's listeners. Event-loop thread.
   void emit(std::string_view event, const nlohmann::json& payload);
+
+  // Runs `job` on the commands' worker, after the commands queued before it, so that
+  // host work on foreign windows takes the same path and order as the page's commands.
+  // False once the bridge is shutting down (the job is dropped). Any thread.
+  bool run_with_commands(std::function<void()> job);
 
   // At exit: lets a running command finish, drops queued ones, stops the services.
   void shut_down();

@@ -7,10 +7,13 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <dwmapi.h>
 
 #include <array>
 #include <exception>
+#include <future>
 #include <memory>
+#include <thread>
 #include <type_traits>
 
 #include "engine/text.hpp"
@@ -63,6 +66,16 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
+// Tool windows (palettes, tray helpers) unless they ask for a taskbar button, and
+// windows the compositor keeps cloaked (suspended apps, other virtual desktops) are no
+// application windows a user would pick.
+bool is_application_window(HWND window, std::uint64_t extended_style) {
+  if ((extended_style & WS_EX_TOOLWINDOW) != 0 && (extended_style & WS_EX_APPWINDOW) == 0) return false;
+  DWORD cloaked = 0;
+  if (SUCCEEDED(DwmGetWindowAttribute(window, DWMWA_CLOAKED, &cloaked, sizeof cloaked)) && cloaked != 0) return false;
+  return true;
+}
+
 // What the enumeration callback gathers. An exception must not unwind through
 // user32's frames, so it is carried out and rethrown after EnumWindows returns.
 struct Enumeration {
@@ -80,6 +93,7 @@ WindowFacts facts_of(HWND window) {
   facts.process_id = read_process_id(window);
   if (facts.process_id == 0) return facts;
   facts.extended_style = read_extended_style(window);
+  facts.application = is_application_window(window, facts.extended_style);
   return facts;
 }
 
@@ -95,6 +109,97 @@ BOOL CALLBACK collect_window(HWND window, LPARAM context) {
 }
 
 }  // namespace
+
+struct Win32Backend::Watch {
+  Win32Backend* backend = nullptr;
+  WindowAppeared appeared;
+  DWORD thread_id = 0;
+  std::promise<DWORD> started;  // the hook thread's id, or 0 when the hook was refused
+  std::thread thread;
+};
+
+namespace {
+
+// The hook callback has no context argument; it runs on the hook's own thread only,
+// so that thread's watch is found here.
+thread_local Win32Backend::Watch* hook_watch = nullptr;
+
+void CALLBACK on_window_event(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD) {
+  if (event != EVENT_OBJECT_SHOW || object != OBJID_WINDOW || child != CHILDID_SELF || window == nullptr) return;
+  if (GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return;  // top-level windows only
+  if (hook_watch == nullptr) return;
+  try {
+    hook_watch->backend->shown(*hook_watch, to_handle(window));
+  } catch (...) {
+    std::terminate();  // an internal fault ends the process; it must not unwind through user32
+  }
+}
+
+struct Unhook {
+  void operator()(HWINEVENTHOOK hook) const { UnhookWinEvent(hook); }
+};
+
+}  // namespace
+
+Win32Backend::Win32Backend() = default;
+
+Win32Backend::~Win32Backend() { stop_watching(); }
+
+bool Win32Backend::watch_new_windows(WindowAppeared appeared) {
+  const std::lock_guard lock(mutex_);
+  if (watch_) return false;
+  auto watch = std::make_unique<Watch>();
+  watch->backend = this;
+  watch->appeared = std::move(appeared);
+  auto thread_id = watch->started.get_future();
+  watch->thread = std::thread([&watch = *watch] {
+    hook_watch = &watch;
+    const std::unique_ptr<std::remove_pointer_t<HWINEVENTHOOK>, Unhook> hook(
+        SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, on_window_event, 0, 0,
+                        WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS));
+    // The queue must exist before stop_watching can post WM_QUIT to it.
+    MSG message;
+    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    watch.started.set_value(hook ? GetCurrentThreadId() : 0);
+    if (!hook) return;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  });
+  watch->thread_id = thread_id.get();
+  if (watch->thread_id == 0) {
+    watch->thread.join();
+    return false;
+  }
+  watch_ = std::move(watch);
+  return true;
+}
+
+void Win32Backend::stop_watching() {
+  Watch* watch = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!watch_) return;
+    watch = watch_.get();
+  }
+  PostThreadMessageW(watch->thread_id, WM_QUIT, 0, 0);
+  // Without the lock: the hook's thread may be waiting for it.
+  watch->thread.join();
+  const std::lock_guard lock(mutex_);
+  watch_.reset();
+  reshowing_.clear();
+}
+
+void Win32Backend::shown(Watch& watch, WindowHandle window) {
+  const HWND hwnd = to_hwnd(window);
+  if (!is_application_window(hwnd, read_extended_style(hwnd))) return;
+  {
+    const std::lock_guard lock(mutex_);
+    if (reshowing_.erase(window) != 0) return;  // shown again by this backend: not new
+  }
+  watch.appeared(window);
+}
 
 std::vector<WindowFacts> Win32Backend::top_level_windows() {
   Enumeration enumeration;
@@ -155,7 +260,19 @@ bool Win32Backend::set_topmost(WindowHandle window, bool topmost) {
 }
 
 void Win32Backend::show_window(WindowHandle window, ShowCommand command) {
-  ShowWindow(to_hwnd(window), command == ShowCommand::hide ? SW_HIDE : SW_RESTORE);
+  const HWND hwnd = to_hwnd(window);
+  if (command == ShowCommand::hide) {
+    ShowWindow(hwnd, SW_HIDE);
+    return;
+  }
+  if (IsWindowVisible(hwnd) == FALSE) {
+    const std::lock_guard lock(mutex_);
+    if (watch_) reshowing_.insert(window);
+  }
+  // A hidden window keeps its maximised or minimised style. SW_RESTORE would take a
+  // maximised window back to its normal size, so only a minimised one is restored.
+  const int show = IsIconic(hwnd) != FALSE ? SW_RESTORE : IsZoomed(hwnd) != FALSE ? SW_SHOWMAXIMIZED : SW_SHOW;
+  ShowWindow(hwnd, show);
 }
 
 std::optional<std::uint64_t> Win32Backend::process_start_time(std::uint32_t process_id) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,11 @@ namespace tarnly::engine::windows {
 // every decision; this class only reports and changes window state.
 class Win32Backend final : public WindowBackend {
  public:
+  Win32Backend();
+  Win32Backend(const Win32Backend&) = delete;
+  Win32Backend& operator=(const Win32Backend&) = delete;
+  ~Win32Backend() override;
+
   std::vector<WindowFacts> top_level_windows() override;
 
   bool is_window(WindowHandle window) override;
@@ -30,6 +38,22 @@ class Win32Backend final : public WindowBackend {
   bool set_topmost(WindowHandle window, bool topmost) override;
   void show_window(WindowHandle window, ShowCommand command) override;
   std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
+
+  // An out-of-context SetWinEventHook for EVENT_OBJECT_SHOW on a thread of its own with
+  // a message loop; a top-level application window of another process that is shown is
+  // new, unless this backend showed it again itself.
+  bool watch_new_windows(WindowAppeared appeared) override;
+  void stop_watching() override;
+
+  struct Watch;  // the hook's thread; public for the hook callback
+
+  // Called on the hook's thread for a shown top-level window.
+  void shown(Watch& watch, WindowHandle window);
+
+ private:
+  std::mutex mutex_;                              // guards the two below
+  std::unique_ptr<Watch> watch_;                  // while watching
+  std::unordered_set<WindowHandle> reshowing_;    // windows show_window is showing again
 };
 
 }  // namespace tarnly::engine::windows

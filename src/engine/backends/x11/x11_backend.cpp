@@ -147,6 +147,8 @@ struct X11Backend::Snapshot {
   std::optional<std::uint32_t> wm_state;
   std::u16string title;
   bool above = false;
+  std::vector<std::uint32_t> states;  // the whole _NET_WM_STATE
+  bool application = true;            // not a dock, panel, menu, tooltip, …
   std::optional<std::uint32_t> opacity;
   std::uint32_t process_id = 0;
   std::optional<std::uint32_t> hidden_mark;
@@ -284,13 +286,27 @@ std::unordered_map<std::uint32_t, std::uint32_t> client_process_ids(const Displa
   return process_ids;
 }
 
+// Desktop furniture is never offered to the user: docks and panels, the desktop itself,
+// menus, tooltips, notifications and the like.
+bool application_type(const xcb_ewmh_connection_t& atoms, xcb_atom_t type) {
+  const std::array furniture{
+      atoms._NET_WM_WINDOW_TYPE_DOCK,          atoms._NET_WM_WINDOW_TYPE_DESKTOP,
+      atoms._NET_WM_WINDOW_TYPE_TOOLBAR,       atoms._NET_WM_WINDOW_TYPE_MENU,
+      atoms._NET_WM_WINDOW_TYPE_SPLASH,        atoms._NET_WM_WINDOW_TYPE_NOTIFICATION,
+      atoms._NET_WM_WINDOW_TYPE_TOOLTIP,       atoms._NET_WM_WINDOW_TYPE_POPUP_MENU,
+      atoms._NET_WM_WINDOW_TYPE_DROPDOWN_MENU, atoms._NET_WM_WINDOW_TYPE_COMBO,
+      atoms._NET_WM_WINDOW_TYPE_DND,
+  };
+  return std::ranges::find(furniture, type) == furniture.end();
+}
+
 // Reads everything the backend needs about `windows` with all requests sent before the
 // first reply is read, so the cost is a couple of round trips whatever the count.
 std::vector<Snapshot> read_snapshots(const Display& display, std::span<const xcb_window_t> windows) {
   const auto& atoms = display.atoms();
   struct Cookies {
     xcb_get_window_attributes_cookie_t attributes;
-    xcb_get_property_cookie_t net_wm_name, wm_name, wm_state, net_wm_state, opacity, net_wm_pid, mark;
+    xcb_get_property_cookie_t net_wm_name, wm_name, wm_state, net_wm_state, opacity, net_wm_pid, mark, type;
   };
   std::vector<Cookies> cookies;
   cookies.reserve(windows.size());
@@ -304,6 +320,7 @@ std::vector<Snapshot> read_snapshots(const Display& display, std::span<const xcb
         .opacity = request(display, window, display.opacity, 1),
         .net_wm_pid = request(display, window, atoms._NET_WM_PID, 1),
         .mark = request(display, window, display.hidden_mark, 1),
+        .type = request(display, window, atoms._NET_WM_WINDOW_TYPE, 1),
     });
   }
   const auto process_ids = client_process_ids(display, windows);
@@ -322,13 +339,16 @@ std::vector<Snapshot> read_snapshots(const Display& display, std::span<const xcb
     const auto opacity = take(display, cookies[i].opacity);
     const auto net_wm_pid = take(display, cookies[i].net_wm_pid);
     const auto mark = take(display, cookies[i].mark);
+    const auto type = take(display, cookies[i].type);
     if (!attributes) continue;
 
     snapshot.exists = true;
     snapshot.title = decode_title(display, net_wm_name.get(), wm_name.get());
     snapshot.wm_state = property_cardinal(wm_state.get());
-    const std::vector<std::uint32_t> states = property_longs(net_wm_state.get());
-    snapshot.above = std::find(states.begin(), states.end(), atoms._NET_WM_STATE_ABOVE) != states.end();
+    snapshot.states = property_longs(net_wm_state.get());
+    snapshot.above = std::ranges::find(snapshot.states, atoms._NET_WM_STATE_ABOVE) != snapshot.states.end();
+    // The first type is the one the window means; managers fall back to later ones.
+    if (const auto first_type = property_cardinal(type.get())) snapshot.application = application_type(atoms, *first_type);
     snapshot.opacity = property_cardinal(opacity.get());
     snapshot.hidden_mark = property_cardinal(mark.get());
     // The server knows the pid of a local client; _NET_WM_PID is what a remote one claims.
@@ -389,12 +409,22 @@ bool window_gone_or_unmanaged(const Display& display, xcb_window_t window) {
 
 X11Backend::X11Backend(const char* display_name) : display_(open_display(display_name, connect_failure_)) {}
 
-X11Backend::~X11Backend() = default;
+struct X11Backend::Watch {
+  xcb_window_t wake = XCB_NONE;  // an unmapped window of ours; an event sent to it ends the thread
+  WindowAppeared appeared;
+  std::unordered_set<xcb_window_t> listed;  // the client list as last read
+  std::thread thread;
+};
+
+X11Backend::~X11Backend() { stop_watching(); }
 
 X11Backend::Display* X11Backend::usable_display() {
   if (!display_ || xcb_connection_has_error(display_->c()) != 0) return nullptr;
-  // Nothing selects events on this connection; drop stray errors of unchecked requests.
-  while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(display_->c())}) {
+  // Without a watch nothing selects events on this connection: drop stray errors of
+  // unchecked requests. With one, its thread reads every event.
+  if (!watch_) {
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(display_->c())}) {
+    }
   }
   return display_.get();
 }
@@ -420,7 +450,7 @@ std::uint64_t X11Backend::style_of(std::uint32_t window, const Snapshot& snapsho
   bool above = snapshot.above;
   // A window we withdrew keeps the above state it had then (or was given since).
   if (const auto hidden = hidden_.find(window); hidden != hidden_.end() && withdrawn(snapshot.wm_state))
-    above = hidden->second.above;
+    above = std::ranges::find(hidden->second.states, display_->atoms()._NET_WM_STATE_ABOVE) != hidden->second.states.end();
   return (snapshot.opacity ? ws_ex_layered : 0) | (above ? ws_ex_topmost : 0);
 }
 
@@ -447,6 +477,7 @@ std::vector<WindowFacts> X11Backend::top_level_windows() {
         .title = std::move(snapshot.title),
         .process_id = snapshot.process_id,
         .extended_style = style_of(windows[i], snapshot),
+        .application = snapshot.application,
     });
   }
   return facts;
@@ -569,7 +600,11 @@ bool X11Backend::set_topmost(WindowHandle window, bool topmost) {
   const Snapshot snapshot = read_snapshot(*display, *xid);
   if (!snapshot.exists) return false;
   if (withdrawn(snapshot.wm_state) || !is_managed(*display, *xid)) {
-    if (const auto hidden = hidden_.find(window); hidden != hidden_.end()) hidden->second.above = topmost;
+    if (const auto hidden = hidden_.find(window); hidden != hidden_.end()) {
+      std::vector<std::uint32_t>& states = hidden->second.states;
+      std::erase(states, display->atoms()._NET_WM_STATE_ABOVE);
+      if (topmost) states.push_back(display->atoms()._NET_WM_STATE_ABOVE);
+    }
     return write_above(*display, *xid, topmost);
   }
   return request_above(*display, *xid, topmost);
@@ -592,8 +627,11 @@ void X11Backend::hide(Display& display, std::uint32_t window) {
   if (!snapshot.exists) return;
   const bool already_withdrawn = withdrawn(snapshot.wm_state);
   const auto known = hidden_.find(window);
-  const bool above = already_withdrawn && known != hidden_.end() ? known->second.above : snapshot.above;
-  hidden_.insert_or_assign(window, HiddenWindow{.above = above});
+  std::vector<std::uint32_t> states =
+      already_withdrawn && known != hidden_.end() ? known->second.states : snapshot.states;
+  // Minimised is the manager's to give; a shown window comes back un-minimised.
+  std::erase(states, display.atoms()._NET_WM_STATE_HIDDEN);
+  hidden_.insert_or_assign(window, HiddenWindow{.states = std::move(states)});
   // The mark names this process, so that a new window given the same id is not taken for this one.
   (void)write_cardinal(display, window, display.hidden_mark, static_cast<std::uint32_t>(::getpid()));
   if (already_withdrawn) return;
@@ -616,16 +654,26 @@ void X11Backend::hide(Display& display, std::uint32_t window) {
 void X11Backend::restore(Display& display, std::uint32_t window) {
   const Snapshot snapshot = read_snapshot(display, window);
   if (!snapshot.exists) return;
+  const auto& atoms = display.atoms();
   const auto known = hidden_.find(window);
-  const bool above = known != hidden_.end() ? known->second.above : snapshot.above;
+  const std::vector<std::uint32_t> states = known != hidden_.end() ? known->second.states : snapshot.states;
+  const bool above = std::ranges::find(states, atoms._NET_WM_STATE_ABOVE) != states.end();
 
   if (withdrawn(snapshot.wm_state) || !is_managed(display, window)) {
+    // EWMH: the state of a withdrawn window is set by writing the property, and the
+    // manager takes it up when the window is mapped.
+    if (known != hidden_.end())
+      (void)request_error(display, xcb_change_property_checked(display.c(), XCB_PROP_MODE_REPLACE, window,
+                                                               atoms._NET_WM_STATE, XCB_ATOM_ATOM, 32,
+                                                               static_cast<std::uint32_t>(states.size()), states.data()));
+    if (watch_) remapping_.insert(window);
     xcb_map_window(display.c(), window);
     xcb_flush(display.c());
-    (void)wait_until([&] {
+    const bool mapped = wait_until([&] {
       const Snapshot now = read_snapshot(display, window);
       return !now.exists || (!withdrawn(now.wm_state) && is_managed(display, window));
     });
+    if (!mapped) remapping_.erase(window);
   }
   // Activation also takes a window out of the iconic (minimised) state.
   xcb_ewmh_request_change_active_window(display.requests(), display.screen_number, window,
@@ -636,6 +684,14 @@ void X11Backend::restore(Display& display, std::uint32_t window) {
     return !now.exists || now.wm_state == XCB_ICCCM_WM_STATE_NORMAL;
   });
   if (above && !has_above(display, window)) (void)request_above(display, window, true);
+  // A manager that ignored part of the written state is asked for it the ordinary way.
+  const std::vector<std::uint32_t> now = read_snapshot(display, window).states;
+  for (const std::uint32_t state : states) {
+    if (state == atoms._NET_WM_STATE_ABOVE || std::ranges::find(now, state) != now.end()) continue;
+    xcb_ewmh_request_change_wm_state(display.requests(), display.screen_number, window, XCB_EWMH_WM_STATE_ADD, state,
+                                     XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+  }
+  xcb_flush(display.c());
   (void)delete_property(display, window, display.hidden_mark);
   hidden_.erase(window);
 }
@@ -669,6 +725,107 @@ std::optional<std::uint64_t> linux_process_start_time(std::uint32_t process_id) 
   std::uint64_t start = 0;
   if (!(fields >> start)) return std::nullopt;
   return start;
+}
+
+bool X11Backend::watch_new_windows(WindowAppeared appeared) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  if (display == nullptr || watch_) return false;
+  auto watch = std::make_unique<Watch>();
+  watch->appeared = std::move(appeared);
+  watch->wake = xcb_generate_id(display->c());
+  xcb_create_window(display->c(), 0, watch->wake, display->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  // Event masks are per client: this selects the root's property changes for this connection only.
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  if (request_error(*display, xcb_change_window_attributes_checked(display->c(), display->root, XCB_CW_EVENT_MASK,
+                                                                     &mask)) != 0) {
+    xcb_destroy_window(display->c(), watch->wake);
+    xcb_flush(display->c());
+    return false;
+  }
+  for (const xcb_window_t window : managed_windows(*display, ClientOrder::mapping)) watch->listed.insert(window);
+  watch_ = std::move(watch);
+  watch_->thread = std::thread([this, &watch = *watch_] { watch_loop(watch); });
+  return true;
+}
+
+void X11Backend::stop_watching() {
+  Watch* watch = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!watch_) return;
+    watch = watch_.get();
+    if (display_ && xcb_connection_has_error(display_->c()) == 0) {
+      xcb_client_message_event_t wake{};
+      wake.response_type = XCB_CLIENT_MESSAGE;
+      wake.format = 32;
+      wake.window = watch->wake;
+      wake.type = XCB_ATOM_NONE;
+      std::array<char, 32> event{};
+      std::memcpy(event.data(), &wake, sizeof wake);
+      // An empty event mask sends the event to the window's creator: this connection.
+      xcb_send_event(display_->c(), 0, watch->wake, XCB_EVENT_MASK_NO_EVENT, event.data());
+      xcb_flush(display_->c());
+    }
+  }
+  // Without the lock: the thread may be waiting for it.
+  watch->thread.join();
+  const std::lock_guard lock(mutex_);
+  if (display_ && xcb_connection_has_error(display_->c()) == 0) {
+    const std::uint32_t no_events = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(display_->c(), display_->root, XCB_CW_EVENT_MASK, &no_events);
+    xcb_destroy_window(display_->c(), watch->wake);
+    xcb_flush(display_->c());
+  }
+  watch_.reset();
+}
+
+void X11Backend::watch_loop(Watch& watch) {
+  xcb_connection_t* c = display_->c();
+  const xcb_atom_t client_list = display_->atoms()._NET_CLIENT_LIST;
+  const xcb_window_t root = display_->root;
+  while (true) {
+    // Null when the connection is lost: nothing more will come.
+    const Reply<xcb_generic_event_t> event(xcb_wait_for_event(c));
+    if (!event) return;
+    const auto type = event->response_type & 0x7F;
+    if (type == XCB_CLIENT_MESSAGE) {
+      if (reinterpret_cast<const xcb_client_message_event_t*>(event.get())->window == watch.wake) return;
+      continue;
+    }
+    if (type != XCB_PROPERTY_NOTIFY) continue;
+    const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+    if (change->window != root || change->atom != client_list) continue;
+    std::vector<WindowHandle> fresh;
+    {
+      const std::lock_guard lock(mutex_);
+      Display* display = usable_display();
+      if (display == nullptr) return;
+      fresh = entrants(*display, watch);
+    }
+    // Outside the lock: the handler only queues work, which will call this backend.
+    for (const WindowHandle window : fresh) watch.appeared(window);
+  }
+}
+
+std::vector<WindowHandle> X11Backend::entrants(Display& display, Watch& watch) {
+  const std::vector<xcb_window_t> now = managed_windows(display, ClientOrder::mapping);
+  std::vector<xcb_window_t> added;
+  for (const xcb_window_t window : now) {
+    if (watch.listed.contains(window)) continue;
+    // A window this backend shows again is not new.
+    if (remapping_.erase(window) != 0) continue;
+    added.push_back(window);
+  }
+  watch.listed = std::unordered_set<xcb_window_t>(now.begin(), now.end());
+  std::vector<WindowHandle> fresh;
+  if (added.empty()) return fresh;
+  const std::vector<Snapshot> snapshots = read_snapshots(display, added);
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    if (snapshots[i].exists && snapshots[i].application) fresh.push_back(added[i]);
+  }
+  return fresh;
 }
 
 std::unique_ptr<WindowBackend> make_backend() { return std::make_unique<X11Backend>(nullptr); }

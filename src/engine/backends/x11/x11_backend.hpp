@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/window_backend.hpp"
@@ -43,25 +44,37 @@ class X11Backend final : public WindowBackend {
   std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
   std::optional<std::uint32_t> hidden_mark(WindowHandle window) override;
 
+  // Listens for changes of the root window's _NET_CLIENT_LIST on this backend's own
+  // connection, on a thread of its own; a window entering the list is new unless this
+  // backend mapped it again itself.
+  bool watch_new_windows(WindowAppeared appeared) override;
+  void stop_watching() override;
+
   struct Display;   // the X connection and its atoms
   struct Snapshot;  // what one batch of requests read about a window
 
  private:
-  // A window this backend withdrew, and whether it was on top at that moment (some
-  // window managers drop _NET_WM_STATE on withdrawal).
+  // A window this backend withdrew, with its _NET_WM_STATE at that moment: window
+  // managers drop the property on withdrawal, and it is written back before mapping so
+  // the window returns maximised, fullscreen, sticky, on top, … as it was.
   struct HiddenWindow {
-    bool above = false;
+    std::vector<std::uint32_t> states;
   };
+  struct Watch;  // the event thread and what it knows of the client list
 
   Display* usable_display();
   void hide(Display& display, std::uint32_t window);
   void restore(Display& display, std::uint32_t window);
   std::uint64_t style_of(std::uint32_t window, const Snapshot& snapshot) const;
+  void watch_loop(Watch& watch);
+  std::vector<WindowHandle> entrants(Display& display, Watch& watch);
 
   std::mutex mutex_;
   std::string connect_failure_;       // why display_ is null; set while display_ is built
   std::unique_ptr<Display> display_;  // null when no X display could be opened
   std::unordered_map<WindowHandle, HiddenWindow> hidden_;
+  std::unordered_set<std::uint32_t> remapping_;  // windows restore() is mapping again
+  std::unique_ptr<Watch> watch_;                 // while watching; its thread uses the lock
 };
 
 // The backend for the X11 display named by $DISPLAY. It always returns a backend: when

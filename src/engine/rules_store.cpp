@@ -1,0 +1,197 @@
+#include "engine/rules_store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <variant>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "engine/errors.hpp"
+#include "engine/text.hpp"
+
+namespace tarnly::engine {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view app_folder = "com.plover.tarnly";
+constexpr std::string_view file_name = "rules.json";
+
+std::string entry_label(std::size_t index) { return "rule " + std::to_string(index + 1); }
+
+// One entry of the file as a rule, or why it cannot be one.
+std::variant<ProgramRule, std::string> read_entry(const json& entry) {
+  if (!entry.is_object()) return std::string("is not an object");
+  const auto path = entry.find("programPath");
+  if (path == entry.end() || !path->is_string() || path->get<std::string>().empty())
+    return std::string("has no programPath text");
+  ProgramRule rule{.program_path = text::to_lower(path->get<std::string>())};
+  if (const auto opacity = entry.find("opacity"); opacity != entry.end() && !opacity->is_null()) {
+    const bool in_range = opacity->is_number_integer() && opacity->get<std::int64_t>() >= rule_opacity_min &&
+                          opacity->get<std::int64_t>() <= rule_opacity_max;
+    if (!in_range) return "has an opacity that is not a whole number from 20 to 100: " + opacity->dump();
+    rule.opacity = static_cast<std::uint32_t>(opacity->get<std::int64_t>());
+  }
+  if (const auto topmost = entry.find("topmost"); topmost != entry.end() && !topmost->is_null()) {
+    if (!topmost->is_boolean()) return "has a topmost that is neither true, false nor null: " + topmost->dump();
+    rule.topmost = topmost->get<bool>();
+  }
+  if (!rule.opacity && !rule.topmost) return std::string("sets neither opacity nor topmost");
+  return rule;
+}
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool flush_to_disk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+#ifdef _WIN32
+  return _commit(_fileno(file)) == 0;
+#else
+  return ::fsync(::fileno(file)) == 0;
+#endif
+}
+
+}  // namespace
+
+ParsedRules parse_rules(std::string_view text) {
+  ParsedRules parsed;
+  const json document = json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object() || !document.contains("rules") ||
+      !document["rules"].is_array()) {
+    parsed.dropped.emplace_back("the file is not a rules file (an object with a \"rules\" list); no rule is used");
+    return parsed;
+  }
+  const json& entries = document["rules"];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto entry = read_entry(entries[i]);
+    if (auto* why = std::get_if<std::string>(&entry)) {
+      parsed.dropped.push_back(entry_label(i) + " " + *why + "; it is not used");
+      continue;
+    }
+    auto& rule = std::get<ProgramRule>(entry);
+    const bool repeated = std::any_of(parsed.rules.begin(), parsed.rules.end(),
+                                      [&](const ProgramRule& r) { return r.program_path == rule.program_path; });
+    if (repeated) {
+      parsed.dropped.push_back(entry_label(i) + " repeats the program " + rule.program_path + "; it is not used");
+      continue;
+    }
+    parsed.rules.push_back(std::move(rule));
+  }
+  return parsed;
+}
+
+std::string serialize_rules(const std::vector<ProgramRule>& rules) {
+  nlohmann::ordered_json document;
+  document["rules"] = nlohmann::ordered_json::array();
+  for (const ProgramRule& rule : rules) document["rules"].push_back(to_json(rule));
+  return document.dump(2) + "\n";
+}
+
+std::filesystem::path default_rules_file() {
+#ifdef _WIN32
+  const wchar_t* app_data = _wgetenv(L"APPDATA");
+  if (app_data == nullptr || *app_data == L'\0') return {};
+  return std::filesystem::path(app_data) / app_folder / file_name;
+#else
+  std::filesystem::path base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return {};
+  }
+  return base / app_folder / file_name;
+#endif
+}
+
+RulesStore::RulesStore(RuleBook& book, std::filesystem::path file, Log log)
+    : book_(book), file_(std::move(file)), log_(std::move(log)) {}
+
+void RulesStore::load() {
+  const std::lock_guard lock(mutex_);
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) {
+    book_.replace_all({});
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  ParsedRules parsed = parse_rules(text.str());
+  for (const std::string& line : parsed.dropped) log_(file_.string() + ": " + line);
+  book_.replace_all(parsed.rules);
+}
+
+Result<> RulesStore::put(const ProgramRule& rule) {
+  const std::lock_guard lock(mutex_);
+  std::vector<ProgramRule> next = book_.list();
+  std::erase_if(next, [&](const ProgramRule& r) { return r.program_path == rule.program_path; });
+  next.push_back(rule);
+  if (auto written = write(next); !written) return written;
+  book_.replace_all(next);
+  return tarnly::Done{};
+}
+
+Result<> RulesStore::remove(std::string_view program_path) {
+  const std::lock_guard lock(mutex_);
+  std::vector<ProgramRule> next = book_.list();
+  if (std::erase_if(next, [&](const ProgramRule& r) { return r.program_path == program_path; }) == 0)
+    return Failure{std::string(error_text(EngineError::no_program_rule))};
+  if (auto written = write(next); !written) return written;
+  book_.replace_all(next);
+  return tarnly::Done{};
+}
+
+Result<> RulesStore::write(const std::vector<ProgramRule>& rules) {
+  const auto refused = [&](const std::string& why) {
+    return Failure{"The rules could not be saved to " + file_.string() + ": " + why};
+  };
+  if (file_.empty()) return refused("no folder for settings was found (HOME is not set)");
+  std::error_code error;
+  std::filesystem::create_directories(file_.parent_path(), error);
+  if (error) return refused(error.message());
+
+  // Written beside the file and renamed over it: a reader sees the old or the new
+  // file whole, also when the write is cut short.
+  std::filesystem::path temporary = file_;
+  temporary += ".tmp";
+  const std::string text = serialize_rules(rules);
+  {
+    const std::unique_ptr<std::FILE, CloseFile> out(
+#ifdef _WIN32
+        _wfopen(temporary.c_str(), L"wb")
+#else
+        std::fopen(temporary.c_str(), "wb")
+#endif
+    );
+    if (!out) return refused(std::generic_category().message(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size() && flush_to_disk(out.get());
+    if (!written) {
+      const std::string why = std::generic_category().message(errno);
+      std::filesystem::remove(temporary, error);
+      return refused(why);
+    }
+  }
+  std::filesystem::rename(temporary, file_, error);
+  if (error) {
+    const std::string why = error.message();
+    std::filesystem::remove(temporary, error);
+    return refused(why);
+  }
+  return tarnly::Done{};
+}
+
+}  // namespace tarnly::engine

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/program_rules.hpp"
+
+// The host's one file of its own: the rules per program, kept in rules.json.
+namespace tarnly::engine {
+
+// What a rules file held: the usable rules, and one line per entry that was dropped.
+struct ParsedRules {
+  std::vector<ProgramRule> rules;
+  std::vector<std::string> dropped;
+};
+
+// Reads the text of a rules file. Never fails: what cannot be used is left out, each
+// with a line that says why; a path is taken in lower case; of two rules for one
+// program the first counts.
+ParsedRules parse_rules(std::string_view text);
+std::string serialize_rules(const std::vector<ProgramRule>& rules);
+
+// $XDG_CONFIG_HOME/com.plover.tarnly/rules.json (~/.config when unset); on Windows
+// %APPDATA%\com.plover.tarnly\rules.json. Empty when neither can be found.
+std::filesystem::path default_rules_file();
+
+// Keeps a RuleBook and its file in step. A change is written first and takes effect
+// only once the file holds it, so the file and the rules in force never disagree.
+// Reading never rewrites the file: dropped entries stay in it until the next change.
+class RulesStore {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  RulesStore(RuleBook& book, std::filesystem::path file, Log log);
+
+  // Fills the book from the file; a missing file means no rules.
+  void load();
+  // Replaces the rule of `rule.program_path` (already lower case).
+  Result<> put(const ProgramRule& rule);
+  // The no_program_rule sentence when the program has no rule.
+  Result<> remove(std::string_view program_path);
+
+  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+  [[nodiscard]] const RuleBook& book() const { return book_; }
+
+ private:
+  Result<> write(const std::vector<ProgramRule>& rules);
+
+  std::mutex mutex_;  // one change at a time, file and book together
+  RuleBook& book_;
+  std::filesystem::path file_;
+  Log log_;
+};
+
+}  // namespace tarnly::engine

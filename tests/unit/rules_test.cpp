@@ -1,0 +1,366 @@
+// Rules per program and hidden programs on the in-memory desktop, and the rules file:
+// what it keeps, what it drops, and that reading never rewrites it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/command_surface.hpp"
+#include "engine/engine.hpp"
+#include "engine/program_rules.hpp"
+#include "engine/rules_store.hpp"
+#include "fake_desktop.hpp"
+
+namespace tarnly::engine {
+namespace {
+
+using nlohmann::json;
+using testing::FakeDesktop;
+using testing::FakeWindow;
+
+constexpr std::uint32_t player_pid = 200;
+constexpr std::uint32_t editor_pid = 300;
+const std::string player = "/opt/player/player";
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// A folder of its own per test, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            ("tarnly-rules-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::remove_all(path_);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class Rules : public ::testing::Test {
+ protected:
+  Rules() {
+    desktop.set_program(player_pid, "/OPT/Player/Player");
+    desktop.set_program(editor_pid, "/usr/bin/editor");
+  }
+  WindowHandle open(std::u16string title, std::uint32_t pid = player_pid) {
+    return desktop.add(FakeWindow{.title = std::move(title), .process_id = pid});
+  }
+  std::uint8_t alpha(WindowHandle window) {
+    const auto& layered = desktop.at(window).layered;
+    return layered ? layered->alpha : 255;
+  }
+  bool topmost(WindowHandle window) { return (desktop.at(window).extended_style & ws_ex_topmost) != 0; }
+  commands::Answer call(std::string_view command, json args) { return surface.dispatch(command, args); }
+
+  FakeDesktop desktop;
+  OpacityState state;
+  TempFolder folder;
+  RuleBook book;
+  std::vector<std::string> log;
+  RulesStore store{book, folder.path() / "com.plover.tarnly" / "rules.json",
+                   [this](const std::string& line) { log.push_back(line); }};
+  commands::CommandSurface surface{desktop, state, nullptr, &store};
+};
+
+// ---- engine ----
+
+TEST_F(Rules, NewWindowOfTheProgramGetsItsRuleThroughTheRecordedPaths) {
+  book.replace_all({ProgramRule{.program_path = player, .opacity = 60, .topmost = true}});
+  const WindowHandle late = open(u"Player");
+  const WindowHandle other = open(u"Editor", editor_pid);
+
+  window_appeared(desktop, state, book, late);
+  window_appeared(desktop, state, book, other);
+
+  EXPECT_EQ(alpha(late), percent_to_alpha(60));
+  EXPECT_TRUE(topmost(late));
+  EXPECT_FALSE(desktop.at(other).layered.has_value());
+  EXPECT_FALSE(topmost(other));
+  // An ordinary change: Restore takes it back, and so does the undo at exit.
+  EXPECT_TRUE(restore_window_opacity(desktop, state, late).ok());
+  EXPECT_FALSE(desktop.at(late).layered.has_value());
+  restore_all(desktop, state);
+  EXPECT_FALSE(topmost(late));
+}
+
+TEST_F(Rules, WindowsThatAreGoneOwnOrOfNoProgramAreLeftAlone) {
+  book.replace_all({ProgramRule{.program_path = "", .opacity = 50}});
+  const WindowHandle own = desktop.add(FakeWindow{.title = u"own", .process_id = desktop.own_process_id});
+  const WindowHandle unknown = desktop.add(FakeWindow{.title = u"unknown", .process_id = 999});
+  const WindowHandle gone = open(u"gone");
+  desktop.close(gone);
+  for (const WindowHandle window : {own, unknown, gone}) window_appeared(desktop, state, book, window);
+  EXPECT_FALSE(desktop.at(own).layered.has_value());
+  EXPECT_FALSE(desktop.at(unknown).layered.has_value());
+  EXPECT_TRUE(desktop.shows.empty());
+}
+
+TEST_F(Rules, RulesAtStartReachTheOpenWindowsOfTheirProgramOnly) {
+  const WindowHandle first = open(u"Player one");
+  const WindowHandle second = open(u"Player two");
+  const WindowHandle editor = open(u"Editor", editor_pid);
+  book.replace_all({ProgramRule{.program_path = player, .opacity = 40}});
+  apply_rules_to_open_windows(desktop, state, book);
+  EXPECT_EQ(alpha(first), percent_to_alpha(40));
+  EXPECT_EQ(alpha(second), percent_to_alpha(40));
+  EXPECT_FALSE(desktop.at(editor).layered.has_value());
+}
+
+TEST_F(Rules, ALateWindowOfAHiddenProgramIsHiddenAndShownWithTheOthers) {
+  const WindowHandle early = open(u"Player");
+  ASSERT_EQ(hide_program_windows(desktop, state, "/opt/PLAYER/player").value(), 1U);
+  const WindowHandle late = open(u"");  // untitled: hidden all the same
+  window_appeared(desktop, state, book, late);
+  EXPECT_FALSE(desktop.at(late).visible);
+  const auto hidden = list_hidden_windows(desktop, state);
+  ASSERT_TRUE(hidden.ok());
+  EXPECT_EQ(hidden.value().size(), 2U);
+
+  // Window-scope show of one window does not end the program's hide.
+  ASSERT_TRUE(restore_hidden_window(desktop, state, early).ok());
+  const WindowHandle later = open(u"Player later");
+  window_appeared(desktop, state, book, later);
+  EXPECT_FALSE(desktop.at(later).visible);
+
+  EXPECT_EQ(show_program_windows(desktop, state, player).value(), 2U);
+  EXPECT_TRUE(desktop.at(late).visible);
+  EXPECT_TRUE(desktop.at(later).visible);
+  // Shown: the next new window stays visible.
+  const WindowHandle after = open(u"Player after");
+  window_appeared(desktop, state, book, after);
+  EXPECT_TRUE(desktop.at(after).visible);
+}
+
+TEST_F(Rules, HidingOneWindowDoesNotHideTheProgramsLaterWindows) {
+  const WindowHandle one = open(u"Player");
+  ASSERT_TRUE(hide_window(desktop, state, one).ok());
+  const WindowHandle late = open(u"Player two");
+  window_appeared(desktop, state, book, late);
+  EXPECT_TRUE(desktop.at(late).visible);
+}
+
+TEST_F(Rules, QuittingShowsLateWindowsAndForgetsTheHiddenProgram) {
+  open(u"Player");
+  ASSERT_TRUE(hide_program_windows(desktop, state, player).ok());
+  const WindowHandle late = open(u"Player late");
+  window_appeared(desktop, state, book, late);
+  ASSERT_FALSE(desktop.at(late).visible);
+  restore_all(desktop, state);
+  EXPECT_TRUE(desktop.at(late).visible);
+  const WindowHandle after = open(u"Player after");
+  window_appeared(desktop, state, book, after);
+  EXPECT_TRUE(desktop.at(after).visible);
+}
+
+TEST_F(Rules, TheListingLeavesOutDesktopFurniture) {
+  open(u"Player");
+  desktop.add(FakeWindow{.title = u"panel", .process_id = editor_pid, .application = false});
+  const auto windows = enumerate_windows(desktop);
+  ASSERT_EQ(windows.size(), 1U);
+  EXPECT_EQ(windows[0].title, "Player");
+}
+
+// ---- commands ----
+
+TEST_F(Rules, SetListAndRemoveThroughTheCommands) {
+  const WindowHandle open_window = open(u"Player");
+  EXPECT_TRUE(call("set_program_rule", {{"programPath", "/OPT/Player/Player"}, {"opacity", 80}, {"topmost", nullptr}}).ok);
+  EXPECT_TRUE(call("set_program_rule", {{"programPath", "/usr/bin/Editor"}, {"opacity", nullptr}, {"topmost", true}}).ok);
+  // The program's open window gets the rule at once.
+  EXPECT_EQ(alpha(open_window), percent_to_alpha(80));
+
+  const auto listed = call("list_program_rules", json::object());
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value.dump(),
+            R"([{"programPath":"/opt/player/player","opacity":80,"topmost":null},)"
+            R"({"programPath":"/usr/bin/editor","opacity":null,"topmost":true}])");
+
+  // Replaces, never merges.
+  EXPECT_TRUE(call("set_program_rule", {{"programPath", player}, {"opacity", nullptr}, {"topmost", true}}).ok);
+  EXPECT_EQ(book.find(player), (ProgramRule{.program_path = player, .topmost = true}));
+
+  EXPECT_TRUE(call("remove_program_rule", {{"programPath", "/OPT/PLAYER/player"}}).ok);
+  const auto again = call("remove_program_rule", {{"programPath", player}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.error, error_text(EngineError::no_program_rule));
+  // Every change reached the file.
+  EXPECT_EQ(parse_rules(read_file(store.file())).rules, book.list());
+}
+
+TEST_F(Rules, BadRuleArgumentsAreRefusedNamingTheArgument) {
+  struct Case {
+    const char* what;
+    json args;
+    const char* named;
+  };
+  const std::vector<Case> cases{
+      {"opacity below 20", {{"programPath", player}, {"opacity", 19}, {"topmost", nullptr}}, "`opacity`"},
+      {"opacity above 100", {{"programPath", player}, {"opacity", 101}, {"topmost", nullptr}}, "`opacity`"},
+      {"opacity a fraction", {{"programPath", player}, {"opacity", 50.5}, {"topmost", nullptr}}, "`opacity`"},
+      {"opacity a string", {{"programPath", player}, {"opacity", "60"}, {"topmost", nullptr}}, "`opacity`"},
+      {"opacity missing", {{"programPath", player}, {"topmost", true}}, "`opacity`"},
+      {"topmost a number", {{"programPath", player}, {"opacity", 60}, {"topmost", 1}}, "`topmost`"},
+      {"path empty", {{"programPath", ""}, {"opacity", 60}, {"topmost", nullptr}}, "`programPath`"},
+      {"path missing", {{"opacity", 60}, {"topmost", nullptr}}, "`programPath`"},
+      {"both null", {{"programPath", player}, {"opacity", nullptr}, {"topmost", nullptr}}, "`opacity` and `topmost`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answer = call("set_program_rule", c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.error.find(c.named), std::string::npos) << answer.error;
+    EXPECT_NE(answer.error.find("set_program_rule"), std::string::npos) << answer.error;
+  }
+  EXPECT_TRUE(book.list().empty());
+  EXPECT_FALSE(std::filesystem::exists(store.file()));
+}
+
+TEST_F(Rules, TheEdgesOfTheOpacityRangeAreKeptAsGiven) {
+  EXPECT_TRUE(call("set_program_rule", {{"programPath", "/a"}, {"opacity", 20}, {"topmost", nullptr}}).ok);
+  EXPECT_TRUE(call("set_program_rule", {{"programPath", "/b"}, {"opacity", 100}, {"topmost", false}}).ok);
+  EXPECT_EQ(book.find("/a")->opacity, 20U);
+  EXPECT_EQ(book.find("/b")->opacity, 100U);
+  EXPECT_EQ(book.find("/b")->topmost, false);
+}
+
+TEST_F(Rules, WithoutARulesStoreTheCommandsSaySo) {
+  commands::CommandSurface bare{desktop, state, nullptr};
+  const auto answer = bare.dispatch("list_program_rules", json::object());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_FALSE(answer.error.empty());
+}
+
+TEST_F(Rules, AFailedWriteChangesNothing) {
+  // A file where the folder should be: the folder cannot be made.
+  write_file(folder.path() / "blocked", "");
+  RuleBook other;
+  RulesStore blocked{other, folder.path() / "blocked" / "rules.json", [](const std::string&) {}};
+  const auto stored = blocked.put(ProgramRule{.program_path = player, .opacity = 50});
+  ASSERT_FALSE(stored.ok());
+  EXPECT_NE(stored.text().find("could not be saved"), std::string::npos);
+  EXPECT_TRUE(other.list().empty());
+}
+
+// ---- the rules file ----
+
+TEST(RulesFile, ValidationDropsBadEntriesAndKeepsTheRest) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::vector<ProgramRule> kept;
+    std::size_t dropped;
+  };
+  const ProgramRule a{.program_path = "/a", .opacity = 50};
+  const std::vector<Case> cases{
+      {"empty file", "", {}, 1},
+      {"not JSON", "{\"rules\": [", {}, 1},
+      {"a list, not an object", "[]", {}, 1},
+      {"rules not a list", R"({"rules": {}})", {}, 1},
+      {"no rules member", R"({})", {}, 1},
+      {"empty list", R"({"rules": []})", {}, 0},
+      {"good entry", R"({"rules": [{"programPath": "/A", "opacity": 50, "topmost": null}]})", {a}, 0},
+      {"missing members are null", R"({"rules": [{"programPath": "/a", "opacity": 50}]})", {a}, 0},
+      {"entry not an object", R"({"rules": [7, {"programPath": "/a", "opacity": 50}]})", {a}, 1},
+      {"path wrong type", R"({"rules": [{"programPath": 5, "opacity": 50}]})", {}, 1},
+      {"path empty", R"({"rules": [{"programPath": "", "opacity": 50}]})", {}, 1},
+      {"opacity too low", R"({"rules": [{"programPath": "/a", "opacity": 19}]})", {}, 1},
+      {"opacity too high", R"({"rules": [{"programPath": "/a", "opacity": 101}]})", {}, 1},
+      {"opacity a fraction", R"({"rules": [{"programPath": "/a", "opacity": 50.5}]})", {}, 1},
+      {"opacity a string", R"({"rules": [{"programPath": "/a", "opacity": "50"}]})", {}, 1},
+      {"topmost a string", R"({"rules": [{"programPath": "/a", "topmost": "yes"}]})", {}, 1},
+      {"sets nothing", R"({"rules": [{"programPath": "/a", "opacity": null, "topmost": null}]})", {}, 1},
+      {"same program twice", R"({"rules": [{"programPath": "/a", "opacity": 50}, {"programPath": "/A", "topmost": true}]})",
+       {a}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ParsedRules parsed = parse_rules(c.text);
+    EXPECT_EQ(parsed.rules, c.kept);
+    EXPECT_EQ(parsed.dropped.size(), c.dropped);
+  }
+}
+
+TEST(RulesFile, WrittenRulesReadBackTheSame) {
+  const std::vector<ProgramRule> rules{{.program_path = "/a", .opacity = 20},
+                                       {.program_path = "c:\\apps\\ü.exe", .opacity = 100, .topmost = true},
+                                       {.program_path = "/b", .topmost = false}};
+  EXPECT_EQ(parse_rules(serialize_rules(rules)).rules, rules);
+}
+
+TEST(RulesFile, ReadingNeverRewritesTheFileAndTheNextChangeDoes) {
+  const TempFolder folder;
+  const auto file = folder.path() / "rules.json";
+  const std::string original =
+      R"({"rules": [{"programPath": "/a", "opacity": 500}, {"programPath": "/b", "topmost": true}]})";
+  write_file(file, original);
+  RuleBook book;
+  std::vector<std::string> log;
+  RulesStore store{book, file, [&](const std::string& line) { log.push_back(line); }};
+  store.load();
+  EXPECT_EQ(book.list(), (std::vector<ProgramRule>{{.program_path = "/b", .topmost = true}}));
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_NE(log[0].find("rule 1"), std::string::npos) << log[0];
+  EXPECT_EQ(read_file(file), original);
+
+  ASSERT_TRUE(store.put({.program_path = "/c", .opacity = 70}).ok());
+  EXPECT_EQ(parse_rules(read_file(file)).rules, book.list());
+  EXPECT_EQ(book.list().size(), 2U);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(RulesFile, AMissingFileMeansNoRules) {
+  const TempFolder folder;
+  RuleBook book;
+  book.replace_all({{.program_path = "/x", .opacity = 30}});
+  RulesStore store{book, folder.path() / "none" / "rules.json", [](const std::string&) {}};
+  store.load();
+  EXPECT_TRUE(book.list().empty());
+}
+
+#ifndef _WIN32
+TEST(RulesFile, TheFileLivesUnderTheUsersConfigFolder) {
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string before = saved != nullptr ? saved : "";
+  const char* saved_home = std::getenv("HOME");
+  const std::string home_before = saved_home != nullptr ? saved_home : "";
+  ::setenv("XDG_CONFIG_HOME", "/tmp/config-here", 1);
+  EXPECT_EQ(default_rules_file(), std::filesystem::path("/tmp/config-here/com.plover.tarnly/rules.json"));
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(default_rules_file(), std::filesystem::path("/home/someone/.config/com.plover.tarnly/rules.json"));
+  if (saved_home != nullptr) ::setenv("HOME", home_before.c_str(), 1);
+  if (saved != nullptr) {
+    ::setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace tarnly::engine
