@@ -189,9 +189,15 @@ class CrashRestores(CrashSession):
         victim.kill()
         victim.wait(30)
         wait_for(lambda: not self.desktop.any_windows("crash-victim"), what="the victim to close")
-        self.desktop.spawn(["xlogo", "-title", "crash-newcomer"])
-        newcomer = wait_for(lambda: self.desktop.windows("crash-newcomer"), what="the newcomer")[0]
-        self.assertEqual(newcomer, victim_window, "the X server gave the newcomer another id")
+        # Another client may take the freed slot first; newcomers come until one gets it.
+        for attempt in range(8):
+            client = self.desktop.spawn(["xlogo", "-title", f"crash-newcomer-{attempt}"])
+            newcomer = wait_for(lambda a=attempt: self.desktop.windows(f"crash-newcomer-{a}"), what="a newcomer")[0]
+            if newcomer == victim_window:
+                break
+            client.kill()
+            client.wait(30)
+        self.assertEqual(newcomer, victim_window, "the X server never gave a newcomer the closed window's id")
         self.desktop.run(["xprop", "-id", str(newcomer), "-f", "_NET_WM_WINDOW_OPACITY", "32c", "-set",
                           "_NET_WM_WINDOW_OPACITY", "0x33333333"])
         self.desktop.run(["wmctrl", "-i", "-r", str(newcomer), "-b", "add,above"])
