@@ -47,12 +47,14 @@ class FakeDesktop final : public engine::WindowBackend {
   void fail(Primitive primitive) { failing_.insert(primitive); }
   void heal(Primitive primitive) { failing_.erase(primitive); }
   void set_unavailable(std::string reason) { unavailable_ = std::move(reason); }
+  void set_opacity_visible(bool visible) { opacity_visible_ = visible; }
 
   // Every show command sent, in order.
   std::vector<std::pair<engine::WindowHandle, engine::ShowCommand>> shows;
   std::uint32_t own_process_id = 1;
 
   std::string unavailable_reason() override { return unavailable_; }
+  bool opacity_visible() override { return opacity_visible_; }
   std::vector<engine::WindowFacts> top_level_windows() override;
   bool is_window(engine::WindowHandle window) override;
   bool is_window_visible(engine::WindowHandle window) override;
@@ -79,6 +81,7 @@ class FakeDesktop final : public engine::WindowBackend {
   std::set<Primitive> failing_;
   std::map<std::uint32_t, std::uint64_t> start_times_;
   std::string unavailable_;
+  bool opacity_visible_ = true;
   engine::WindowHandle next_handle_ = 0x10010;
 };
 

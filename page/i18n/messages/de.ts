@@ -128,6 +128,8 @@ const de: MessageTable = {
     errRestoreWindow: 'Das Fenster wurde geschlossen. Aktualisieren Sie die Liste.',
     errSetTopmost:
       'Das Fenster konnte nicht im Vordergrund fixiert werden. Führen Sie dieses Tool und die Ziel-App mit derselben Berechtigungsstufe aus.',
+    errNoCompositor:
+      'Es läuft kein Compositing-Manager, daher wäre eine Änderung der Deckkraft nicht sichtbar. Starten Sie einen (zum Beispiel picom) und versuchen Sie es erneut.',
   },
 }
 

@@ -126,6 +126,8 @@ const en = {
     errRestoreWindow: 'The window has closed. Refresh the list.',
     errSetTopmost:
       'Could not pin the window. Run this tool and the target app at the same privilege level.',
+    errNoCompositor:
+      'No compositing manager is running, so a change of opacity would not show. Start one (for example picom) and try again.',
   },
 }
 

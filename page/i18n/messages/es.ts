@@ -126,6 +126,8 @@ const es: MessageTable = {
     errRestoreWindow: 'La ventana se ha cerrado. Actualiza la lista.',
     errSetTopmost:
       'No se pudo fijar la ventana encima. Ejecuta esta herramienta y la aplicación de destino con el mismo nivel de privilegios.',
+    errNoCompositor:
+      'No hay ningún gestor de composición en ejecución, así que un cambio de opacidad no se vería. Inicia uno (por ejemplo, picom) y vuelve a intentarlo.',
   },
 }
 

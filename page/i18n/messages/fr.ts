@@ -128,6 +128,8 @@ const fr: MessageTable = {
     errRestoreWindow: 'La fenêtre a été fermée. Actualisez la liste.',
     errSetTopmost:
       'Impossible d’épingler la fenêtre au premier plan. Exécutez cet outil et l’application cible avec le même niveau de privilèges.',
+    errNoCompositor:
+      'Aucun gestionnaire de composition n’est en cours d’exécution : un changement d’opacité ne serait pas visible. Lancez-en un (par exemple picom) puis réessayez.',
   },
 }
 

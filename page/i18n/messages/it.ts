@@ -128,6 +128,8 @@ const it: MessageTable = {
     errRestoreWindow: 'La finestra è stata chiusa. Aggiorna l’elenco.',
     errSetTopmost:
       'Impossibile fissare la finestra in primo piano. Esegui questo strumento e l’app di destinazione con lo stesso livello di privilegi.',
+    errNoCompositor:
+      'Nessun gestore di composizione è in esecuzione, quindi una modifica dell’opacità non sarebbe visibile. Avviane uno (ad esempio picom) e riprova.',
   },
 }
 

@@ -126,6 +126,8 @@ const ko: MessageTable = {
     errRestoreWindow: '창이 닫혔습니다. 목록을 새로 고치세요.',
     errSetTopmost:
       '창을 항상 위에 고정할 수 없습니다. 이 도구와 대상 앱을 같은 권한 수준으로 실행하세요.',
+    errNoCompositor:
+      '컴포지팅 관리자가 실행되고 있지 않아 불투명도 변경이 화면에 나타나지 않습니다. 컴포지팅 관리자(예: picom)를 시작한 뒤 다시 시도하세요.',
   },
 }
 

@@ -127,6 +127,8 @@ const ptBR: MessageTable = {
     errRestoreWindow: 'A janela foi fechada. Atualize a lista.',
     errSetTopmost:
       'Não foi possível fixar a janela no topo. Execute esta ferramenta e o app de destino com o mesmo nível de privilégio.',
+    errNoCompositor:
+      'Nenhum gerenciador de composição está em execução, então a mudança de opacidade não apareceria. Inicie um (por exemplo, picom) e tente novamente.',
   },
 }
 

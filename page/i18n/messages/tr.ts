@@ -126,6 +126,8 @@ const tr: MessageTable = {
     errRestoreWindow: 'Pencere kapatıldı. Listeyi yenileyin.',
     errSetTopmost:
       'Pencere üstte sabitlenemedi. Bu aracı ve hedef uygulamayı aynı yetki düzeyinde çalıştırın.',
+    errNoCompositor:
+      'Çalışan bir birleştirme (compositing) yöneticisi yok, bu yüzden opaklık değişikliği görünmez. Bir tane başlatın (örneğin picom) ve yeniden deneyin.',
   },
 }
 
