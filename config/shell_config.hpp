@@ -59,10 +59,11 @@ inline constexpr std::string_view page_host = "app";
 // The shell operations the page in `main` may call through the bridge. Everything
 // else (showing, hiding, moving, resizing, focusing or closing its window, …) is
 // refused; foreign windows change only through the host's own commands.
-inline constexpr std::array<std::string_view, 9> page_access_rights{
+inline constexpr std::array<std::string_view, 10> page_access_rights{
     // application information
     "shell:app.name",
     "shell:app.version",
+    "shell:app.restored_at_start",
     // windows: only the title of the page's own window
     "shell:window.set_title",
     // global hotkeys

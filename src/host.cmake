@@ -4,7 +4,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TRAY_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 ayatana-appindicator3-0.1 x11)
 
 add_executable(tarnly main.cpp run.cpp tray.cpp)
-target_link_libraries(tarnly PRIVATE tarnly_shell tarnly_backend_unavailable PkgConfig::TRAY_DEPS)
+target_link_libraries(tarnly PRIVATE tarnly_shell tarnly_backend_unavailable tarnly_recovery PkgConfig::TRAY_DEPS)
+# The guardian is started from beside the app.
+add_dependencies(tarnly tarnly-guardian)
 # The services that have their own libraries slot in when those are part of the build.
 if(TARGET tarnly_x11)
   target_link_libraries(tarnly PRIVATE tarnly_x11)

@@ -17,6 +17,7 @@
 #include "engine/opacity_state.hpp"
 #include "engine/program_rules.hpp"
 #include "engine/rules_store.hpp"
+#include "recovery/recovery.hpp"
 #include "shells/gtk/app_services.hpp"
 #include "shells/gtk/app_window.hpp"
 #include "shells/gtk/bridge.hpp"
@@ -84,6 +85,7 @@ int run_app() {
   std::unique_ptr<Tray> tray;
   std::optional<shell::AppContext> context;
   int failure_status = 0;
+  std::atomic<std::uint32_t> restored_at_start{0};
 
   const auto show_main_window = [&] {
     if (window) window->show();
@@ -118,7 +120,7 @@ int run_app() {
   TraySlot tray_slot;
   commands::CommandSurface commands(*backend, state, &tray_slot, &rules_store);
   bridge = std::make_unique<shell::Bridge>(ui, commands, config::page_access_rights);
-  shell::AppInfoService app_info;
+  shell::AppInfoService app_info([&restored_at_start] { return restored_at_start.load(); });
   shell::WindowTitleService window_title([&] { return window ? window->window() : nullptr; });
   bridge->add_service(app_info);
   bridge->add_service(window_title);
@@ -197,6 +199,12 @@ int run_app() {
     std::cerr << "tarnly: " << error.what() << '\n';
     return 1;
   }
+
+  // Before anything can change a window: what a killed app and its guardian left is
+  // put back, and from now on every change is journalled and guarded.
+  std::uint32_t restored = 0;
+  const auto protection = recovery::Protection::start(*backend, state.journal, restored);
+  restored_at_start.store(restored);
 
   // Termination requests and the end of the session take the orderly exit path.
   const shell::SourceHandle on_term(g_unix_signal_add(SIGTERM, quit_on_signal, single_instance.get()));

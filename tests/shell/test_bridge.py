@@ -40,6 +40,7 @@ class Bridge(unittest.TestCase):
         cases = [
             ("shell:app.version", None, {"ok": project_version()}),
             ("shell:app.name", None, {"ok": "Mellowdesk"}),
+            ("shell:app.restored_at_start", None, {"ok": 0}),
             # This suite runs the default build: no update server, and no request is made.
             ("shell:updater.configured", None, {"ok": False}),
             ("shell:updater.check", {"timeout": 12000}, {"error": "This build has no update server configured"}),

@@ -90,6 +90,21 @@ describe('start-up', () => {
     expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
   })
 
+  it('says how many windows were put back at start, after the listing', async () => {
+    const { page, fake } = setup()
+    fake.state.restoredAtStart = 3
+    await page.start()
+    expect(fake.names()).toContain('restoredAtStart')
+    expect(page.state.status.tone).toBe('success')
+    expect(page.state.status.text).toContain('3')
+  })
+
+  it('says nothing of recovery when nothing was put back', async () => {
+    const { page } = setup()
+    await page.start()
+    expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
+  })
+
   it('keeps the built-in version, CMake\'s, when the version query fails', async () => {
     const { page, fake } = setup()
     fake.failNext('appVersion', 'no version')

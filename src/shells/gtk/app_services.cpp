@@ -8,9 +8,12 @@ namespace tarnly::shell {
 
 using commands::Answer;
 
-std::vector<std::string_view> AppInfoService::operations() const { return {"shell:app.name", "shell:app.version"}; }
+std::vector<std::string_view> AppInfoService::operations() const {
+  return {"shell:app.name", "shell:app.version", "shell:app.restored_at_start"};
+}
 
 void AppInfoService::call(std::string_view operation, const nlohmann::json&, Reply reply) {
+  if (operation == "shell:app.restored_at_start") return reply(Answer::success(restored_at_start_()));
   const auto value = operation == "shell:app.name" ? config::identity.product_name : config::identity.version;
   reply(Answer::success(std::string(value)));
 }
