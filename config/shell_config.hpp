@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "tarnly_version.hpp"
+
 namespace tarnly::config {
 
 struct Identity {
@@ -18,7 +20,7 @@ struct Identity {
 
 inline constexpr Identity identity{
     .product_name = "Mellowdesk",
-    .version = "0.3.0",
+    .version = app_version,
     .identifier = "com.plover.tarnly",
     .description = "Tarnly: quick hide and restore for work windows",
     .publisher = "Plover Works",

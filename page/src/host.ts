@@ -58,6 +58,8 @@ export interface Host {
   /** Title of the page's own window. */
   setWindowTitle(title: string): Promise<void>
   appVersion(): Promise<string>
+  /** How many windows the app put back at start, left changed by a run that was killed. */
+  restoredAtStart(): Promise<number>
   registerShortcut(shortcut: string): Promise<void>
   unregisterShortcut(shortcut: string): Promise<void>
   /** Presses and releases of every registered shortcut; answers the unsubscribe. */
@@ -105,6 +107,7 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     setTrayLocale: (labels) => action('set_tray_locale', { ...labels }),
     setWindowTitle: (title) => action('shell:window.set_title', { title }),
     appVersion: () => invoke<unknown>('shell:app.version').then((v) => String(v)),
+    restoredAtStart: () => invoke<unknown>('shell:app.restored_at_start').then((n) => Number(n) || 0),
     registerShortcut: (shortcut) => action('shell:global_shortcut.register', { shortcut }),
     unregisterShortcut: (shortcut) => action('shell:global_shortcut.unregister', { shortcut }),
     onShortcut: (handler) => listen('global-shortcut', (payload) => handler(payload as ShortcutEvent)),

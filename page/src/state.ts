@@ -71,7 +71,7 @@ export interface PageState {
   modified: Set<string>
 }
 
-export const DEFAULT_VERSION = '0.3.0'
+export const DEFAULT_VERSION = __TARNLY_VERSION__
 
 export function createPageState(prefs: Preferences, systemPrefersDark: boolean): PageState {
   return reactive<PageState>({

@@ -12,7 +12,7 @@ port=${TARNLY_E2E_PORT:-24573}
 world=$PWD/$build/world
 
 mkdir -p "$build"
-python3 tests/updater/e2e/release_world.py --dir "$world" --port "$port"
+PYTHONDONTWRITEBYTECODE=1 python3 -m tests.updater.e2e.release_world --dir "$world" --port "$port"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNLY_BUILD_TESTS=OFF -DTARNLY_BENCHMARKS=OFF \
   -DTARNLY_UPDATER_ENDPOINT="https://127.0.0.1:$port/api/update/{{target}}/{{arch}}/{{current_version}}" \
@@ -23,5 +23,5 @@ cmake --build "$build" -j2 --target tarnly
 # The test starts the release server, the desktop, the app and WebKitWebDriver itself and
 # stops each of them by its process id.
 TARNLY_APP=$PWD/$build/src/tarnly TARNLY_E2E_WORLD=$world TARNLY_E2E_PORT=$port \
-  PYTHONPATH=$PWD/tests/shell PYTHONDONTWRITEBYTECODE=1 \
-  timeout --kill-after=30 900 python3 -m unittest -v tests/updater/e2e/test_update_e2e.py
+  PYTHONDONTWRITEBYTECODE=1 \
+  timeout --kill-after=30 900 python3 -m unittest -v tests.updater.e2e.test_update_e2e

@@ -65,7 +65,7 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 
 # The installed binary, not the one in the build folder.
-python3 tests/e2e/installed_app.py /usr/bin/tarnly
+PYTHONDONTWRITEBYTECODE=1 python3 -m tests.e2e.installed_app /usr/bin/tarnly
 
 cleanup
 installed && fail "tarnly is still installed after the purge"

@@ -12,6 +12,7 @@ Result<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHand
     // Checked again under the lock: only this decides whether the window is hidden.
     if (!backend.is_window(window) || !backend.is_window_visible(window)) return failure(EngineError::closed_or_hidden);
     registry.insert_or_assign(window, std::move(description.value()));
+    state.journal.note_hidden(backend, window);
     backend.show_window(window, ShowCommand::hide);
     return Done{};
   });
@@ -19,7 +20,11 @@ Result<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHand
 
 Result<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, OpacityState& state) {
   return state.hidden_windows.locked([&](auto& registry) -> Result<std::vector<WindowInfo>> {
-    std::erase_if(registry, [&](const auto& entry) { return !backend.is_window(entry.first); });
+    std::erase_if(registry, [&](const auto& entry) {
+      if (backend.is_window(entry.first)) return false;
+      state.journal.drop_hidden(entry.first);
+      return true;
+    });
     std::vector<WindowInfo> windows;
     windows.reserve(registry.size());
     for (const auto& [window, info] : registry) windows.push_back(info);
@@ -33,6 +38,7 @@ Result<Done> restore_hidden_window(WindowBackend& backend, OpacityState& state, 
     const auto found = registry.find(window);
     if (found == registry.end()) return failure(EngineError::not_in_hidden_list);
     registry.erase(found);
+    state.journal.drop_hidden(window);
     if (!backend.is_window(window)) return failure(EngineError::hidden_window_closed);
     backend.show_window(window, ShowCommand::restore);
     return Done{};
@@ -61,6 +67,7 @@ Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState&
       if (!window) return failure(EngineError::invalid_window_id);
       if (!backend.is_window(*window) || !backend.is_window_visible(*window)) continue;
       registry.insert_or_assign(*window, std::move(match));
+      state.journal.note_hidden(backend, *window);
       backend.show_window(*window, ShowCommand::hide);
       ++count;
     }
@@ -92,6 +99,7 @@ Result<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState&
         ++count;
       }
       registry.erase(window);
+      state.journal.drop_hidden(window);
     }
     return count;
   });

@@ -48,11 +48,15 @@ Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Win
         saved.has_attributes = true;
       }
       registry.emplace(window, saved);
+      state.journal.note_layering(backend, window, saved);
     }
 
     const std::uint64_t style = backend.extended_style(window);
     if (style_write_failed(backend.set_extended_style(window, style | ws_ex_layered))) {
-      if (!existed) registry.erase(window);
+      if (!existed) {
+        registry.erase(window);
+        state.journal.drop_layering(window);
+      }
       return failure(EngineError::style_change_refused);
     }
 
@@ -66,7 +70,10 @@ Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Win
     if (!backend.set_layered_attributes(window, next)) {
       const bool restored = restore_layering(backend, window, saved);
       // A failed restore of an older entry keeps it, so a later restore can try again.
-      if (!existed || restored) registry.erase(window);
+      if (!existed || restored) {
+        registry.erase(window);
+        state.journal.drop_layering(window);
+      }
       return failure(EngineError::opacity_unsupported);
     }
     return Done{};
@@ -79,6 +86,7 @@ Result<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state,
     if (found == registry.end()) return failure(EngineError::window_not_modified);
     if (!restore_layering(backend, window, found->second)) return failure(EngineError::restore_display_failed);
     registry.erase(found);
+    state.journal.drop_layering(window);
     return Done{};
   });
 }
@@ -98,7 +106,8 @@ Result<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, Win
   return state.saved_topmost.locked([&](auto& registry) -> Result<Done> {
     if (!backend.is_window(window)) return failure(EngineError::window_closed);
     const std::uint64_t style = backend.extended_style(window);
-    registry.try_emplace(window, (style & ws_ex_topmost) != 0);
+    const auto saved = registry.try_emplace(window, (style & ws_ex_topmost) != 0).first;
+    state.journal.note_topmost(backend, window, saved->second);
     if (!backend.set_topmost(window, topmost)) return failure(EngineError::topmost_refused);
     return Done{};
   });

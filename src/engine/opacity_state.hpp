@@ -9,24 +9,13 @@
 #include <utility>
 
 #include "engine/errors.hpp"
+#include "engine/journal.hpp"
+#include "engine/saved_layering.hpp"
 #include "engine/window_backend.hpp"
 #include "engine/window_id.hpp"
 #include "engine/window_info.hpp"
 
 namespace tarnly::engine {
-
-// A window's layered state as it was before the tool first changed its opacity.
-struct SavedLayering {
-  std::uint32_t color_key = 0;
-  std::uint32_t flags = 0;
-  std::uint8_t alpha = 255;
-  bool was_layered = false;
-  bool has_attributes = false;  // color_key, flags and alpha were read from the window
-  std::uint32_t exact_alpha = 0xFFFFFFFF;
-
-  [[nodiscard]] LayeredAttributes attributes() const { return {color_key, alpha, flags, exact_alpha}; }
-  friend bool operator==(const SavedLayering&, const SavedLayering&) = default;
-};
 
 // One registry of recorded changes behind its own lock. An operation that leaves
 // abnormally while holding the lock marks the registry broken for good: its contents
@@ -75,6 +64,8 @@ struct OpacityState {
   Registry<SavedLayering> saved_layering;
   Registry<bool> saved_topmost;  // was the window always-on-top before the first change
   Registry<WindowInfo> hidden_windows;
+  // What undoing needs, for a process other than this one; kept beside the registries.
+  Journal journal;
   // Programs hidden as a whole (lower-cased path): their windows that appear later are
   // hidden too, until the program is shown again.
   Registry<HiddenProgram, std::string> hidden_programs;

@@ -20,15 +20,21 @@ void undo_each(Map& registry, Undo&& undo) {
 }  // namespace
 
 void restore_all(WindowBackend& backend, OpacityState& state) {
+  Journal& journal = state.journal;
   // A broken registry answers lock_unavailable and is skipped; the next phase still runs.
   (void)state.saved_layering.locked([&](auto& registry) -> Result<Done> {
-    undo_each(registry,
-              [&](WindowHandle window, const SavedLayering& saved) { (void)restore_layering(backend, window, saved); });
+    undo_each(registry, [&](WindowHandle window, const SavedLayering& saved) {
+      // A closed window's id may now name another program's window: never touch that one.
+      if (journal.same_process(backend, window)) (void)restore_layering(backend, window, saved);
+      journal.drop_layering(window);
+    });
     return Done{};
   });
   (void)state.saved_topmost.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry, [&](WindowHandle window, bool was_topmost) {
-      if (backend.is_window(window)) (void)backend.set_topmost(window, was_topmost);
+      if (backend.is_window(window) && journal.same_process(backend, window))
+        (void)backend.set_topmost(window, was_topmost);
+      journal.drop_topmost(window);
     });
     return Done{};
   });
@@ -39,7 +45,9 @@ void restore_all(WindowBackend& backend, OpacityState& state) {
   });
   (void)state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry, [&](WindowHandle window, const WindowInfo&) {
-      if (backend.is_window(window)) backend.show_window(window, ShowCommand::restore);
+      if (backend.is_window(window) && journal.same_process(backend, window))
+        backend.show_window(window, ShowCommand::restore);
+      journal.drop_hidden(window);
     });
     return Done{};
   });

@@ -98,6 +98,12 @@ class WindowBackend {
   // Return value deliberately absent: the engine ignores whether showing worked.
   virtual void show_window(WindowHandle window, ShowCommand command) = 0;
 
+  // When a process started, in a unit of the backend's choosing, so that a reused pid
+  // can be told apart; nullopt when it cannot be read.
+  virtual std::optional<std::uint64_t> process_start_time(std::uint32_t /*process_id*/) { return std::nullopt; }
+  // The pid of the tool's process that hid this window, for backends that mark the
+  // windows they hide (X11: withdrawn windows are in no window manager's list).
+  virtual std::optional<std::uint32_t> hidden_mark(WindowHandle /*window*/) { return std::nullopt; }
   // Starts telling `appeared` about new windows, until stop_watching() or the end of the
   // backend; false when this backend cannot watch (then nothing is ever told).
   virtual bool watch_new_windows(WindowAppeared appeared) {

@@ -6,11 +6,13 @@
 
 namespace tarnly::host {
 
-const std::array<Operation<AppInfoService>, 2> AppInfoService::operations{{
+const std::array<Operation<AppInfoService>, 3> AppInfoService::operations{{
     {"shell:app.name", [](AppInfoService&, const Arguments&,
                           Reply reply) { reply(std::string(config::identity.product_name)); }},
     {"shell:app.version",
      [](AppInfoService&, const Arguments&, Reply reply) { reply(std::string(config::identity.version)); }},
+    {"shell:app.restored_at_start",
+     [](AppInfoService& service, const Arguments&, Reply reply) { reply(service.restored_at_start_()); }},
 }};
 
 }  // namespace tarnly::host

@@ -1,28 +1,25 @@
 """Starts an installed tarnly once on a private desktop and quits it with SIGTERM.
 
-Usage: python3 tests/e2e/installed_app.py /usr/bin/tarnly
+Usage (from the repository root): python3 -m tests.e2e.installed_app /usr/bin/tarnly
 Exits 0 when the main window and the tray icon appeared and the app ended with 0.
 """
-import os
 import signal
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-import harness  # noqa: E402  (the shell's private desktop, shared by every end-to-end layer)
+from tests.support.desktop import App, Desktop, wait_for
 
 
 def main(app):
-    harness.APP = app
-    desktop = harness.Desktop()
+    desktop = Desktop()
     try:
-        started = harness.App(desktop)
+        started = App(desktop, program=app)
         try:
             window = started.main_window()
-            listed = harness.wait_for(
+            listed = wait_for(
                 lambda: [line for line in desktop.run(["wmctrl", "-lx"]).stdout.splitlines()
                          if line.split()[0] == f"0x{window:08x}"], what="the window in the manager's list")
             print("window:", listed[0])
-            icon = harness.wait_for(desktop.tray_icon, what="the tray icon")[0]
+            icon = wait_for(desktop.tray_icon, what="the tray icon")[0]
             print("tray icon:", hex(icon), desktop.prop(icon, "WM_NAME"))
             code = started.terminate(signal.SIGTERM, 90)
         finally:

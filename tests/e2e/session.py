@@ -1,44 +1,19 @@
 """One end-to-end session: the shell's private desktop with a compositor, real target
 windows, the real app with automation on, and its page driven through WebDriver.
 
-Builds on tests/shell/harness.py (Desktop, App, WebDriver); adds picom, screenshots
-with pixel reads, and the page's controls as a user reaches them.
+Builds on the shared desktop (tests.support.desktop) with its compositor on; adds the
+page's controls as a user reaches them.
 """
 import os
 import signal
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from harness import App, Desktop, wait_for  # noqa: E402
+from tests.support.desktop import App, Desktop, Shot, wait_for
 
 OUTPUT = os.environ.get("TARNLY_E2E_OUTPUT") or os.path.join(os.getcwd(), "e2e-output")
 OPACITY = "_NET_WM_WINDOW_OPACITY"
 ABOVE = "_NET_WM_STATE_ABOVE"
-
-
-class Shot:
-    """A screenshot of the whole screen as it was painted (the compositor's output)."""
-
-    def __init__(self, desktop, path):
-        result = desktop.run(["import", "-window", "root", "-depth", "8", path])
-        if result.returncode != 0:
-            raise AssertionError(f"screenshot failed: {result.stderr}")
-        self.path = path
-        self.width, self.height = desktop.screen_size()
-        self.pixels = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
-                                     timeout=60).stdout
-        if len(self.pixels) != self.width * self.height * 3:
-            raise AssertionError(f"unexpected screenshot size in {path}")
-
-    def pixel(self, x, y):
-        at = (y * self.width + x) * 3
-        return tuple(self.pixels[at:at + 3])
-
-
-def close_to(actual, expected, tolerance):
-    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 
 
 class Session(unittest.TestCase):
@@ -50,10 +25,8 @@ class Session(unittest.TestCase):
 
     def setUp(self):
         os.makedirs(OUTPUT, exist_ok=True)
-        self.desktop = Desktop()
+        self.desktop = Desktop(compositor=True)
         self.addCleanup(self.desktop.close)
-        self.desktop.spawn(["picom", "--backend", "xrender", "--config", "/dev/null", "--detect-client-opacity"])
-        wait_for(lambda: "picom" in self.desktop.run(["xwininfo", "-root", "-children"]).stdout, what="picom")
         self.windows = {}
         for title, extra in self.targets.items():
             self.desktop.spawn(["xlogo", "-title", title] + list(extra))

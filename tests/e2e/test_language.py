@@ -4,7 +4,8 @@ import difflib
 import os
 import unittest
 
-from session import OUTPUT, Session, wait_for
+from tests.e2e.session import OUTPUT, Session
+from tests.support.desktop import wait_for
 
 LANGUAGES = (
     # label in the drop-down, code, direction, appTitle (window title and tray tooltip), navHidden,

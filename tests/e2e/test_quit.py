@@ -2,7 +2,8 @@
 process ends, and the process ends with 0."""
 import unittest
 
-from session import Session, wait_for
+from tests.e2e.session import Session
+from tests.support.desktop import wait_for
 
 
 class QuitFromTheTray(Session):

@@ -1,7 +1,8 @@
 """The window control and hidden-windows views acting on real X11 windows."""
 import unittest
 
-from session import OPACITY, Session, close_to, wait_for
+from tests.e2e.session import OPACITY, Session
+from tests.support.desktop import close_to, wait_for
 
 RED = ["-bg", "#ff0000", "-fg", "#ff0000"]
 FULL = 0xFFFFFFFF

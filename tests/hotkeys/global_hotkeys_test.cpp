@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "x_test_session.hpp"
+#include "hotkeys_testing.hpp"
 
 namespace tarnly::hotkeys::testing {
 namespace {
@@ -75,7 +75,7 @@ class GlobalHotkeysTest : public ::testing::Test {
     return true;
   }
 
-  PrivateXServer server;
+  XSession server;
   TestClient client{server.display()};
   RecordingHotkeys hotkeys{server.display()};
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hotkeys/global_hotkeys.hpp"
-#include "x_test_session.hpp"
+#include "hotkeys_testing.hpp"
 
 namespace tarnly::hotkeys::testing {
 namespace {
@@ -57,7 +57,7 @@ bool wait_for_window_event(xcb_connection_t* connection, std::uint8_t type, xcb_
 }
 
 TEST(HotkeyLatency, KeyPressToHandlerAndToUnmappedWindow) {
-  PrivateXServer server;
+  XSession server;
   TestClient keyboard(server.display());
   TestClient program(server.display());  // owns the window and watches it
   TestClient engine(server.display());   // what the handler uses to hide the window

@@ -13,7 +13,7 @@ import sys
 import time
 import unittest
 
-from harness import Desktop, stop, wait_for
+from tests.support.desktop import Desktop, stop, wait_for
 
 RUNS = int(os.environ.get("TARNLY_BENCH_RUNS", "3"))
 APP = os.environ.get("TARNLY_APP", "")

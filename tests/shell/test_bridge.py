@@ -3,7 +3,8 @@ import os
 import time
 import unittest
 
-from harness import App, Desktop, wait_for
+from tests.support.desktop import App, Desktop, wait_for
+from tests.support.project import project_version
 
 INVALID_ID = "窗口标识无效，请刷新窗口列表。"
 NOT_MODIFIED = "这个窗口还没有通过本工具修改过。"
@@ -37,8 +38,9 @@ class Bridge(unittest.TestCase):
     def test_invoke_settles_every_call(self):
         logo = self.logo_id()
         cases = [
-            ("shell:app.version", None, {"ok": "0.3.0"}),
+            ("shell:app.version", None, {"ok": project_version()}),
             ("shell:app.name", None, {"ok": "Mellowdesk"}),
+            ("shell:app.restored_at_start", None, {"ok": 0}),
             # This suite runs the default build: no update server, and no request is made.
             ("shell:updater.configured", None, {"ok": False}),
             ("shell:updater.check", {"timeout": 12000}, {"error": "This build has no update server configured"}),
@@ -193,7 +195,7 @@ class Storage(unittest.TestCase):
 
 def attach_once(desktop, inspector_port):
     """One attempt to open a WebDriver session; AssertionError when refused."""
-    from harness import free_port, stop
+    from tests.support.desktop import free_port, stop
     import json
     import urllib.request
     port = free_port()

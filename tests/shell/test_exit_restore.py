@@ -2,7 +2,7 @@
 import signal
 import unittest
 
-from harness import App, Desktop, wait_for
+from tests.support.desktop import App, Desktop, wait_for
 
 
 class ExitRestores(unittest.TestCase):

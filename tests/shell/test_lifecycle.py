@@ -4,8 +4,7 @@ import subprocess
 import time
 import unittest
 
-import harness
-from harness import App, Desktop, wait_for
+from tests.support.desktop import APP, App, Desktop, wait_for
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -36,7 +35,7 @@ class Lifecycle(unittest.TestCase):
 
     def second_launch(self):
         started = time.monotonic()
-        result = self.desktop.run([harness.APP], timeout=120)
+        result = self.desktop.run([APP], timeout=120)
         return result.returncode, time.monotonic() - started
 
     def test_opens_centred_at_its_size_and_keeps_its_minimum(self):

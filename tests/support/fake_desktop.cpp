@@ -98,7 +98,24 @@ bool FakeDesktop::set_topmost(WindowHandle window, bool topmost) {
 
 void FakeDesktop::show_window(WindowHandle window, engine::ShowCommand command) {
   shows.emplace_back(window, command);
-  if (FakeWindow* w = find(window)) w->visible = command == engine::ShowCommand::restore;
+  if (FakeWindow* w = find(window)) {
+    w->visible = command == engine::ShowCommand::restore;
+    if (command == engine::ShowCommand::hide) {
+      w->hidden_mark = own_process_id;
+    } else {
+      w->hidden_mark.reset();
+    }
+  }
+}
+
+std::optional<std::uint64_t> FakeDesktop::process_start_time(std::uint32_t process_id) {
+  const auto it = start_times_.find(process_id);
+  return it == start_times_.end() ? 1 : it->second;
+}
+
+std::optional<std::uint32_t> FakeDesktop::hidden_mark(WindowHandle window) {
+  const FakeWindow* w = find(window);
+  return w == nullptr ? std::nullopt : w->hidden_mark;
 }
 
 }  // namespace tarnly::testing

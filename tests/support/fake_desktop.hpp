@@ -18,6 +18,7 @@ struct FakeWindow {
   bool visible = true;
   std::uint64_t extended_style = 0;
   std::optional<engine::LayeredAttributes> layered;  // what SetLayeredWindowAttributes last set
+  std::optional<std::uint32_t> hidden_mark;          // set on hiding to the hiding process, as on X11
   bool application = true;                           // false: a dock, panel, tool window, …
 };
 
@@ -37,6 +38,10 @@ class FakeDesktop final : public engine::WindowBackend {
  public:
   engine::WindowHandle add(FakeWindow window);
   void close(engine::WindowHandle window) { windows_.erase(window); }
+  // A new window under the id of one that closed, as X and Win32 hand out freed ids again.
+  void reuse(engine::WindowHandle window, FakeWindow replacement) { windows_.insert_or_assign(window, std::move(replacement)); }
+  // Processes start at time 1 unless told otherwise; a restarted pid gets a new time.
+  void set_start_time(std::uint32_t process_id, std::uint64_t time) { start_times_[process_id] = time; }
   FakeWindow& at(engine::WindowHandle window) { return windows_.at(window); }
   void set_program(std::uint32_t process_id, std::string path) { programs_[process_id] = std::move(path); }
   void fail(Primitive primitive) { failing_.insert(primitive); }
@@ -63,6 +68,8 @@ class FakeDesktop final : public engine::WindowBackend {
   bool set_layered_attributes(engine::WindowHandle window, const engine::LayeredAttributes& attributes) override;
   bool set_topmost(engine::WindowHandle window, bool topmost) override;
   void show_window(engine::WindowHandle window, engine::ShowCommand command) override;
+  std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
+  std::optional<std::uint32_t> hidden_mark(engine::WindowHandle window) override;
 
  private:
   bool failing(Primitive primitive) const { return failing_.contains(primitive); }
@@ -72,6 +79,7 @@ class FakeDesktop final : public engine::WindowBackend {
   std::map<engine::WindowHandle, FakeWindow> windows_;
   std::map<std::uint32_t, std::string> programs_;
   std::set<Primitive> failing_;
+  std::map<std::uint32_t, std::uint64_t> start_times_;
   std::string unavailable_;
   bool opacity_visible_ = true;
   engine::WindowHandle next_handle_ = 0x10010;

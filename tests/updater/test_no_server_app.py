@@ -3,14 +3,16 @@ shows the installed version and a neutral line in each of the twelve languages, 
 button is disabled, and no check runs — a check would end in the error tone with the
 updater's "no update server" text, so its absence is visible on the page.
 
-Runs against the default build (empty endpoint and key); tests/e2e on PYTHONPATH.
+Runs against the default build (empty endpoint and key).
 """
 import os
 import re
 import time
 import unittest
 
-from session import Session, wait_for
+from tests.e2e.session import Session
+from tests.support.desktop import wait_for
+from tests.support.project import project_version
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MESSAGES = os.path.join(HERE, "..", "..", "page", "i18n", "messages")
@@ -41,7 +43,7 @@ class NoUpdateServer(Session):
             self.assertIn("update-state-idle", self.panel_state())
             self.assertFalse(self.exists(".module-tab .update-dot"))
             time.sleep(0.2)
-        self.assertEqual(self.text(".update-current-version strong"), "v0.3.0")
+        self.assertEqual(self.text(".update-current-version strong"), f"v{project_version()}")
         self.assertFalse(self.enabled(".update-actions .restore-button"))
         self.assertFalse(self.exists(".update-actions .apply-button"))
         self.assertFalse(self.exists(".status-bar.status-error"))

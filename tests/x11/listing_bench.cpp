@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "desktop.hpp"
+#include "client_process.hpp"
 #include "engine/engine.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
 
 namespace {
 
-using tarnly::x11_testing::Desktop;
-using tarnly::x11_testing::Process;
+using tarnly::testing::XSession;
+using tarnly::testing::Process;
 using tarnly::x11_testing::TestClient;
 using Clock = std::chrono::steady_clock;
 
@@ -35,7 +35,7 @@ double median_ms(Run&& run) {
 }  // namespace
 
 int main() {
-  Desktop desktop({.window_manager = true, .compositor = false});
+  XSession desktop({.window_manager = true, .compositor = false});
   const auto backend = tarnly::engine::x11::make_backend_for_display(desktop.display().c_str());
   // wmctrl's time includes starting a process; `wmctrl -m` (no listing) shows that share.
   const double startup = median_ms([&] {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop.hpp"
+#include "client_process.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
 #include "engine/engine.hpp"
 #include "engine/program_rules.hpp"
@@ -25,7 +25,7 @@
 namespace tarnly::engine::x11 {
 namespace {
 
-using x11_testing::Desktop;
+using x11_testing::XSession;
 using x11_testing::eventually;
 using x11_testing::Process;
 using x11_testing::TestClient;
@@ -35,12 +35,12 @@ std::string client_program() { return text::to_lower(x11_testing::test_client_pa
 
 class RulesOnX11 : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { desktop_ = new Desktop({.window_manager = true, .compositor = true}); }
+  static void SetUpTestSuite() { desktop_ = new XSession({.window_manager = true, .compositor = true}); }
   static void TearDownTestSuite() {
     delete desktop_;
     desktop_ = nullptr;
   }
-  static Desktop& desktop() { return *desktop_; }
+  static XSession& desktop() { return *desktop_; }
 
   void SetUp() override {
     // As the app does, minus the worker: each new window goes to the engine in order.
@@ -78,7 +78,7 @@ class RulesOnX11 : public ::testing::Test {
     }));
   }
 
-  static inline Desktop* desktop_ = nullptr;
+  static inline XSession* desktop_ = nullptr;
   std::unique_ptr<WindowBackend> backend_ = make_backend_for_display(desktop_->display().c_str());
   OpacityState state_;
   RuleBook book_;

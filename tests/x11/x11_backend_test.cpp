@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_surface.hpp"
-#include "desktop.hpp"
+#include "client_process.hpp"
 #include "engine/engine.hpp"
 #include "engine/text.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
@@ -24,7 +24,7 @@ namespace {
 using commands::Answer;
 using commands::CommandSurface;
 using nlohmann::json;
-using x11_testing::Desktop;
+using x11_testing::XSession;
 using x11_testing::eventually;
 using x11_testing::TestClient;
 using namespace std::chrono_literals;
@@ -35,13 +35,13 @@ std::string sentence(EngineError error) { return std::string(error_text(error));
 
 class X11BackendTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { desktop_ = new Desktop({.window_manager = true, .compositor = true}); }
+  static void SetUpTestSuite() { desktop_ = new XSession({.window_manager = true, .compositor = true}); }
   static void TearDownTestSuite() {
     delete desktop_;
     desktop_ = nullptr;
   }
 
-  static Desktop& desktop() { return *desktop_; }
+  static XSession& desktop() { return *desktop_; }
   WindowBackend& backend() { return *backend_; }
 
   Answer call(std::string_view command, json args = nullptr) { return surface_.dispatch(command, args); }
@@ -72,7 +72,7 @@ class X11BackendTest : public ::testing::Test {
     return windows;
   }
 
-  static inline Desktop* desktop_ = nullptr;
+  static inline XSession* desktop_ = nullptr;
   std::unique_ptr<WindowBackend> backend_ = make_backend_for_display(desktop_->display().c_str());
   OpacityState state_;
   CommandSurface surface_{*backend_, state_, nullptr};
@@ -407,7 +407,7 @@ TEST_F(X11BackendTest, ConcurrentCallersShareTheConnectionSafely) {
 // ---- sessions that give no control ----
 
 TEST(X11Unavailable, WithoutAWindowManagerCommandsFailWithTheReason) {
-  Desktop bare({.window_manager = false, .compositor = false});
+  XSession bare({.window_manager = false, .compositor = false});
   const auto backend = make_backend_for_display(bare.display().c_str());
   const std::string reason = backend->unavailable_reason();
   EXPECT_NE(reason.find("window manager"), std::string::npos) << reason;
@@ -421,7 +421,7 @@ TEST(X11Unavailable, WithoutAWindowManagerCommandsFailWithTheReason) {
 }
 
 TEST(X11Unavailable, WithoutACompositorOpacityIsRefusedAndNothingChanges) {
-  Desktop plain({.window_manager = true, .compositor = false});
+  XSession plain({.window_manager = true, .compositor = false});
   const auto backend = make_backend_for_display(plain.display().c_str());
   OpacityState state;
   CommandSurface surface(*backend, state, nullptr);

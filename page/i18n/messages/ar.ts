@@ -88,6 +88,7 @@ const ar: MessageTable = {
     noWindowsStatus: 'لم يتم العثور على نوافذ قابلة للضبط',
     readWindowsError: 'تعذّرت قراءة النوافذ: {error}',
     hiddenCount: 'عدد النوافذ المخفية: {count}',
+    restoredAtStart: 'أُعيدت {count} من النوافذ التي تركها تشغيل سابق معدَّلة إلى حالتها الأصلية',
     applySuccess: 'تم ضبط العتامة على {opacity}%',
     opacityRestored: 'تمت استعادة النافذة إلى حالتها الأصلية',
     topmostOn: 'أصبحت النافذة في المقدمة',

@@ -89,6 +89,7 @@ const de: MessageTable = {
     noWindowsStatus: 'Keine anpassbaren Fenster gefunden',
     readWindowsError: 'Fenster konnten nicht gelesen werden: {error}',
     hiddenCount: '{count} Fenster sind ausgeblendet',
+    restoredAtStart: '{count} Fenster, die ein früherer Lauf verändert zurückgelassen hat, wurden wiederhergestellt',
     applySuccess: 'Deckkraft auf {opacity} % gesetzt',
     opacityRestored: 'Fenster wurde in den Originalzustand zurückversetzt',
     topmostOn: 'Fenster bleibt jetzt im Vordergrund',

@@ -88,6 +88,7 @@ const en = {
     noWindowsStatus: 'No adjustable windows found',
     readWindowsError: 'Could not read windows: {error}',
     hiddenCount: '{count} windows are hidden',
+    restoredAtStart: 'Put back {count} windows that an earlier run left changed',
     applySuccess: 'Opacity set to {opacity}%',
     opacityRestored: 'Window restored to its original state',
     topmostOn: 'Window is now on top',

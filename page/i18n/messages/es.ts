@@ -88,6 +88,7 @@ const es: MessageTable = {
     noWindowsStatus: 'No se encontraron ventanas ajustables',
     readWindowsError: 'No se pudieron leer las ventanas: {error}',
     hiddenCount: 'Hay {count} ventanas ocultas',
+    restoredAtStart: 'Se restauraron {count} ventanas que una ejecución anterior dejó modificadas',
     applySuccess: 'Opacidad ajustada al {opacity}%',
     opacityRestored: 'Ventana restaurada a su estado original',
     topmostOn: 'La ventana ahora está siempre encima',

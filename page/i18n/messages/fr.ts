@@ -89,6 +89,7 @@ const fr: MessageTable = {
     noWindowsStatus: 'Aucune fenêtre réglable trouvée',
     readWindowsError: 'Impossible de lire les fenêtres : {error}',
     hiddenCount: '{count} fenêtres sont masquées',
+    restoredAtStart: '{count} fenêtres laissées modifiées par une exécution précédente ont été rétablies',
     applySuccess: 'Opacité réglée à {opacity} %',
     opacityRestored: 'Fenêtre rétablie dans son état d’origine',
     topmostOn: 'La fenêtre est maintenant au premier plan',

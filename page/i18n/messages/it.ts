@@ -89,6 +89,7 @@ const it: MessageTable = {
     noWindowsStatus: 'Nessuna finestra regolabile trovata',
     readWindowsError: 'Impossibile leggere le finestre: {error}',
     hiddenCount: '{count} finestre sono nascoste',
+    restoredAtStart: "Ripristinate {count} finestre lasciate modificate da un'esecuzione precedente",
     applySuccess: 'Opacità impostata al {opacity}%',
     opacityRestored: 'Finestra ripristinata allo stato originale',
     topmostOn: 'La finestra ora è in primo piano',

@@ -88,6 +88,7 @@ const ja: MessageTable = {
     noWindowsStatus: '調整できるウィンドウが見つかりません',
     readWindowsError: 'ウィンドウを読み込めませんでした：{error}',
     hiddenCount: '{count} 個のウィンドウを隠しています',
+    restoredAtStart: '前回の実行で変更されたままだった {count} 個のウィンドウを元に戻しました',
     applySuccess: '不透明度を {opacity}% に設定しました',
     opacityRestored: 'ウィンドウを元の状態に戻しました',
     topmostOn: 'ウィンドウを最前面に固定しました',

@@ -88,6 +88,7 @@ const ko: MessageTable = {
     noWindowsStatus: '조정할 수 있는 창이 없습니다',
     readWindowsError: '창을 읽을 수 없습니다: {error}',
     hiddenCount: '창 {count}개가 숨겨져 있습니다',
+    restoredAtStart: '이전 실행에서 변경된 채 남은 창 {count}개를 되돌렸습니다',
     applySuccess: '불투명도를 {opacity}%로 설정했습니다',
     opacityRestored: '창을 원래 상태로 복원했습니다',
     topmostOn: '창이 항상 위에 표시됩니다',

@@ -88,6 +88,7 @@ const ptBR: MessageTable = {
     noWindowsStatus: 'Nenhuma janela ajustável encontrada',
     readWindowsError: 'Não foi possível ler as janelas: {error}',
     hiddenCount: '{count} janelas estão ocultas',
+    restoredAtStart: '{count} janelas deixadas alteradas por uma execução anterior foram restauradas',
     applySuccess: 'Opacidade definida em {opacity}%',
     opacityRestored: 'Janela restaurada ao estado original',
     topmostOn: 'A janela agora fica no topo',

@@ -88,6 +88,7 @@ const ru: MessageTable = {
     noWindowsStatus: 'Подходящие окна не найдены',
     readWindowsError: 'Не удалось получить список окон: {error}',
     hiddenCount: 'Скрыто окон: {count}',
+    restoredAtStart: 'Восстановлено окон, оставленных изменёнными прошлым запуском: {count}',
     applySuccess: 'Непрозрачность установлена на {opacity}%',
     opacityRestored: 'Окно возвращено в исходное состояние',
     topmostOn: 'Окно закреплено поверх остальных',

@@ -88,6 +88,7 @@ const tr: MessageTable = {
     noWindowsStatus: 'Ayarlanabilir pencere bulunamadı',
     readWindowsError: 'Pencereler okunamadı: {error}',
     hiddenCount: '{count} pencere gizli',
+    restoredAtStart: 'Önceki bir çalıştırmanın değiştirilmiş bıraktığı {count} pencere eski haline getirildi',
     applySuccess: 'Opaklık %{opacity} olarak ayarlandı',
     opacityRestored: 'Pencere özgün durumuna döndürüldü',
     topmostOn: 'Pencere artık üstte',

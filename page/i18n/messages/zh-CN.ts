@@ -88,6 +88,7 @@ const zhCN: MessageTable = {
     noWindowsStatus: '没有找到可调整的窗口',
     readWindowsError: '读取窗口失败：{error}',
     hiddenCount: '有 {count} 个窗口处于隐藏状态',
+    restoredAtStart: '已恢复上次运行遗留更改的 {count} 个窗口',
     applySuccess: '已应用 {opacity}% 透明度',
     opacityRestored: '窗口已恢复原样',
     topmostOn: '窗口已置顶',

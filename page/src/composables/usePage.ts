@@ -110,6 +110,12 @@ export function createPage(options: PageOptions = {}) {
       // The built-in version stays.
     }
     await updates.learnServer()
+    try {
+      const count = await host.restoredAtStart()
+      if (count > 0 && !stopped) setStatus(t('restoredAtStart', { count }), 'success')
+    } catch {
+      // Nothing to say: the windows are what they are.
+    }
     if (!stopped) updates.scheduleAutomaticCheck()
   }
 

@@ -124,6 +124,8 @@ function installFakeHost(scenario: Scenario) {
         return null
       case 'shell:app.version':
         return '0.3.0'
+      case 'shell:app.restored_at_start':
+        return 0
       default:
         throw `command ${command} not found`
     }

@@ -28,6 +28,8 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
     /** False: a build without an update server. */
     updateServer: true,
     released: [] as number[],
+    /** Windows the shell says it put back at start. */
+    restoredAtStart: 0,
     /** The running download: its event sink and how to end it with a failure. */
     download: undefined as undefined | { emit: (event: DownloadEvent) => void; fail: (text: string) => void },
   }
@@ -77,6 +79,7 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
     setTrayLocale: (labels) => record('setTrayLocale', [labels], () => void (state.tray = labels)),
     setWindowTitle: (title) => record('setWindowTitle', [title], () => void (state.title = title)),
     appVersion: () => record('appVersion', [], () => '0.3.1'),
+    restoredAtStart: () => record('restoredAtStart', [], () => state.restoredAtStart),
     registerShortcut: (shortcut) =>
       record('registerShortcut', [shortcut], () => {
         if (state.taken.has(shortcut) || state.registered.has(shortcut)) throw `${shortcut} is already taken`

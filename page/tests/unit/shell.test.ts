@@ -2,6 +2,7 @@ import { effectScope, nextTick } from 'vue'
 import { afterEach, describe, expect, it } from 'vitest'
 import { createPage, type PageOptions } from '../../src/composables/usePage'
 import type { MediaQueryLike, StorageLike } from '../../src/composables/browser'
+import { projectVersion } from '../../tools/project-version'
 import { fakeHost, win } from '../support/fake-host'
 
 const KEY = 'window-opacity-preferences'
@@ -89,11 +90,26 @@ describe('start-up', () => {
     expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
   })
 
-  it('keeps 0.3.0 when the version query fails', async () => {
+  it('says how many windows were put back at start, after the listing', async () => {
+    const { page, fake } = setup()
+    fake.state.restoredAtStart = 3
+    await page.start()
+    expect(fake.names()).toContain('restoredAtStart')
+    expect(page.state.status.tone).toBe('success')
+    expect(page.state.status.text).toContain('3')
+  })
+
+  it('says nothing of recovery when nothing was put back', async () => {
+    const { page } = setup()
+    await page.start()
+    expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
+  })
+
+  it('keeps the built-in version, CMake\'s, when the version query fails', async () => {
     const { page, fake } = setup()
     fake.failNext('appVersion', 'no version')
     await page.start()
-    expect(page.state.update.currentVersion).toBe('0.3.0')
+    expect(page.state.update.currentVersion).toBe(projectVersion())
   })
 
   it('pushes the language chosen before start-up ended, once', async () => {

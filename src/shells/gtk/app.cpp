@@ -10,6 +10,7 @@
 
 #include "engine/backends/x11/x11_backend.hpp"
 #include "engine/engine.hpp"
+#include "recovery/recovery.hpp"
 
 namespace tarnly::shell {
 namespace {
@@ -46,6 +47,7 @@ App::App()
       rules_store_(rules_, engine::default_rules_file(),
                    [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
       commands_(*backend_, state_, &tray_slot_, &rules_store_),
+      app_info_([this] { return restored_at_start_.load(); }),
       window_title_([this] { return window_ ? window_->window() : nullptr; }),
       bridge_core_(ui_, commands_, make_call_secret()),
       bridge_(bridge_core_) {
@@ -77,6 +79,12 @@ int App::run() {
     std::cerr << "tarnly: " << error.what() << '\n';
     return 1;
   }
+
+  // Before anything can change a window: what a killed app and its guardian left is
+  // put back, and from now on every change is journalled and guarded.
+  std::uint32_t restored = 0;
+  const auto protection = recovery::Protection::start(*backend_, state_.journal, restored);
+  restored_at_start_.store(restored);
 
   // Termination requests and the end of the session take the orderly exit path.
   const SourceHandle on_term(g_unix_signal_add(SIGTERM, quit_on_signal, &single_instance_));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,8 @@ class App {
   // 5. the commands, and the shell services the page may call.
   TraySlot tray_slot_;
   commands::CommandSurface commands_;
+  // How many windows the start put back from a killed run's journal (for the page).
+  std::atomic<std::uint32_t> restored_at_start_{0};
   host::AppInfoService app_info_;
   WindowTitleService window_title_;
   host::BridgeCore bridge_core_;

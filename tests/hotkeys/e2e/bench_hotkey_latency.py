@@ -12,7 +12,7 @@ import re
 import subprocess
 import sys
 
-from shortcuts_desktop import X_HELPER, ShortcutsDesktop
+from tests.hotkeys.e2e.shortcuts_desktop import X_HELPER, ShortcutsDesktop
 
 GOAL_MS = 30.0
 PRESSES = int(os.environ.get("TARNLY_HOTKEY_BENCH_PRESSES", "30"))

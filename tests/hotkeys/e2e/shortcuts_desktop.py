@@ -3,10 +3,8 @@ view driven the way a user does it: pick the window, pick the scope, press the r
 button, press the keys, Save. Shared by the end-to-end test and the latency benchmark."""
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
-from harness import App, Desktop, stop, wait_for  # noqa: E402,F401  (the shell's private desktop)
+from tests.support.desktop import App, Desktop, stop, wait_for
 
 TEST_CLIENT = os.environ.get("TARNLY_X11_TEST_CLIENT", "")
 X_HELPER = os.environ.get("TARNLY_HOTKEYS_X_HELPER", "")
@@ -48,13 +46,6 @@ class Grab:
     def close(self):
         self.process.stdin.close()  # the helper lets go at end of input
         stop(self.process)
-
-
-def client_list(desktop):
-    """The window manager's _NET_CLIENT_LIST: the managed (not withdrawn) windows."""
-    out = desktop.run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"]).stdout
-    _, _, ids = out.partition("#")
-    return {int(word.strip(), 16) for word in ids.split(",") if word.strip()}
 
 
 def press(desktop, accelerator):
@@ -199,7 +190,7 @@ class ShortcutsDesktop:
         try:
             self.programs = [Program(self.desktop, titles) for titles in processes]
             self.windows = {t: w for p in self.programs for t, w in p.windows.items()}
-            wait_for(lambda: set(self.windows.values()) <= client_list(self.desktop), what="the test windows")
+            wait_for(lambda: set(self.windows.values()) <= self.desktop.client_list(), what="the test windows")
             self.other = self.desktop.spawn(["xlogo", "-title", "other-program"])
             self.other_window = wait_for(lambda: self.desktop.windows("other-program"), what="xlogo")[0]
             self.app = App(self.desktop, automation=True)
@@ -212,7 +203,7 @@ class ShortcutsDesktop:
             raise
 
     def listed(self):
-        return client_list(self.desktop)
+        return self.desktop.client_list()
 
     def close(self):
         driver = getattr(self, "driver", None)

@@ -2,7 +2,8 @@
 presses sent to the X server hide and show real windows of another program."""
 import unittest
 
-from shortcuts_desktop import Grab, ShortcutsDesktop, press, wait_for
+from tests.hotkeys.e2e.shortcuts_desktop import Grab, ShortcutsDesktop, press
+from tests.support.desktop import wait_for
 
 NORTH, EAST, SOUTH = "Ledger north", "Ledger east", "Ledger south"
 # The refusal as the page shows it, per language: the service's own text inside.

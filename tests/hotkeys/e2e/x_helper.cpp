@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "hotkeys/accelerator.hpp"
-#include "x_test_session.hpp"
+#include "hotkeys_testing.hpp"
 
 namespace {
 

@@ -4,13 +4,13 @@
   ca.pem, ca.key, server.pem, server.key   a test CA and the loopback server's certificate
   release.pub, release.key                 a minisign key pair made for this run only
   public-key.txt                           base64 of release.pub, as the build setting holds it
-  served/files/tarnly_0.3.1_amd64.deb      a real Debian package, 0.3.1, signed below
+  served/files/tarnly_X.Y.Z_amd64.deb      a real Debian package, one patch above the build, signed below
   served/manifests/good.json               the manifest announcing it
   served/files/tampered.deb                the same package with one byte changed
   served/manifests/tampered.json           announces that one with the good package's signature
   served/manifests/latest.json             what the endpoint answers: a copy of good.json
 
-Usage: release_world.py --dir DIR --port PORT
+Usage (from the repository root): python3 -m tests.updater.e2e.release_world --dir DIR --port PORT
 """
 import argparse
 import base64
@@ -20,7 +20,10 @@ import shutil
 import subprocess
 import sys
 
-VERSION = "0.3.1"
+from tests.support.project import next_patch, project_version
+
+# What the world offers: a release above the version the test build runs.
+VERSION = next_patch(project_version())
 PACKAGE = f"tarnly_{VERSION}_amd64.deb"
 NOTES = "End-to-end test release."
 

@@ -1,4 +1,4 @@
-"""The whole update through the real app: its update tab finds 0.3.1 on a loopback HTTPS
+"""The whole update through the real app: its update tab finds the next release on a loopback HTTPS
 server, downloads it with a moving progress bar, verifies it, starts the installer, and
 the app exits 0. A download that does not match its signature is refused and the app
 stays.
@@ -9,7 +9,7 @@ prompt is a stand-in `pkexec` first in PATH that records how it was started. Eve
 started here is stopped by its id.
 
 Environment: TARNLY_APP (the test build), TARNLY_E2E_WORLD (release_world.py's folder),
-TARNLY_E2E_PORT (the port the build's endpoint names); tests/shell on PYTHONPATH.
+TARNLY_E2E_PORT (the port the build's endpoint names).
 """
 import json
 import os
@@ -20,14 +20,16 @@ import subprocess
 import sys
 import unittest
 
-from harness import App, Desktop, stop, wait_for
+from tests.support.desktop import App, Desktop, stop, wait_for
+from tests.support.project import project_version
+from tests.updater.e2e.release_world import PACKAGE, VERSION as OFFERED
 
 WORLD = os.environ.get("TARNLY_E2E_WORLD", "")
 PORT = int(os.environ.get("TARNLY_E2E_PORT", "0"))
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "release_server.py")
-PACKAGE = "tarnly_0.3.1_amd64.deb"
-MANIFEST_PATH = "/api/update/linux/x86_64/0.3.0"
+RUNNING = project_version()
+MANIFEST_PATH = f"/api/update/linux/x86_64/{RUNNING}"
 
 # Records every value the progress bar and the status panel take, as the page renders them,
 # so that nothing depends on when the test happens to look.
@@ -170,7 +172,7 @@ class UpdateEndToEnd(unittest.TestCase):
 
     def check_on_the_update_tab(self, driver):
         """Opens the updates tab and presses Check once the page's own check after start-up
-        has settled; returns when the offer of 0.3.1 is shown."""
+        has settled; returns when the offer is shown."""
         tab = wait_for(lambda: driver.find(".module-nav .module-tab:nth-of-type(4)"), what="the updates tab")
         driver.click(tab)
         wait_for(lambda: driver.find(".update-page"), what="the update view")
@@ -182,11 +184,11 @@ class UpdateEndToEnd(unittest.TestCase):
         driver.click(check)
         requests = wait_for(lambda: (r := self.requests(MANIFEST_PATH)) and len(r) > before and r, what="a new check")
         self.assertEqual(requests[-1]["accept"], "application/json")
-        self.assertEqual(requests[-1]["user_agent"], "tarnly-updater/0.3.0")
+        self.assertEqual(requests[-1]["user_agent"], f"tarnly-updater/{RUNNING}")
         wait_for(lambda: driver.find(".update-status-panel.update-state-available"), timeout=120,
                  what="the offer to be shown")
-        self.assertIn("v0.3.0 → v0.3.1", driver.text(".update-versions"))
-        self.assertIn("0.3.1", driver.text(".update-state-text"))
+        self.assertIn(f"v{RUNNING} → v{OFFERED}", driver.text(".update-versions"))
+        self.assertIn(OFFERED, driver.text(".update-state-text"))
         self.assertEqual(driver.text(".update-release-notes p"), "End-to-end test release.")
 
     def test_update_tab_installs_the_offer_and_the_app_exits_0(self):

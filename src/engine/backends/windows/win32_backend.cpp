@@ -275,4 +275,13 @@ void Win32Backend::show_window(WindowHandle window, ShowCommand command) {
   ShowWindow(hwnd, show);
 }
 
+std::optional<std::uint64_t> Win32Backend::process_start_time(std::uint32_t process_id) {
+  if (process_id == 0) return std::nullopt;
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (GetProcessTimes(process.get(), &created, &exited, &kernel, &user) == 0) return std::nullopt;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 }  // namespace tarnly::engine::windows

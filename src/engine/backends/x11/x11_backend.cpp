@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -703,6 +705,37 @@ void X11Backend::restore(Display& display, std::uint32_t window) {
   xcb_flush(display.c());
   (void)delete_property(display, window, display.hidden_mark);
   hidden_.erase(window);
+}
+
+std::optional<std::uint64_t> X11Backend::process_start_time(std::uint32_t process_id) {
+  return linux_process_start_time(process_id);
+}
+
+std::optional<std::uint32_t> X11Backend::hidden_mark(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return std::nullopt;
+  return read_snapshot(*display, *xid).hidden_mark;
+}
+
+std::optional<std::uint64_t> linux_process_start_time(std::uint32_t process_id) {
+  if (process_id == 0) return std::nullopt;
+  std::ifstream stat("/proc/" + std::to_string(process_id) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The command name in parentheses may itself hold spaces and parentheses.
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  // Fields 3 to 21 come before the start time.
+  for (int i = 3; i <= 21; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  std::uint64_t start = 0;
+  if (!(fields >> start)) return std::nullopt;
+  return start;
 }
 
 bool X11Backend::watch_new_windows(WindowAppeared appeared) {

@@ -43,6 +43,8 @@ class X11Backend final : public WindowBackend {
 
   bool set_topmost(WindowHandle window, bool topmost) override;
   void show_window(WindowHandle window, ShowCommand command) override;
+  std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
+  std::optional<std::uint32_t> hidden_mark(WindowHandle window) override;
 
   // Listens for changes of the root window's _NET_CLIENT_LIST on this backend's own
   // connection, on a thread of its own; a window entering the list is new unless this
@@ -84,5 +86,8 @@ std::unique_ptr<WindowBackend> make_backend();
 
 // The same for an explicit display name such as ":3" (tests run their own servers).
 std::unique_ptr<WindowBackend> make_backend_for_display(const char* display_name);
+
+// A Linux process's start time in clock ticks since boot (/proc/PID/stat, field 22).
+std::optional<std::uint64_t> linux_process_start_time(std::uint32_t process_id);
 
 }  // namespace tarnly::engine::x11

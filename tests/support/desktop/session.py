@@ -1,21 +1,13 @@
-"""A private desktop for the shell's end-to-end tests, and a tiny WebDriver client.
-
-Each Desktop is its own Xvfb + openbox + session bus + tray host with its own HOME,
-started here and stopped by process id. Only loopback is ever used.
-"""
-import json
-import re
+"""A private X desktop: Xvfb on a display number it picks itself, and as asked a session
+bus, openbox, a tray host and picom. Every process is started here and stopped by its
+process id. Only loopback is ever used."""
 import os
+import re
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
 import time
-import urllib.error
-import urllib.request
-
-APP = os.environ.get("TARNLY_APP", "")
 
 
 def wait_for(predicate, timeout=120.0, interval=0.2, what="condition"):
@@ -36,30 +28,55 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Desktop:
-    """Xvfb, openbox, a session bus and a tray host (trayer by default)."""
+def stop(process, timeout=20):
+    if process.poll() is not None:
+        return process.returncode
+    process.terminate()
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return process.wait(timeout)
 
-    def __init__(self, tray="trayer", size="1280x1024"):
+
+class Desktop:
+    """Xvfb, a session bus, openbox and a tray host ("trayer", "sni" or None); picom with
+    compositor=True.
+
+    isolated (the tests): a fresh HOME and XDG folders under a temporary root and a
+    minimal environment, always with a bus of its own. Otherwise (a developer's run) the
+    caller's environment with only DISPLAY replaced, and a bus only where none is set.
+    """
+
+    def __init__(self, tray="trayer", size="1280x1024", compositor=False, window_manager=True, isolated=True,
+                 bus=True):
         self.root = tempfile.mkdtemp(prefix="tarnly-e2e-")
-        self.home = os.path.join(self.root, "home")
-        os.makedirs(self.home)
         self.processes = []
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
-            "LANG": "C.UTF-8",
-            "NO_AT_BRIDGE": "1",
-        }
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        if isolated:
+            self.home = os.path.join(self.root, "home")
+            os.makedirs(self.home)
+            self.env = {
+                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "HOME": self.home,
+                "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+                "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+                "LANG": "C.UTF-8",
+                "NO_AT_BRIDGE": "1",
+            }
+            os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        else:
+            self.home = os.environ.get("HOME", "")
+            self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            bus = bus and not self.env.get("DBUS_SESSION_BUS_ADDRESS")
         try:
             self._start_x(size)
-            self._start_bus()
-            self.spawn(["openbox", "--sm-disable"])
-            wait_for(self._window_manager_running, what="openbox")
+            if bus:
+                self._start_bus()
+            if window_manager:
+                self.spawn(["openbox", "--sm-disable"])
+                wait_for(self._window_manager_running, what="openbox")
             if tray == "trayer":
                 self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                             "--height", "24", "--SetDockType", "true"])
@@ -71,9 +88,18 @@ class Desktop:
                 # The host's first start on a cold machine takes seconds; an item that
                 # registers before it finds no host. Wait for the host's own registration.
                 wait_for(self.sni_host_registered, what="the StatusNotifierHost")
+            elif tray is not None:
+                raise ValueError(f"no such tray host: {tray!r} (trayer, sni or None)")
+            if compositor:
+                self.spawn(["picom", "--backend", "xrender", "--config", "/dev/null", "--detect-client-opacity"])
+                wait_for(lambda: "picom" in self.run(["xwininfo", "-root", "-children"]).stdout, what="picom")
         except BaseException:
             self.close()
             raise
+
+    @property
+    def display(self):
+        return self.env["DISPLAY"]
 
     def _start_x(self, size):
         read_end, write_end = os.pipe()
@@ -95,13 +121,16 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
 
     def _window_manager_running(self):
-        return "_NET_SUPPORTING_WM_CHECK" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
+        # xprop names the property in its answer either way; only a set one carries a window id.
+        return "window id #" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
 
     def _xembed_tray_running(self):
         out = self.run(["xdotool", "search", "--classname", "trayer"]).stdout
         return out.strip() != ""
 
     def spawn(self, argv, env=None, **kwargs):
+        """Starts a process on this desktop, stopped by close(); its output is discarded
+        unless stdout/stderr say otherwise (None: inherited)."""
         merged = dict(self.env, **(env or {}))
         process = subprocess.Popen(argv, env=merged, stdout=kwargs.pop("stdout", subprocess.DEVNULL),
                                    stderr=kwargs.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kwargs)
@@ -132,6 +161,12 @@ class Desktop:
     def any_windows(self, name):
         out = self.run(["xdotool", "search", "--name", f"^{name}$"]).stdout
         return [int(w) for w in out.split()]
+
+    def client_list(self):
+        """The window manager's _NET_CLIENT_LIST: the managed (not withdrawn) windows."""
+        out = self.run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"]).stdout
+        _, _, ids = out.partition("#")
+        return {int(word.strip(), 16) for word in ids.split(",") if word.strip()}
 
     def map_state(self, window):
         out = self.run(["xwininfo", "-id", str(window)]).stdout
@@ -189,122 +224,29 @@ class Desktop:
         out = self.run(["xdotool", "getdisplaygeometry"]).stdout.split()
         return int(out[0]), int(out[1])
 
-
-def stop(process, timeout=20):
-    if process.poll() is not None:
-        return process.returncode
-    process.terminate()
-    try:
-        return process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        return process.wait(timeout)
+    def save_screenshot(self, path):
+        """The whole screen as painted (with a compositor, its output) into `path`."""
+        result = self.run(["import", "-window", "root", "-depth", "8", path])
+        if result.returncode != 0:
+            raise AssertionError(f"screenshot failed: {result.stderr}")
+        return path
 
 
-class App:
-    """The real tarnly, started on a Desktop. With automation it also listens for a
-    WebDriver on a loopback inspector port (TARNLY_AUTOMATION=1)."""
+class Shot:
+    """A screenshot of the whole screen with its pixels read back."""
 
-    def __init__(self, desktop, automation=False, env=None):
-        self.desktop = desktop
-        self.log_path = os.path.join(desktop.root, f"tarnly-{time.monotonic_ns()}.log")
-        self.log = open(self.log_path, "w")
-        merged = {}
-        self.inspector_port = None
-        if automation:
-            self.inspector_port = free_port()
-            merged.update({"TARNLY_AUTOMATION": "1", "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{self.inspector_port}"})
-        merged.update(env or {})
-        self.process = desktop.spawn([APP], env=merged, stdout=self.log, stderr=subprocess.STDOUT)
+    def __init__(self, desktop, path):
+        self.path = desktop.save_screenshot(path)
+        self.width, self.height = desktop.screen_size()
+        self.pixels = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                                     timeout=60).stdout
+        if len(self.pixels) != self.width * self.height * 3:
+            raise AssertionError(f"unexpected screenshot size in {path}")
 
-    def main_window(self, timeout=90):
-        return wait_for(self.desktop.app_windows, timeout, what="the main window")[0]
-
-    def webdriver(self):
-        return WebDriver(self.desktop, self.inspector_port)
-
-    def wait(self, timeout=60):
-        try:
-            return self.process.wait(timeout)
-        finally:
-            self.log.close()
-
-    def terminate(self, sig=signal.SIGTERM, timeout=60):
-        if self.process.poll() is None:
-            self.process.send_signal(sig)
-        return self.wait(timeout)
-
-    def output(self):
-        with open(self.log_path) as f:
-            return f.read()
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.pixels[at:at + 3])
 
 
-class WebDriver:
-    """Just enough W3C WebDriver over HTTP on loopback to drive the app's own page:
-    WebKitWebDriver attaches to the running app through its inspector port."""
-
-    def __init__(self, desktop, inspector_port):
-        self.port = free_port()
-        self.driver = desktop.spawn(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1",
-                                     f"--target=127.0.0.1:{inspector_port}"])
-        self.base = f"http://127.0.0.1:{self.port}"
-        wait_for(self._ready, what="WebKitWebDriver")
-        self.session = wait_for(self._new_session, timeout=90, interval=0.5, what="a WebDriver session")
-        wait_for(lambda: self.execute("return document.readyState === 'complete' && !!window.tarnly"),
-                 what="the page")
-
-    def _ready(self):
-        try:
-            return self.request("GET", "/status", timeout=5).get("ready")
-        except (OSError, urllib.error.URLError, AssertionError):
-            return False
-
-    def _new_session(self):
-        try:
-            return self.request("POST", "/session", {"capabilities": {}}, timeout=60)["sessionId"]
-        except (OSError, urllib.error.URLError, AssertionError):
-            return None
-
-    def request(self, method, path, body=None, timeout=60):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as response:
-                return json.loads(response.read() or b"{}").get("value")
-        except urllib.error.HTTPError as error:
-            raise AssertionError(f"WebDriver {method} {path}: {error.read().decode(errors='replace')}") from None
-
-    def call(self, method, path, body=None, timeout=60):
-        return self.request(method, f"/session/{self.session}{path}", body, timeout)
-
-    def execute(self, script, *args):
-        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def execute_async(self, script, *args):
-        """`script` ends by calling arguments[arguments.length - 1](result)."""
-        return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
-
-    def invoke(self, command, args=None):
-        """window.tarnly.invoke from the page: {'ok': value} or {'error': text}."""
-        return self.execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.tarnly.invoke(arguments[0], arguments[1]).then("
-            "  (value) => done({ok: value === undefined ? null : value}),"
-            "  (error) => done({error: typeof error === 'string' ? error : 'NOT A STRING: ' + String(error)}));",
-            command, args)
-
-    def find(self, css):
-        """The first element matching `css`, or None."""
-        found = self.call("POST", "/elements", {"using": "css selector", "value": css})
-        return next(iter(found[0].values())) if found else None
-
-    def click(self, element):
-        self.call("POST", f"/element/{element}/click", {})
-
-    def text(self, css):
-        # textContent: WebKit's "element text" skips text it judges not displayed.
-        return self.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css)
-
-    def close(self):
-        stop(self.driver)
+def close_to(actual, expected, tolerance):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))

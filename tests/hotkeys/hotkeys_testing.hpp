@@ -1,6 +1,6 @@
 #pragma once
 
-// A private X server and a second X client for the hotkey tests.
+// A second X client and a recording handler for the hotkey tests.
 
 #include <sys/types.h>
 #include <xcb/xcb.h>
@@ -14,27 +14,13 @@
 #include <vector>
 
 #include "hotkeys/global_hotkeys.hpp"
+#include "x_session.hpp"
 
 namespace tarnly::hotkeys::testing {
 
-// Xvfb on a display number it picks itself; stopped by its PID when destroyed.
-// -noreset keeps keymap changes when short-lived tools (setxkbmap) disconnect.
-class PrivateXServer {
- public:
-  PrivateXServer();
-  PrivateXServer(const PrivateXServer&) = delete;
-  PrivateXServer& operator=(const PrivateXServer&) = delete;
-  ~PrivateXServer();
-
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-// Runs a program (searched in PATH) with DISPLAY set to `display`; answers its exit status.
-int run_on_display(const std::string& display, const std::vector<std::string>& arguments);
+// The private X server comes from the shared test session helper.
+using tarnly::testing::run_on_display;
+using tarnly::testing::XSession;
 
 // X key codes of the evdev keymap that Xvfb uses: the physical keys, whatever the layout.
 namespace keycode {

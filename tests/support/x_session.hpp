@@ -13,9 +13,10 @@
 
 #include <xcb/xcb.h>
 
-// A private X desktop for tests: Xvfb on a display number of its own, openbox, and
-// optionally picom, each started by the test and ended by its process id.
-namespace tarnly::x11_testing {
+// A private X session for tests: Xvfb on a display number of its own, optionally openbox
+// and picom, each started by the test and ended by its process id. Every C++ test that
+// needs an X server takes it from here.
+namespace tarnly::testing {
 
 using namespace std::chrono_literals;
 
@@ -62,16 +63,18 @@ struct Rgb {
   int red = 0, green = 0, blue = 0;
 };
 
-class Desktop {
+class XSession {
  public:
   struct Options {
-    bool window_manager = true;
+    bool window_manager = false;
     bool compositor = false;
   };
-  explicit Desktop(Options options);
-  Desktop(const Desktop&) = delete;
-  Desktop& operator=(const Desktop&) = delete;
-  ~Desktop();
+  // A bare X server.
+  XSession();
+  explicit XSession(Options options);
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+  ~XSession();
 
   [[nodiscard]] const std::string& display() const { return display_; }
   [[nodiscard]] xcb_window_t root() const { return root_; }
@@ -102,27 +105,8 @@ class Desktop {
   xcb_window_t root_ = XCB_NONE;
 };
 
-// One process of the test client with the windows its arguments describe.
-class TestClient {
- public:
-  TestClient(const Desktop& desktop, const std::vector<std::string>& arguments);
-  [[nodiscard]] const std::vector<xcb_window_t>& windows() const { return windows_; }
-  [[nodiscard]] pid_t pid() const { return process_->pid(); }
-  [[nodiscard]] bool alive() { return process_->alive(); }
-  void destroy(xcb_window_t window);
-  // Maps one more window of this process, like its first, titled `title`.
-  xcb_window_t open(const std::string& title);
-  // Only writes the request: the window's id is read by open_reply() (for timings).
-  void request_open(const std::string& title);
-  xcb_window_t open_reply();
-  void quit();
+// Runs a program (searched in PATH) with DISPLAY set to `display` and waits for it;
+// answers its exit status, -1 when it could not start or did not exit normally.
+int run_on_display(const std::string& display, const std::vector<std::string>& arguments);
 
- private:
-  std::unique_ptr<Process> process_;
-  std::vector<xcb_window_t> windows_;
-};
-
-// The test client's executable path, as /proc reports it.
-std::string test_client_path();
-
-}  // namespace tarnly::x11_testing
+}  // namespace tarnly::testing

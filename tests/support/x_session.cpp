@@ -1,22 +1,23 @@
-#include "desktop.hpp"
+#include "x_session.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
 extern char** environ;
 
-namespace tarnly::x11_testing {
+namespace tarnly::testing {
 namespace {
 
 struct FreeReply {
@@ -124,15 +125,20 @@ void Process::write_line(const std::string& line) {
     fail("cannot write to the child");
 }
 
-Desktop::Desktop(Options options) {
+XSession::XSession() : XSession(Options{}) {}
+
+XSession::XSession(Options options) {
   // Xvfb picks a free display number itself and writes it to this pipe once it listens.
+  // -noreset keeps keymap changes when short-lived tools (setxkbmap) disconnect; a short
+  // auto-repeat delay lets hotkey tests see repeats while a key is held.
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) fail("pipe failed");
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
   server_ =
       std::make_unique<Process>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]),
-                                                         "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"},
+                                                         "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+                                                         "-ardelay", "150", "-arinterval", "30"},
                                 env, false, ready[1]);
   close(ready[1]);
   std::string number;
@@ -191,14 +197,14 @@ Desktop::Desktop(Options options) {
   }
 }
 
-Desktop::~Desktop() {
+XSession::~XSession() {
   compositor_.reset();
   window_manager_.reset();
   connection_.reset();
   server_.reset();
 }
 
-std::vector<std::string> Desktop::environment() const {
+std::vector<std::string> XSession::environment() const {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
@@ -209,13 +215,13 @@ std::vector<std::string> Desktop::environment() const {
   return env;
 }
 
-xcb_atom_t Desktop::atom(const std::string& name) {
+xcb_atom_t XSession::atom(const std::string& name) {
   const auto cookie = xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data());
   const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_.get(), cookie, nullptr));
   return reply ? reply->atom : XCB_NONE;
 }
 
-std::vector<std::uint32_t> Desktop::property(xcb_window_t window, const std::string& name) {
+std::vector<std::uint32_t> XSession::property(xcb_window_t window, const std::string& name) {
   const auto cookie =
       xcb_get_property(connection_.get(), 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1U << 16);
   const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_.get(), cookie, nullptr));
@@ -224,38 +230,38 @@ std::vector<std::uint32_t> Desktop::property(xcb_window_t window, const std::str
   return {values, values + xcb_get_property_value_length(reply.get()) / 4};
 }
 
-bool Desktop::has_property(xcb_window_t window, const std::string& name) {
+bool XSession::has_property(xcb_window_t window, const std::string& name) {
   const auto cookie = xcb_get_property(connection_.get(), 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
   const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_.get(), cookie, nullptr));
   return reply && reply->type != XCB_NONE;
 }
 
-std::vector<xcb_window_t> Desktop::client_list() { return property(root_, "_NET_CLIENT_LIST"); }
+std::vector<xcb_window_t> XSession::client_list() { return property(root_, "_NET_CLIENT_LIST"); }
 
-xcb_window_t Desktop::active_window() {
+xcb_window_t XSession::active_window() {
   const auto values = property(root_, "_NET_ACTIVE_WINDOW");
   return values.empty() ? XCB_NONE : values.front();
 }
 
-bool Desktop::exists(xcb_window_t window) {
+bool XSession::exists(xcb_window_t window) {
   const Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
       connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
   return reply != nullptr;
 }
 
-bool Desktop::viewable(xcb_window_t window) {
+bool XSession::viewable(xcb_window_t window) {
   const Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
       connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
   return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-std::optional<std::uint32_t> Desktop::wm_state(xcb_window_t window) {
+std::optional<std::uint32_t> XSession::wm_state(xcb_window_t window) {
   const auto values = property(window, "WM_STATE");
   if (values.empty()) return std::nullopt;
   return values.front();
 }
 
-bool Desktop::above(xcb_window_t window) {
+bool XSession::above(xcb_window_t window) {
   const auto states = property(window, "_NET_WM_STATE");
   const xcb_atom_t above_atom = atom("_NET_WM_STATE_ABOVE");
   for (const auto state : states) {
@@ -264,14 +270,14 @@ bool Desktop::above(xcb_window_t window) {
   return false;
 }
 
-std::pair<int, int> Desktop::position(xcb_window_t window) {
+std::pair<int, int> XSession::position(xcb_window_t window) {
   const Reply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
       connection_.get(), xcb_translate_coordinates(connection_.get(), window, root_, 0, 0), nullptr));
   if (!reply) return {-1, -1};
   return {reply->dst_x, reply->dst_y};
 }
 
-Rgb Desktop::pixel(int x, int y) {
+Rgb XSession::pixel(int x, int y) {
   const auto cookie = xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
                                     static_cast<std::int16_t>(y), 1, 1, ~0U);
   const Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection_.get(), cookie, nullptr));
@@ -281,7 +287,7 @@ Rgb Desktop::pixel(int x, int y) {
   return {data[2], data[1], data[0]};
 }
 
-xcb_window_t Desktop::create_own_window(const std::string& title) {
+xcb_window_t XSession::create_own_window(const std::string& title) {
   xcb_connection_t* c = connection_.get();
   const xcb_window_t window = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 100, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -293,40 +299,22 @@ xcb_window_t Desktop::create_own_window(const std::string& title) {
   return window;
 }
 
-TestClient::TestClient(const Desktop& desktop, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{test_client_path()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  process_ = std::make_unique<Process>(argv, desktop.environment(), true);
-  while (true) {
-    const auto line = process_->read_line();
-    if (!line) fail("the test client did not start");
-    if (*line == "ready") break;
-    windows_.push_back(static_cast<xcb_window_t>(std::stoul(*line, nullptr, 16)));
+int run_on_display(const std::string& display, const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "DISPLAY=", 8) != 0) env.emplace_back(*entry);
   }
+  env.push_back("DISPLAY=" + display);
+  std::vector<char*> arg_pointers = pointers(args);
+  std::vector<char*> env_pointers = pointers(env);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, arg_pointers[0], nullptr, nullptr, arg_pointers.data(), env_pointers.data()) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void TestClient::destroy(xcb_window_t window) {
-  char id[16];
-  std::snprintf(id, sizeof id, "%X", window);
-  process_->write_line(std::string("destroy ") + id);
-  if (process_->read_line() != "destroyed") fail("the test client did not destroy the window");
-}
-
-xcb_window_t TestClient::open(const std::string& title) {
-  request_open(title);
-  return open_reply();
-}
-
-void TestClient::request_open(const std::string& title) { process_->write_line("open " + title); }
-
-xcb_window_t TestClient::open_reply() {
-  const auto line = process_->read_line();
-  if (!line) fail("the test client did not open a window");
-  return static_cast<xcb_window_t>(std::stoul(*line, nullptr, 16));
-}
-
-void TestClient::quit() { process_->stop(); }
-
-std::string test_client_path() { return std::filesystem::canonical(TARNLY_X11_TEST_CLIENT).string(); }
-
-}  // namespace tarnly::x11_testing
+}  // namespace tarnly::testing

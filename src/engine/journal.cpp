@@ -1,0 +1,418 @@
+#include "engine/journal.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "engine/engine.hpp"
+
+namespace tarnly::engine {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view journal_kind = "tarnly-undo-journal";
+constexpr std::uint64_t journal_version = 1;
+// Far more than any desktop has windows; a larger file is not ours.
+constexpr std::size_t largest_journal = std::size_t{16} << 20;
+constexpr std::size_t deepest_nesting = 32;
+
+// The parser keeps its own stack, but a value nested thousands deep still costs
+// memory and time to build and free; no journal nests more than three levels.
+bool nesting_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+template <class T>
+std::optional<T> unsigned_member(const json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+  const auto value = found->get<std::uint64_t>();
+  if (value > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(value);
+}
+
+std::optional<bool> bool_member(const json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+std::optional<SavedLayering> read_layering(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto was_layered = bool_member(value, "was_layered");
+  const auto has_attributes = bool_member(value, "has_attributes");
+  const auto color_key = unsigned_member<std::uint32_t>(value, "color_key");
+  const auto flags = unsigned_member<std::uint32_t>(value, "flags");
+  const auto alpha = unsigned_member<std::uint8_t>(value, "alpha");
+  const auto exact_alpha = unsigned_member<std::uint32_t>(value, "exact_alpha");
+  if (!was_layered || !has_attributes || !color_key || !flags || !alpha || !exact_alpha) return std::nullopt;
+  return SavedLayering{.color_key = *color_key,
+                       .flags = *flags,
+                       .alpha = *alpha,
+                       .was_layered = *was_layered,
+                       .has_attributes = *has_attributes,
+                       .exact_alpha = *exact_alpha};
+}
+
+// One entry, or why it cannot be used.
+std::variant<JournalEntry, std::string> read_entry(const json& value) {
+  if (!value.is_object()) return std::string("not an object");
+  JournalEntry entry;
+  const auto id = value.find("id");
+  if (id == value.end() || !id->is_string()) return std::string("no window id");
+  const auto window = parse_window_id(id->get_ref<const std::string&>());
+  if (!window || *window == 0) return "a window id that names no window: " + id->get<std::string>().substr(0, 40);
+  entry.window = *window;
+  const auto pid = unsigned_member<std::uint32_t>(value, "pid");
+  const auto start = unsigned_member<std::uint64_t>(value, "start");
+  if (!pid || !start) return "window " + format_window_id(entry.window) + ": no readable process";
+  entry.process = {*pid, *start};
+  if (const auto program = value.find("program"); program != value.end() && program->is_string())
+    entry.program_path = program->get<std::string>();
+  if (const auto layering = value.find("layering"); layering != value.end() && !layering->is_null()) {
+    entry.layering = read_layering(*layering);
+    if (!entry.layering) return "window " + format_window_id(entry.window) + ": unreadable opacity record";
+  }
+  if (const auto topmost = value.find("topmost"); topmost != value.end() && !topmost->is_null()) {
+    if (!topmost->is_boolean()) return "window " + format_window_id(entry.window) + ": unreadable on-top record";
+    entry.was_topmost = topmost->get<bool>();
+  }
+  if (const auto hidden = value.find("hidden"); hidden != value.end()) {
+    if (!hidden->is_boolean()) return "window " + format_window_id(entry.window) + ": unreadable hidden record";
+    entry.hidden = hidden->get<bool>();
+  }
+  if (entry.empty()) return "window " + format_window_id(entry.window) + ": nothing to undo";
+  return entry;
+}
+
+json entry_json(const JournalEntry& entry) {
+  json value = {{"id", format_window_id(entry.window)},
+                {"pid", entry.process.process_id},
+                {"start", entry.process.start_time},
+                {"program", entry.program_path},
+                {"hidden", entry.hidden}};
+  if (entry.layering) {
+    const SavedLayering& saved = *entry.layering;
+    value["layering"] = {{"was_layered", saved.was_layered}, {"has_attributes", saved.has_attributes},
+                         {"color_key", saved.color_key},     {"flags", saved.flags},
+                         {"alpha", saved.alpha},             {"exact_alpha", saved.exact_alpha}};
+  }
+  if (entry.was_topmost) value["topmost"] = *entry.was_topmost;
+  return value;
+}
+
+}  // namespace
+
+Result<JournalContents> read_journal(std::string_view text) {
+  if (text.size() > largest_journal) return Failure{"the journal is larger than any journal this tool writes"};
+  if (!nesting_within(text, deepest_nesting)) return Failure{"the journal is not in the journal format"};
+  const json document = json::parse(text.begin(), text.end(), nullptr, false);
+  if (document.is_discarded()) return Failure{"the journal is not valid JSON"};
+  if (!document.is_object()) return Failure{"the journal is not in the journal format"};
+  const auto kind = document.find("journal");
+  if (kind == document.end() || !kind->is_string() || kind->get_ref<const std::string&>() != journal_kind)
+    return Failure{"the file is not an undo journal"};
+  if (unsigned_member<std::uint64_t>(document, "version") != journal_version)
+    return Failure{"the journal is of an unknown version"};
+  const auto windows = document.find("windows");
+  if (windows == document.end() || !windows->is_array()) return Failure{"the journal lists no windows"};
+
+  JournalContents contents;
+  if (const auto owner = document.find("owner"); owner != document.end() && owner->is_object()) {
+    contents.owner.process_id = unsigned_member<std::uint32_t>(*owner, "pid").value_or(0);
+    contents.owner.start_time = unsigned_member<std::uint64_t>(*owner, "start").value_or(0);
+  }
+  std::set<WindowHandle> seen;
+  for (const json& value : *windows) {
+    auto entry = read_entry(value);
+    if (auto* why = std::get_if<std::string>(&entry)) {
+      contents.skipped.push_back(std::move(*why));
+      continue;
+    }
+    auto& read = std::get<JournalEntry>(entry);
+    // One entry per window; a second one would undo twice.
+    if (!seen.insert(read.window).second) {
+      contents.skipped.push_back("window " + format_window_id(read.window) + ": listed twice");
+      continue;
+    }
+    contents.entries.push_back(std::move(read));
+  }
+  return contents;
+}
+
+std::string write_journal(const ProcessIdentity& owner, const std::vector<JournalEntry>& entries) {
+  json windows = json::array();
+  for (const JournalEntry& entry : entries) windows.push_back(entry_json(entry));
+  const json document = {{"journal", journal_kind},
+                         {"version", journal_version},
+                         {"owner", {{"pid", owner.process_id}, {"start", owner.start_time}}},
+                         {"windows", std::move(windows)}};
+  return document.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+#ifdef _WIN32
+bool write_file_durably(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::path temporary = file;
+  temporary += L".new";
+  const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool wrote = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+                     written == text.size() && FlushFileBuffers(handle) != 0;
+  CloseHandle(handle);
+  if (!wrote) {
+    DeleteFileW(temporary.c_str());
+    return false;
+  }
+  return MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+#else
+namespace {
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+}  // namespace
+
+bool write_file_durably(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::path temporary = file;
+  temporary += ".new";
+  {
+    const FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(out.get()) != 0) return false;
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return false;
+  // The rename itself is durable only once the folder is.
+  const FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder.get() >= 0 && ::fsync(folder.get()) == 0;
+}
+#endif
+
+ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window) {
+  ProcessIdentity identity;
+  identity.process_id = backend.window_process_id(window);
+  if (identity.process_id != 0) identity.start_time = backend.process_start_time(identity.process_id).value_or(0);
+  return identity;
+}
+
+void Journal::attach(std::filesystem::path file, ProcessIdentity owner) {
+  const std::lock_guard lock(mutex_);
+  file_ = std::move(file);
+  owner_ = owner;
+  if (!entries_.empty()) save_locked();
+}
+
+template <class Change>
+void Journal::change(WindowBackend* backend, WindowHandle window, Change&& apply) {
+  const std::lock_guard lock(mutex_);
+  auto found = entries_.find(window);
+  if (found == entries_.end()) {
+    if (backend == nullptr) return;  // nothing recorded, nothing to drop
+    JournalEntry entry;
+    entry.window = window;
+    entry.process = identify_process(*backend, window);
+    if (entry.process.process_id != 0)
+      entry.program_path = backend->process_executable_path(entry.process.process_id);
+    found = entries_.emplace(window, std::move(entry)).first;
+  }
+  const JournalEntry before = found->second;
+  std::forward<Change>(apply)(found->second);
+  const bool unchanged = found->second.empty() == before.empty() && found->second.layering == before.layering &&
+                         found->second.was_topmost == before.was_topmost && found->second.hidden == before.hidden;
+  if (found->second.empty()) entries_.erase(found);
+  if (!unchanged) save_locked();
+}
+
+void Journal::note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved) {
+  change(&backend, window, [&](JournalEntry& entry) {
+    if (!entry.layering) entry.layering = saved;
+  });
+}
+
+void Journal::note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost) {
+  change(&backend, window, [&](JournalEntry& entry) {
+    if (!entry.was_topmost) entry.was_topmost = was_topmost;
+  });
+}
+
+void Journal::note_hidden(WindowBackend& backend, WindowHandle window) {
+  change(&backend, window, [](JournalEntry& entry) { entry.hidden = true; });
+}
+
+void Journal::drop_layering(WindowHandle window) {
+  change(nullptr, window, [](JournalEntry& entry) { entry.layering.reset(); });
+}
+
+void Journal::drop_topmost(WindowHandle window) {
+  change(nullptr, window, [](JournalEntry& entry) { entry.was_topmost.reset(); });
+}
+
+void Journal::drop_hidden(WindowHandle window) {
+  change(nullptr, window, [](JournalEntry& entry) { entry.hidden = false; });
+}
+
+bool Journal::same_process(WindowBackend& backend, WindowHandle window) {
+  ProcessIdentity recorded;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(window);
+    if (found == entries_.end()) return false;
+    recorded = found->second.process;
+  }
+  return recorded.process_id != 0 && identify_process(backend, window) == recorded;
+}
+
+std::size_t Journal::size() {
+  const std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::string Journal::last_failure() {
+  const std::lock_guard lock(mutex_);
+  return last_failure_;
+}
+
+void Journal::save_locked() {
+  if (!file_) return;
+  std::error_code error;
+  if (entries_.empty()) {
+    // Nothing left to undo: no file, so that nothing is restored twice.
+    std::filesystem::remove(*file_, error);
+    last_failure_ = error ? "the undo journal could not be removed: " + error.message() : std::string();
+  } else {
+    std::vector<JournalEntry> entries;
+    entries.reserve(entries_.size());
+    for (const auto& [window, entry] : entries_) entries.push_back(entry);
+    const bool written = write_file_durably(*file_, write_journal(owner_, entries));
+    last_failure_ = written ? std::string() : "the undo journal could not be written to " + file_->string();
+  }
+  // The change goes ahead: refusing it would not protect the window, and the
+  // guardian still undoes what the last good journal lists.
+  if (!last_failure_.empty()) std::cerr << "tarnly: " << last_failure_ << '\n';
+}
+
+namespace {
+
+enum class Verdict { apply, closed, other_window };
+
+std::string describe(const JournalEntry& entry) {
+  std::string text = format_window_id(entry.window);
+  if (!entry.program_path.empty()) text += " (" + entry.program_path + ")";
+  return text;
+}
+
+}  // namespace
+
+RecoveryReport recover(WindowBackend& backend, const JournalContents& journal) {
+  RecoveryReport report;
+  for (const std::string& why : journal.skipped) {
+    report.lines.push_back("skipped an unreadable journal entry: " + why);
+    ++report.skipped;
+  }
+  // Every decision is made before anything changes: showing a window removes its mark.
+  std::vector<Verdict> verdicts;
+  verdicts.reserve(journal.entries.size());
+  for (const JournalEntry& entry : journal.entries) {
+    if (!backend.is_window(entry.window)) {
+      verdicts.push_back(Verdict::closed);
+      continue;
+    }
+    const bool same = entry.process.process_id != 0 && identify_process(backend, entry.window) == entry.process;
+    const bool marked = entry.hidden && journal.owner.process_id != 0 &&
+                        backend.hidden_mark(entry.window) == journal.owner.process_id;
+    verdicts.push_back(same || marked ? Verdict::apply : Verdict::other_window);
+  }
+  const auto each_applied = [&](auto&& undo) {
+    for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+      if (verdicts[i] == Verdict::apply) undo(journal.entries[i]);
+    }
+  };
+  // Hidden windows first: nothing else lets the user reach them.
+  each_applied([&](const JournalEntry& entry) {
+    if (entry.hidden) backend.show_window(entry.window, ShowCommand::restore);
+  });
+  each_applied([&](const JournalEntry& entry) {
+    if (entry.layering) (void)restore_layering(backend, entry.window, *entry.layering);
+  });
+  each_applied([&](const JournalEntry& entry) {
+    if (entry.was_topmost) (void)backend.set_topmost(entry.window, *entry.was_topmost);
+  });
+  for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+    const JournalEntry& entry = journal.entries[i];
+    switch (verdicts[i]) {
+      case Verdict::apply: {
+        std::string what;
+        const auto add = [&what](std::string_view part) { what += (what.empty() ? "" : ", ") + std::string(part); };
+        if (entry.hidden) add("shown");
+        if (entry.layering) add("opacity");
+        if (entry.was_topmost) add("on-top state");
+        report.lines.push_back("restored " + describe(entry) + ": " + what);
+        ++report.restored;
+        break;
+      }
+      case Verdict::closed:
+        report.lines.push_back("skipped " + describe(entry) + ": the window is closed");
+        ++report.skipped;
+        break;
+      case Verdict::other_window:
+        report.lines.push_back("skipped " + describe(entry) + ": the id now names another program's window");
+        ++report.skipped;
+        break;
+    }
+  }
+  return report;
+}
+
+}  // namespace tarnly::engine

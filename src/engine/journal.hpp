@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/saved_layering.hpp"
+#include "engine/window_backend.hpp"
+#include "engine/window_id.hpp"
+
+namespace tarnly::engine {
+
+// A process as it was when a window was first changed: a pid alone is not enough,
+// since the system hands a freed pid to the next process.
+struct ProcessIdentity {
+  std::uint32_t process_id = 0;  // 0 when the window's process could not be read
+  std::uint64_t start_time = 0;  // in the backend's own unit; 0 when unreadable
+  friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+};
+
+// What undoing the tool's changes to one foreign window needs.
+struct JournalEntry {
+  WindowHandle window = 0;
+  ProcessIdentity process;
+  std::string program_path;
+  std::optional<SavedLayering> layering;  // original layered state, when the opacity was changed
+  std::optional<bool> was_topmost;        // original on-top state, when it was changed
+  bool hidden = false;                    // the tool hid the window
+
+  [[nodiscard]] bool empty() const { return !layering && !was_topmost && !hidden; }
+};
+
+// A journal as read back: the app that wrote it, its entries, and why each entry that
+// could not be read was skipped.
+struct JournalContents {
+  ProcessIdentity owner;
+  std::vector<JournalEntry> entries;
+  std::vector<std::string> skipped;
+};
+
+// Reads journal text. Unreadable entries are skipped and named in `skipped`; a text
+// that is no journal at all is a Failure. Never throws on any input.
+Result<JournalContents> read_journal(std::string_view text);
+std::string write_journal(const ProcessIdentity& owner, const std::vector<JournalEntry>& entries);
+
+// Replaces `file` with `text` so that a crash at any moment leaves either the old or
+// the new content: write a sibling, flush it to the disk, rename it over the file.
+bool write_file_durably(const std::filesystem::path& file, std::string_view text);
+
+// The process behind a window now, as the backend reads it.
+ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window);
+
+// The undo journal: every foreign window the engine has changed, with what undoing
+// needs, written to disk before the change is made, so that another process (the
+// guardian, the next start, `--restore`) can undo it after this one is gone.
+// Without a file it keeps the entries in memory only (tests, and a journal that
+// could not be opened). Safe from any thread; its lock is taken inside registry
+// locks and never the other way round.
+class Journal {
+ public:
+  // From now on every change is written to `file`, an entry of `owner` (this app).
+  void attach(std::filesystem::path file, ProcessIdentity owner);
+
+  // Before a first change of each kind: records the window's process (once) and the
+  // original state. Later calls for the same kind keep the first original.
+  void note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved);
+  void note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost);
+  void note_hidden(WindowBackend& backend, WindowHandle window);
+
+  // After an undo (or a dropped registry entry).
+  void drop_layering(WindowHandle window);
+  void drop_topmost(WindowHandle window);
+  void drop_hidden(WindowHandle window);
+
+  // Whether `window` still belongs to the process recorded for it; a window that was
+  // closed and whose id now names another program's window does not.
+  bool same_process(WindowBackend& backend, WindowHandle window);
+
+  [[nodiscard]] std::size_t size();
+  // What a write failure last said, empty when the last write worked.
+  [[nodiscard]] std::string last_failure();
+
+ private:
+  template <class Change>
+  void change(WindowBackend* backend, WindowHandle window, Change&& apply);
+  void save_locked();
+
+  std::mutex mutex_;
+  std::optional<std::filesystem::path> file_;
+  ProcessIdentity owner_;
+  std::map<WindowHandle, JournalEntry> entries_;
+  std::string last_failure_;
+};
+
+// Puts back what a journal records, for the guardian, the next start and `--restore`.
+// An entry is applied only to a window that still belongs to the same process or, for
+// a window the tool hid, that carries the hidden mark of the journal's owner; others
+// are skipped. Hidden windows are shown first. Answers one line per window.
+struct RecoveryReport {
+  std::uint32_t restored = 0;
+  std::uint32_t skipped = 0;
+  std::vector<std::string> lines;
+};
+RecoveryReport recover(WindowBackend& backend, const JournalContents& journal);
+
+}  // namespace tarnly::engine

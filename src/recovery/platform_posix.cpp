@@ -1,0 +1,161 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/backends/x11/x11_backend.hpp"
+#include "recovery/platform.hpp"
+
+extern char** environ;
+
+namespace tarnly::recovery {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The descriptor under which the guardian receives the session lock.
+constexpr int guardian_lock_fd = 3;
+
+std::filesystem::path lock_path(const std::filesystem::path& journal) {
+  std::filesystem::path lock = journal;
+  lock.replace_extension(".lock");
+  return lock;
+}
+
+}  // namespace
+
+std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal,
+                                             std::chrono::milliseconds patience) {
+  const int opened = ::open(lock_path(journal).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (opened < 0) return std::nullopt;
+  // Kept above the numbers the guardian's descriptors are moved to.
+  const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
+  ::close(opened);
+  if (fd < 0) return std::nullopt;
+  SessionLock lock(fd);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  // flock: held through every descriptor that shares the open file, so also by the
+  // guardian, which inherits it.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  }
+  return lock;
+}
+
+SessionLock::SessionLock(SessionLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+SessionLock::~SessionLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+namespace platform {
+
+std::optional<std::filesystem::path> state_folder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') return state;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+    return std::filesystem::path(home) / ".local" / "state";
+  return std::nullopt;
+}
+
+std::string session_key() {
+  const char* display = std::getenv("DISPLAY");
+  std::string key = "x11-";
+  for (const char c : std::string_view(display != nullptr ? display : "")) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
+    key += plain ? c : '_';
+  }
+  return key;
+}
+
+std::unique_ptr<engine::WindowBackend> make_backend() { return engine::x11::make_backend(); }
+
+engine::ProcessIdentity this_process() {
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  return {pid, engine::x11::linux_process_start_time(pid).value_or(0)};
+}
+
+Result<std::intptr_t> spawn_guardian(const std::filesystem::path& journal, const SessionLock& lock) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Failure{"the app's own executable cannot be found"};
+  const std::filesystem::path guardian = self.parent_path() / "tarnly-guardian";
+  const engine::ProcessIdentity app = this_process();
+  const std::string pid = std::to_string(app.process_id);
+  const std::string start = std::to_string(app.start_time);
+  std::vector<std::string> arguments{guardian.string(), "--journal", journal.string(), "--app", pid, "--start", start};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  // The lock's descriptor is close-on-exec; the copy under the fixed number is not.
+  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(lock.native()), guardian_lock_fd);
+  // Its own session: a signal to the app's process group or the end of its terminal
+  // does not reach the guardian. Default signal handling and no blocked signals.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal_number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t child = -1;
+  const int failed = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return Failure{guardian.string() + ": " + std::strerror(failed)};
+  return static_cast<std::intptr_t>(child);
+}
+
+void release_guardian(std::intptr_t /*guardian*/) {
+  // It notices the app's end by itself; once it has gone, init reaps it.
+}
+
+void detach_from_app() {
+  // Started in its own session already; this covers a guardian started by hand.
+  (void)::setsid();
+  ::signal(SIGHUP, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool wait_for_end(const engine::ProcessIdentity& app) {
+  const auto pid = static_cast<pid_t>(app.process_id);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0 && errno == ESRCH) return true;  // gone already
+  // Opened after the pid might have been reused: the start time says whether this is the app.
+  if (engine::x11::linux_process_start_time(app.process_id) != app.start_time) {
+    if (pidfd >= 0) ::close(pidfd);
+    return true;
+  }
+  if (pidfd >= 0) {
+    pollfd watched{pidfd, POLLIN, 0};
+    while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    return true;
+  }
+  // Kernels before 5.3 have no pidfd: ask now and then.
+  while (engine::x11::linux_process_start_time(app.process_id) == app.start_time) std::this_thread::sleep_for(50ms);
+  return true;
+}
+
+}  // namespace platform
+}  // namespace tarnly::recovery

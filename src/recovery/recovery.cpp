@@ -1,0 +1,183 @@
+#include "recovery/recovery.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+
+#include "recovery/platform.hpp"
+
+namespace tarnly::recovery {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view app_folder = "com.plover.tarnly";
+// Larger than any journal the engine writes; the reader refuses it anyway.
+constexpr std::size_t read_limit = (std::size_t{16} << 20) + 1;
+// How long a starting app waits for the guardian of a killed one to finish its work.
+constexpr auto guardian_patience = 15s;
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  text.resize(read_limit);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void print(std::ostream& out, const RestoreOutcome& outcome) {
+  for (const std::string& line : outcome.lines) out << "tarnly: " << line << '\n';
+}
+
+}  // namespace
+
+Result<std::filesystem::path> journal_file() {
+  const auto base = platform::state_folder();
+  if (!base) return Failure{"no folder for the undo journal: neither the state folder nor the home folder is set"};
+  const std::filesystem::path folder = *base / app_folder;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Failure{"the folder of the undo journal cannot be created: " + folder.string()};
+  return folder / ("journal-" + platform::session_key() + ".json");
+}
+
+RestoreOutcome restore_from_journal(engine::WindowBackend& backend, const std::filesystem::path& file) {
+  RestoreOutcome outcome;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    outcome.lines.push_back("nothing to restore");
+    return outcome;
+  }
+  const auto text = read_file(file);
+  auto journal = text ? engine::read_journal(*text) : Result<engine::JournalContents>(Failure{"it cannot be opened"});
+  if (!journal.ok()) {
+    outcome.kind = RestoreOutcome::Kind::unreadable;
+    std::filesystem::path aside = file;
+    aside += ".unreadable";
+    // Kept for a look, out of the way of the next start.
+    std::filesystem::rename(file, aside, error);
+    outcome.lines.push_back("the undo journal " + file.string() + " cannot be read: " + journal.text() +
+                            (error ? std::string() : "; it was moved to " + aside.string()));
+    return outcome;
+  }
+  if (const std::string reason = backend.unavailable_reason(); !reason.empty()) {
+    // The journal stays for a start that can reach the windows.
+    outcome.kind = RestoreOutcome::Kind::no_window_control;
+    outcome.lines.push_back(reason);
+    return outcome;
+  }
+  engine::RecoveryReport report = engine::recover(backend, *journal);
+  outcome.kind = RestoreOutcome::Kind::restored;
+  outcome.restored = report.restored;
+  outcome.lines = std::move(report.lines);
+  if (outcome.lines.empty()) outcome.lines.push_back("nothing to restore");
+  std::filesystem::remove(file, error);
+  return outcome;
+}
+
+std::unique_ptr<Protection> Protection::start(engine::WindowBackend& backend, engine::Journal& journal,
+                                              std::uint32_t& restored_at_start) {
+  restored_at_start = 0;
+  const auto file = journal_file();
+  if (!file.ok()) {
+    std::cerr << "tarnly: " << file.text() << "; changes are not protected against a crash\n";
+    return nullptr;
+  }
+  // A guardian that outlived its app may still be restoring; its work comes first.
+  auto lock = SessionLock::take(*file, guardian_patience);
+  if (!lock) {
+    std::cerr << "tarnly: another process still holds the undo journal " << file->string()
+              << "; changes are not protected against a crash\n";
+    return nullptr;
+  }
+  // Both the last app and its guardian ended without undoing their changes.
+  const RestoreOutcome outcome = restore_from_journal(backend, *file);
+  if (outcome.kind != RestoreOutcome::Kind::nothing_to_do) print(std::cerr, outcome);
+  restored_at_start = outcome.restored;
+
+  journal.attach(*file, platform::this_process());
+  const auto guardian = platform::spawn_guardian(*file, *lock);
+  if (!guardian.ok()) {
+    std::cerr << "tarnly: the guardian cannot be started: " << guardian.text() << '\n';
+    return std::unique_ptr<Protection>(new Protection(std::move(*lock), 0));
+  }
+  return std::unique_ptr<Protection>(new Protection(std::move(*lock), *guardian));
+}
+
+Protection::~Protection() {
+  if (guardian_ != 0) platform::release_guardian(guardian_);
+}
+
+int restore_command() {
+  const auto file = journal_file();
+  if (!file.ok()) {
+    std::cout << "tarnly: " << file.text() << '\n';
+    return 2;
+  }
+  const auto lock = SessionLock::take(*file, 0ms);
+  if (!lock) {
+    std::cout << "tarnly: the app (or its guardian) is running and restores its windows itself; nothing was "
+                 "changed\n";
+    return 1;
+  }
+  const auto backend = platform::make_backend();
+  const RestoreOutcome outcome = restore_from_journal(*backend, *file);
+  print(std::cout, outcome);
+  switch (outcome.kind) {
+    case RestoreOutcome::Kind::unreadable:
+      return 2;
+    case RestoreOutcome::Kind::no_window_control:
+      return 1;
+    case RestoreOutcome::Kind::nothing_to_do:
+    case RestoreOutcome::Kind::restored:
+      break;
+  }
+  return 0;
+}
+
+int guardian_main(int argc, char** argv) {
+  std::optional<std::filesystem::path> journal;
+  std::optional<std::uint64_t> pid;
+  std::optional<std::uint64_t> start;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    const std::string_view value = argv[i + 1];
+    if (name == "--journal") journal = std::filesystem::path(value);
+    if (name == "--app") pid = number(value);
+    if (name == "--start") start = number(value);
+  }
+  if (!journal || !pid || *pid == 0 || *pid > UINT32_MAX || !start) {
+    std::cerr << "usage: tarnly-guardian --journal FILE --app PID --start TIME (started by tarnly)\n";
+    return 2;
+  }
+  platform::detach_from_app();
+  const engine::ProcessIdentity app{static_cast<std::uint32_t>(*pid), *start};
+  if (!platform::wait_for_end(app)) {
+    std::cerr << "tarnly-guardian: the app cannot be watched\n";
+    return 1;
+  }
+  // A clean exit removed the journal; whatever is left, the app did not undo.
+  std::error_code error;
+  if (!std::filesystem::exists(*journal, error)) return 0;
+  const auto backend = platform::make_backend();
+  const RestoreOutcome outcome = restore_from_journal(*backend, *journal);
+  print(std::cerr, outcome);
+  return outcome.kind == RestoreOutcome::Kind::restored || outcome.kind == RestoreOutcome::Kind::nothing_to_do ? 0 : 1;
+}
+
+engine::ProcessIdentity this_process() { return platform::this_process(); }
+
+}  // namespace tarnly::recovery

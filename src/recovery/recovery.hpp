@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/journal.hpp"
+#include "engine/window_backend.hpp"
+
+// Undoing the app's changes to foreign windows when the app could not: the guardian
+// that outlives a killed app, the recovery at the next start, and `tarnly --restore`.
+// None of it loads GTK or WebKit.
+namespace tarnly::recovery {
+
+// This desktop session's journal: one per X display (Windows: per logon session),
+// under $XDG_STATE_HOME/com.plover.tarnly/ (Windows: %LOCALAPPDATA%\com.plover.tarnly\).
+// The folder is created. A Failure says why there is no place for it.
+Result<std::filesystem::path> journal_file();
+
+// The lock the running app holds, and through an inherited descriptor its guardian:
+// while either lives, nobody else restores from the journal.
+class SessionLock {
+ public:
+  // Taken within `patience`, or nullopt when an app or guardian still holds it.
+  static std::optional<SessionLock> take(const std::filesystem::path& journal, std::chrono::milliseconds patience);
+  SessionLock(SessionLock&& other) noexcept;
+  SessionLock& operator=(SessionLock&&) = delete;
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+  ~SessionLock();
+
+  [[nodiscard]] std::intptr_t native() const { return handle_; }
+
+ private:
+  explicit SessionLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+// What restoring from a journal did.
+struct RestoreOutcome {
+  enum class Kind { nothing_to_do, restored, unreadable, no_window_control };
+  Kind kind = Kind::nothing_to_do;
+  std::uint32_t restored = 0;
+  std::vector<std::string> lines;  // one per window restored or skipped, or why nothing could be done
+};
+
+// Reads the journal at `file` and puts back what it lists. The journal is removed
+// afterwards; one that cannot be read at all is moved aside to "<file>.unreadable".
+RestoreOutcome restore_from_journal(engine::WindowBackend& backend, const std::filesystem::path& file);
+
+// The app's part: the journal of this session restored if a previous app and its
+// guardian both ended without undoing it, the lock taken, the journal attached to
+// the engine and the guardian started. Failures are written to standard error and
+// leave the app working without a guardian.
+class Protection {
+ public:
+  // `restored_at_start` receives the count of windows put back (for the page's status line).
+  static std::unique_ptr<Protection> start(engine::WindowBackend& backend, engine::Journal& journal,
+                                           std::uint32_t& restored_at_start);
+  Protection(const Protection&) = delete;
+  Protection& operator=(const Protection&) = delete;
+  ~Protection();
+
+ private:
+  Protection(SessionLock lock, std::intptr_t guardian) : lock_(std::move(lock)), guardian_(guardian) {}
+  SessionLock lock_;
+  std::intptr_t guardian_;  // the guardian's process (id on Linux, handle on Windows)
+};
+
+// `tarnly --restore`: prints one line per window, answers the exit status.
+int restore_command();
+
+// The guardian's entry: watches the app named on its command line and restores from
+// the journal when the app ends without a clean exit. Answers the exit status.
+int guardian_main(int argc, char** argv);
+
+// The guardian's own process identity for the engine's journal owner field.
+engine::ProcessIdentity this_process();
+
+}  // namespace tarnly::recovery

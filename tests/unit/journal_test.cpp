@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/journal.hpp"
+#include "fake_desktop.hpp"
+
+namespace tarnly::engine {
+namespace {
+
+using testing::FakeDesktop;
+using testing::FakeWindow;
+
+constexpr ProcessIdentity app{.process_id = 1, .start_time = 1};
+
+std::string slurp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("tarnly-journal-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder);
+    file = folder / "journal.json";
+    state.journal.attach(file, app);
+    desktop.set_program(100, "/usr/bin/editor");
+    desktop.set_program(200, "/usr/bin/other");
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  WindowHandle add(std::uint32_t pid = 100) { return desktop.add(FakeWindow{.title = u"window", .process_id = pid}); }
+  JournalContents on_disk() {
+    auto read = read_journal(slurp(file));
+    EXPECT_TRUE(read.ok()) << (read.ok() ? "" : read.text());
+    return read.ok() ? std::move(read.value()) : JournalContents{};
+  }
+
+  std::filesystem::path folder;
+  std::filesystem::path file;
+  FakeDesktop desktop;
+  OpacityState state;
+};
+
+TEST_F(JournalTest, EveryKindOfChangeIsOnDiskWithItsProcessAndOriginal) {
+  desktop.set_start_time(100, 4242);
+  const WindowHandle faded = add();
+  const WindowHandle pinned = add();
+  const WindowHandle hidden = add();
+  desktop.at(pinned).extended_style = ws_ex_topmost;
+  ASSERT_TRUE(set_window_opacity(desktop, state, faded, 35).ok());
+  ASSERT_TRUE(set_window_topmost(desktop, state, pinned, false).ok());
+  ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
+
+  const JournalContents journal = on_disk();
+  EXPECT_EQ(journal.owner, app);
+  ASSERT_EQ(journal.entries.size(), 3U);
+  EXPECT_TRUE(journal.skipped.empty());
+  for (const JournalEntry& entry : journal.entries) {
+    EXPECT_EQ(entry.process, (ProcessIdentity{100, 4242}));
+    EXPECT_EQ(entry.program_path, "/usr/bin/editor");
+  }
+  EXPECT_EQ(journal.entries[0].window, faded);
+  EXPECT_EQ(journal.entries[0].layering, SavedLayering{});
+  EXPECT_EQ(journal.entries[1].window, pinned);
+  EXPECT_EQ(journal.entries[1].was_topmost, true);
+  EXPECT_EQ(journal.entries[2].window, hidden);
+  EXPECT_TRUE(journal.entries[2].hidden);
+}
+
+TEST_F(JournalTest, LaterChangesKeepTheFirstOriginalAndAddToTheEntry) {
+  const WindowHandle window = add();
+  ASSERT_TRUE(set_window_opacity(desktop, state, window, 50).ok());
+  ASSERT_TRUE(set_window_opacity(desktop, state, window, 80).ok());
+  ASSERT_TRUE(set_window_topmost(desktop, state, window, true).ok());
+  ASSERT_TRUE(set_window_topmost(desktop, state, window, false).ok());
+  ASSERT_TRUE(hide_window(desktop, state, window).ok());
+  const JournalContents journal = on_disk();
+  ASSERT_EQ(journal.entries.size(), 1U);
+  EXPECT_EQ(journal.entries[0].layering, SavedLayering{});  // not layered before, not the 50 %
+  EXPECT_EQ(journal.entries[0].was_topmost, false);
+  EXPECT_TRUE(journal.entries[0].hidden);
+}
+
+TEST_F(JournalTest, UndoingRemovesEntriesAndAnEmptyJournalLeavesNoFile) {
+  const WindowHandle faded = add();
+  const WindowHandle hidden = add();
+  const WindowHandle program = add(200);
+  ASSERT_TRUE(set_window_opacity(desktop, state, faded, 35).ok());
+  ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
+  ASSERT_EQ(hide_program_windows(desktop, state, "/usr/bin/other").value(), 1U);
+  ASSERT_TRUE(restore_window_opacity(desktop, state, faded).ok());
+  EXPECT_EQ(on_disk().entries.size(), 2U);
+  ASSERT_TRUE(restore_hidden_window(desktop, state, hidden).ok());
+  ASSERT_EQ(show_program_windows(desktop, state, "/usr/bin/other").value(), 1U);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  (void)program;
+}
+
+TEST_F(JournalTest, ACleanExitLeavesNoEntries) {
+  const WindowHandle faded = add();
+  const WindowHandle pinned = add();
+  const WindowHandle hidden = add();
+  const WindowHandle closed = add();
+  ASSERT_TRUE(set_window_opacity(desktop, state, faded, 35).ok());
+  ASSERT_TRUE(set_window_topmost(desktop, state, pinned, true).ok());
+  ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
+  ASSERT_TRUE(hide_window(desktop, state, closed).ok());
+  desktop.close(closed);
+  restore_all(desktop, state);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(state.journal.size(), 0U);
+}
+
+TEST_F(JournalTest, AFailedChangeLeavesNoEntry) {
+  const WindowHandle window = add();
+  desktop.fail(testing::Primitive::set_layered_attributes);
+  EXPECT_FALSE(set_window_opacity(desktop, state, window, 35).ok());
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeWrittenDoesNotStopTheChange) {
+  state.journal.attach(folder / "missing-folder" / "journal.json", app);
+  const WindowHandle window = add();
+  EXPECT_TRUE(set_window_opacity(desktop, state, window, 35).ok());
+  EXPECT_NE(state.journal.last_failure(), "");
+}
+
+// Issue: entries of closed windows were applied at exit to whatever window got the id.
+struct ExitCase {
+  const char* name;
+  std::uint32_t new_pid;
+  std::uint64_t new_start;
+  bool applied;
+};
+
+class ExitIdentity : public JournalTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitIdentity, AnEntryIsAppliedOnlyToAWindowOfTheSameProcess) {
+  const ExitCase& c = GetParam();
+  desktop.set_start_time(100, 10);
+  const WindowHandle faded = add();
+  const WindowHandle pinned = add();
+  const WindowHandle hidden = add();
+  ASSERT_TRUE(set_window_opacity(desktop, state, faded, 35).ok());
+  ASSERT_TRUE(set_window_topmost(desktop, state, pinned, true).ok());
+  ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
+  // All three windows close, the process may end, and new windows get the same ids.
+  desktop.set_start_time(c.new_pid, c.new_start);
+  const FakeWindow translucent_newcomer{.title = u"new", .process_id = c.new_pid, .extended_style = ws_ex_layered,
+                                        .layered = LayeredAttributes{.alpha = 77, .flags = lwa_alpha,
+                                                                     .exact_alpha = widen_alpha(77)}};
+  desktop.reuse(faded, translucent_newcomer);
+  desktop.reuse(pinned, FakeWindow{.title = u"new", .process_id = c.new_pid, .extended_style = ws_ex_topmost});
+  desktop.reuse(hidden, FakeWindow{.title = u"new", .process_id = c.new_pid, .visible = false});
+  desktop.shows.clear();
+
+  restore_all(desktop, state);
+  if (c.applied) {
+    EXPECT_EQ(desktop.at(faded).extended_style & ws_ex_layered, 0U);
+    EXPECT_EQ(desktop.at(pinned).extended_style & ws_ex_topmost, 0U);
+    EXPECT_TRUE(desktop.at(hidden).visible);
+  } else {
+    EXPECT_EQ(desktop.at(faded).layered->alpha, 77);
+    EXPECT_NE(desktop.at(pinned).extended_style & ws_ex_topmost, 0U);
+    EXPECT_FALSE(desktop.at(hidden).visible);
+    EXPECT_TRUE(desktop.shows.empty());
+  }
+  EXPECT_EQ(state.journal.size(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitIdentity,
+                         ::testing::Values(ExitCase{"same_process", 100, 10, true},
+                                           ExitCase{"another_process", 200, 10, false},
+                                           ExitCase{"reused_pid", 100, 11, false},
+                                           ExitCase{"unreadable_process", 0, 0, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// ---- reading hostile journals ----
+
+std::string journal_with(const std::string& windows) {
+  return R"({"journal":"tarnly-undo-journal","version":1,"owner":{"pid":7,"start":9},"windows":[)" + windows + "]}";
+}
+const std::string good = R"({"id":"1A","pid":5,"start":6,"program":"/bin/x","hidden":true})";
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  bool readable;
+  std::size_t entries;
+  std::size_t skipped;
+};
+
+class ReadJournal : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadJournal, ReadsWhatItCanAndSaysWhatItSkipped) {
+  const ReadCase& c = GetParam();
+  const auto read = read_journal(c.text);
+  ASSERT_EQ(read.ok(), c.readable) << (read.ok() ? "" : read.text());
+  if (!read.ok()) {
+    EXPECT_FALSE(read.text().empty());
+    return;
+  }
+  EXPECT_EQ(read->entries.size(), c.entries);
+  EXPECT_EQ(read->skipped.size(), c.skipped);
+  for (const std::string& why : read->skipped) EXPECT_FALSE(why.empty());
+}
+
+std::string many_entries(int count) {
+  std::string windows;
+  for (int i = 1; i <= count; ++i) {
+    if (!windows.empty()) windows += ",";
+    windows += R"({"id":")" + format_window_id(static_cast<WindowHandle>(i)) + R"(","pid":5,"start":6,"hidden":true})";
+  }
+  return journal_with(windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadJournal,
+    ::testing::Values(
+        ReadCase{"empty_text", "", false, 0, 0},
+        ReadCase{"truncated", journal_with(good).substr(0, 60), false, 0, 0},
+        ReadCase{"not_json", "\x01\xff garbage", false, 0, 0},
+        ReadCase{"an_array", "[]", false, 0, 0},
+        ReadCase{"another_kind_of_file", R"({"journal":"other","version":1,"windows":[]})", false, 0, 0},
+        ReadCase{"unknown_version", R"({"journal":"tarnly-undo-journal","version":2,"windows":[]})", false, 0, 0},
+        ReadCase{"windows_not_a_list", R"({"journal":"tarnly-undo-journal","version":1,"windows":{}})", false, 0, 0},
+        ReadCase{"deep_nesting", journal_with(std::string(100000, '[') + std::string(100000, ']')), false, 0, 0},
+        ReadCase{"no_windows", journal_with(""), true, 0, 0},
+        ReadCase{"one_good", journal_with(good), true, 1, 0},
+        ReadCase{"not_an_object", journal_with("5," + good), true, 1, 1},
+        ReadCase{"id_wrong_type", journal_with(R"({"id":26,"pid":5,"start":6,"hidden":true},)" + good), true, 1, 1},
+        ReadCase{"id_not_hex", journal_with(R"({"id":"xyz","pid":5,"start":6,"hidden":true},)" + good), true, 1, 1},
+        ReadCase{"id_zero", journal_with(R"({"id":"0","pid":5,"start":6,"hidden":true})"), true, 0, 1},
+        ReadCase{"id_too_long", journal_with(R"({"id":"123456789ABCDEF01","pid":5,"start":6,"hidden":true})"), true,
+                 0, 1},
+        ReadCase{"pid_huge", journal_with(R"({"id":"1B","pid":99999999999,"start":6,"hidden":true})"), true, 0, 1},
+        ReadCase{"pid_negative", journal_with(R"({"id":"1B","pid":-5,"start":6,"hidden":true})"), true, 0, 1},
+        ReadCase{"pid_fraction", journal_with(R"({"id":"1B","pid":5.5,"start":6,"hidden":true})"), true, 0, 1},
+        ReadCase{"start_beyond_64_bits", journal_with(R"({"id":"1B","pid":5,"start":1e300,"hidden":true})"), true, 0,
+                 1},
+        ReadCase{"hidden_a_string", journal_with(R"({"id":"1B","pid":5,"start":6,"hidden":"yes"})"), true, 0, 1},
+        ReadCase{"topmost_a_number", journal_with(R"({"id":"1B","pid":5,"start":6,"topmost":1})"), true, 0, 1},
+        ReadCase{"alpha_too_big",
+                 journal_with(R"({"id":"1B","pid":5,"start":6,"layering":{"was_layered":true,"has_attributes":true,)"
+                              R"("color_key":0,"flags":2,"alpha":256,"exact_alpha":0}})"),
+                 true, 0, 1},
+        ReadCase{"layering_incomplete", journal_with(R"({"id":"1B","pid":5,"start":6,"layering":{"alpha":3}})"), true,
+                 0, 1},
+        ReadCase{"nothing_to_undo", journal_with(R"({"id":"1B","pid":5,"start":6,"hidden":false})"), true, 0, 1},
+        ReadCase{"listed_twice", journal_with(good + "," + good), true, 1, 1},
+        ReadCase{"thousands_of_entries", many_entries(5000), true, 5000, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(JournalFormat, WhatIsWrittenReadsBackTheSame) {
+  const JournalEntry entry{.window = 0x3A00007,
+                           .process = {.process_id = 4321, .start_time = 0xFFFFFFFFFFFFFFF0ULL},
+                           .program_path = "/opt/ünïcode/app",
+                           .layering = SavedLayering{.color_key = 0xFF00FF, .flags = lwa_colorkey | lwa_alpha,
+                                                     .alpha = 12, .was_layered = true, .has_attributes = true,
+                                                     .exact_alpha = widen_alpha(12)},
+                           .was_topmost = true,
+                           .hidden = true};
+  const auto read = read_journal(write_journal(app, {entry}));
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->entries.size(), 1U);
+  const JournalEntry& back = read->entries[0];
+  EXPECT_EQ(back.window, entry.window);
+  EXPECT_EQ(back.process, entry.process);
+  EXPECT_EQ(back.program_path, entry.program_path);
+  EXPECT_EQ(back.layering, entry.layering);
+  EXPECT_EQ(back.was_topmost, entry.was_topmost);
+  EXPECT_TRUE(back.hidden);
+  EXPECT_EQ(read->owner, app);
+}
+
+// ---- recovery in another process ----
+
+class Recovery : public JournalTest {
+ protected:
+  // What the app left behind when it was killed: its journal, read by a new process.
+  JournalContents crash() { return on_disk(); }
+};
+
+TEST_F(Recovery, PutsBackEveryKindOfChangeHiddenWindowsFirst) {
+  const WindowHandle faded = add();
+  const WindowHandle pinned = add();
+  const WindowHandle hidden = add();
+  ASSERT_TRUE(set_window_opacity(desktop, state, faded, 35).ok());
+  ASSERT_TRUE(set_window_topmost(desktop, state, pinned, true).ok());
+  ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
+  ASSERT_TRUE(hide_window(desktop, state, faded).ok());
+  desktop.shows.clear();
+  desktop.own_process_id = 555;  // the guardian, not the app
+
+  const RecoveryReport report = recover(desktop, crash());
+  EXPECT_EQ(report.restored, 3U);
+  EXPECT_EQ(report.skipped, 0U);
+  ASSERT_EQ(report.lines.size(), 3U);
+  for (const auto& line : report.lines) EXPECT_EQ(line.rfind("restored ", 0), 0U) << line;
+  EXPECT_EQ(desktop.at(faded).extended_style & ws_ex_layered, 0U);
+  EXPECT_EQ(desktop.at(pinned).extended_style & ws_ex_topmost, 0U);
+  EXPECT_TRUE(desktop.at(hidden).visible);
+  EXPECT_TRUE(desktop.at(faded).visible);
+  // Both shows came before the first opacity change: the fake records shows only.
+  ASSERT_EQ(desktop.shows.size(), 2U);
+}
+
+TEST_F(Recovery, SkipsClosedWindowsAndIdsNowUsedByOtherWindows) {
+  desktop.set_start_time(100, 10);
+  const WindowHandle closed = add();
+  const WindowHandle reused = add();
+  const WindowHandle restarted = add();
+  const WindowHandle kept = add();
+  for (const WindowHandle w : {closed, reused, restarted, kept}) ASSERT_TRUE(set_window_topmost(desktop, state, w, true).ok());
+  ASSERT_TRUE(hide_window(desktop, state, kept).ok());
+  desktop.close(closed);
+  desktop.reuse(reused, FakeWindow{.title = u"other", .process_id = 200, .extended_style = ws_ex_topmost});
+  desktop.set_start_time(300, 99);
+  desktop.reuse(restarted, FakeWindow{.title = u"same pid, new process", .process_id = 300, .extended_style = ws_ex_topmost});
+
+  JournalContents journal = crash();
+  // The restarted window's process reused the pid of the one recorded.
+  for (auto& entry : journal.entries)
+    if (entry.window == restarted) entry.process.process_id = 300;
+  const RecoveryReport report = recover(desktop, journal);
+  EXPECT_EQ(report.restored, 1U);
+  EXPECT_EQ(report.skipped, 3U);
+  EXPECT_NE(desktop.at(reused).extended_style & ws_ex_topmost, 0U);
+  EXPECT_NE(desktop.at(restarted).extended_style & ws_ex_topmost, 0U);
+  EXPECT_EQ(desktop.at(kept).extended_style & ws_ex_topmost, 0U);
+  EXPECT_TRUE(desktop.at(kept).visible);
+  int closed_lines = 0;
+  int other_lines = 0;
+  for (const auto& line : report.lines) {
+    closed_lines += line.find("the window is closed") != std::string::npos;
+    other_lines += line.find("another program's window") != std::string::npos;
+  }
+  EXPECT_EQ(closed_lines, 1);
+  EXPECT_EQ(other_lines, 2);
+}
+
+TEST_F(Recovery, AHiddenWindowWithOurMarkIsShownEvenWhenItsProcessCannotBeRead) {
+  const WindowHandle hidden = add();
+  ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
+  JournalContents journal = crash();
+  desktop.at(hidden).process_id = 0;  // a remote client without _NET_WM_PID
+  EXPECT_EQ(recover(desktop, journal).restored, 1U);
+  EXPECT_TRUE(desktop.at(hidden).visible);
+
+  // A mark of another owner is not ours.
+  ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
+  journal = crash();
+  desktop.at(hidden).hidden_mark = 999;
+  EXPECT_EQ(recover(desktop, journal).restored, 0U);
+  EXPECT_FALSE(desktop.at(hidden).visible);
+}
+
+TEST_F(Recovery, UnreadableEntriesAreReportedAsSkipped) {
+  const auto journal = read_journal(journal_with(R"({"id":"zz"},)" + good));
+  ASSERT_TRUE(journal.ok());
+  const RecoveryReport report = recover(desktop, *journal);
+  EXPECT_EQ(report.restored, 0U);
+  EXPECT_EQ(report.skipped, 2U);  // the unreadable one, and window 1A which does not exist
+}
+
+}  // namespace
+}  // namespace tarnly::engine
