@@ -108,6 +108,21 @@ const zhCN: MessageTable = {
     hotkeyRemoved: '已移除“{name}”的快捷键',
     startupHotkeyError: '有快捷键未能启用：{errors}',
   },
+  rules: {
+    navRules: '程序规则',
+    rulesDescription: '让同一程序的所有窗口（包括之后打开的窗口）使用相同的透明度和置顶设置。',
+    rulesFromSelected: '为 {name} 创建规则',
+    rulesNoProgram: '请选择一个能读取到程序路径的窗口来创建规则。',
+    ruleOpacity: '透明度',
+    ruleTopmost: '保持置顶',
+    ruleRemove: '删除规则',
+    noRules: '还没有规则。',
+    ruleSaved: '已保存 {name} 的规则。',
+    ruleRemoved: '已删除 {name} 的规则。',
+    ruleNeedsChoice: '规则至少需要设置透明度或置顶其中一项。',
+    rulesReadError: '无法读取规则：{error}',
+    refreshRules: '刷新规则',
+  },
   errors: {
     errLock: '窗口状态锁不可用',
     errWindowClosed: '所选窗口已经关闭，请刷新列表。',
@@ -121,6 +136,7 @@ const zhCN: MessageTable = {
     errNotHidden: '这个窗口不在隐藏列表中。',
     errRestoreWindow: '窗口已经关闭，请刷新列表。',
     errSetTopmost: '设置窗口置顶失败；请确认工具与目标应用以相同权限运行。',
+    errNoRule: '这个程序没有设置规则。',
   },
 }
 

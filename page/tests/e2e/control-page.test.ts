@@ -44,7 +44,7 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
   await expect(page.locator('html')).toHaveAttribute('lang', 'en')
   await expect(page.locator('html')).toHaveAttribute('dir', 'ltr')
   const tabs = page.locator('.module-nav[role=tablist] .module-tab[role=tab]')
-  await expect(tabs).toHaveText([/Window control/, /Shortcuts/, /Hidden windows\s*1/, /Updates/])
+  await expect(tabs).toHaveText([/Window control/, /Shortcuts/, /Hidden windows\s*1/, /Rules/, /Updates/])
   await expect(tabs.first()).toHaveAttribute('aria-selected', 'true')
   await expect(page.locator('.page-panel.control-page[role=tabpanel]')).toBeVisible()
   await expect(page.locator('.eyebrow')).toHaveText('TARNLY')

@@ -28,8 +28,8 @@ describe('message catalogue', () => {
     expect(LANGUAGE_CODES.filter((code) => textDirection(code) === 'rtl')).toEqual(['ar'])
   })
 
-  it('has 105 keys in English', () => {
-    expect(englishKeys).toHaveLength(105)
+  it('has 119 keys in English', () => {
+    expect(englishKeys).toHaveLength(119)
   })
 
   it.each(LANGUAGE_CODES)('%s has the same areas and keys in the same order', (code) => {
