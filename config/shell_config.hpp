@@ -57,7 +57,7 @@ inline constexpr std::string_view page_host = "app";
 // The shell operations the page in `main` may call through the bridge. Everything
 // else (showing, hiding, moving, resizing, focusing or closing its window, …) is
 // refused; foreign windows change only through the host's own commands.
-inline constexpr std::array<std::string_view, 8> page_access_rights{
+inline constexpr std::array<std::string_view, 9> page_access_rights{
     // application information
     "shell:app.name",
     "shell:app.version",
@@ -67,6 +67,7 @@ inline constexpr std::array<std::string_view, 8> page_access_rights{
     "shell:global_shortcut.register",
     "shell:global_shortcut.unregister",
     // updater and the resources (update offers) it holds for the page
+    "shell:updater.configured",
     "shell:updater.check",
     "shell:updater.download_and_install",
     "shell:resources.close",

@@ -1,18 +1,19 @@
-# Updater settings, compiled into the program. A test build points them at a loopback
-# server and a key pair made for the run; a release build sets the publisher's endpoint
-# and public key. Only a public key ever belongs here: the secret key stays with whoever
-# signs releases.
-set(TARNLY_UPDATER_ENDPOINT "https://updates.tarnly.example/api/update/{{target}}/{{arch}}/{{current_version}}"
-    CACHE STRING "Update endpoint URL template (https only)")
-# base64 of a minisign public-key file. This default's secret half was not kept, so it
-# verifies nothing: release builds must set their own key.
-set(TARNLY_UPDATER_PUBLIC_KEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTVCNDZFOTFFRENBMzU3NQpSV1IxTmNydGtXNjA1WDhNU2djZGhqOE1sRjA2cGRGZ2ZmQmk0Z3JMbC9URlBwaStEcEpZY0d5RQo="
-    CACHE STRING "Updater public key: base64 of a minisign public-key file")
+# Updater settings, compiled into the program. The default build has neither an endpoint
+# nor a key: it makes no update request and its update tab says so. A release build sets
+# both to the publisher's endpoint and public key; a test build points them at a loopback
+# server and a key pair made for the run. Only a public key ever belongs here: the secret
+# key stays with whoever signs releases.
+set(TARNLY_UPDATER_ENDPOINT "" CACHE STRING
+    "Update endpoint URL template (https only); empty: this build checks for no updates")
+set(TARNLY_UPDATER_PUBLIC_KEY "" CACHE STRING
+    "Updater public key: base64 of a minisign public-key file; set together with the endpoint")
 # Empty: the system's certificate authorities. Only a test build sets it, to a test CA
 # that signs its loopback server's certificate.
 set(TARNLY_UPDATER_CA_FILE "" CACHE FILEPATH "Certificate authorities to trust instead of the system's (test builds only)")
 option(TARNLY_UPDATER_REQUIRE_SIGNED_VERSION "Signatures must name the version they were signed for" ON)
+
+include(${CMAKE_CURRENT_LIST_DIR}/updater_check.cmake)
+tarnly_check_updater_settings("${TARNLY_UPDATER_ENDPOINT}" "${TARNLY_UPDATER_PUBLIC_KEY}")
 
 if(WIN32)
   set(TARNLY_UPDATER_TARGET "windows")

@@ -76,6 +76,8 @@ export interface Host {
   unregisterShortcut(shortcut: string): Promise<void>
   /** Presses and releases of every registered shortcut; answers the unsubscribe. */
   onShortcut(handler: (event: ShortcutEvent) => void): () => void
+  /** False when this build names no update server: then nothing is ever checked. */
+  updaterConfigured(): Promise<boolean>
   /** Null when no newer release exists. */
   checkUpdate(timeoutMs: number): Promise<UpdateOffer | null>
   /** Settles only with a failure: once the installer runs, the shell ends the program. */
@@ -124,6 +126,7 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     registerShortcut: (shortcut) => action('shell:global_shortcut.register', { shortcut }),
     unregisterShortcut: (shortcut) => action('shell:global_shortcut.unregister', { shortcut }),
     onShortcut: (handler) => listen('global-shortcut', (payload) => handler(payload as ShortcutEvent)),
+    updaterConfigured: () => invoke<unknown>('shell:updater.configured').then((v) => v !== false),
     checkUpdate: (timeout) =>
       invoke<UpdateOffer | null>('shell:updater.check', { timeout }).then((offer) => offer ?? null),
     async downloadAndInstall(rid, timeout, onEvent) {

@@ -63,6 +63,8 @@ export interface PageState {
   started: boolean
   update: {
     state: UpdateState
+    /** Cleared when the shell says this build has no update server: no check ever runs. */
+    serverConfigured: boolean
     currentVersion: string
     offeredVersion: string
     releaseNotes: string
@@ -103,6 +105,7 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
     started: false,
     update: {
       state: 'idle',
+      serverConfigured: true,
       currentVersion: DEFAULT_VERSION,
       offeredVersion: '',
       releaseNotes: '',

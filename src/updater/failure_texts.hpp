@@ -30,6 +30,7 @@ inline constexpr std::string_view signed_version_missing =
 inline constexpr std::string_view invalid_binary_format = "invalid updater binary format";
 inline constexpr std::string_view binary_not_in_archive = "binary for the current target not found in the archive";
 inline constexpr std::string_view temporary_directory = "failed to create temporary directory";
+inline constexpr std::string_view no_update_server = "This build has no update server configured";
 inline constexpr std::string_view shell_execute_prefix = "ShellExecuteW failed with code ";
 
 // "None of the fallback platforms `["a", "b"]` were found in the response `platforms` object"

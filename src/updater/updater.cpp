@@ -211,8 +211,10 @@ std::optional<Failure> verify(const Settings& settings, const Offer& offer, std:
 }  // namespace
 
 Settings built_in_settings() {
+  std::vector<std::string> endpoints;
+  if (!config::updater_endpoint.empty()) endpoints.emplace_back(config::updater_endpoint);
   return Settings{
-      .endpoints = {std::string(config::updater_endpoint)},
+      .endpoints = std::move(endpoints),
       .public_key = std::string(config::updater_public_key),
       .require_signed_version = config::updater_require_signed_version,
       .current_version = std::string(config::app_version),
@@ -220,6 +222,10 @@ Settings built_in_settings() {
       .arch = std::string(config::updater_arch),
       .ca_file = std::string(config::updater_ca_file),
   };
+}
+
+bool has_update_server(const Settings& settings) {
+  return !settings.endpoints.empty() && !settings.public_key.empty();
 }
 
 std::string user_agent(const Settings& settings) { return "tarnly-updater/" + settings.current_version; }
@@ -242,6 +248,7 @@ std::string endpoint_url(const std::string& url_template, const Settings& settin
 }
 
 CheckResult check(const Settings& settings, std::chrono::milliseconds timeout) {
+  if (!has_update_server(settings)) return Failure{std::string(texts::no_update_server)};
   for (const auto& endpoint : settings.endpoints) {
     if (!is_https(endpoint)) return Failure{std::string(texts::insecure_endpoint)};
   }

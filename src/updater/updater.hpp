@@ -38,8 +38,13 @@ struct Settings {
   std::uint64_t max_download_bytes = std::uint64_t{256} << 20U;  // 256 MiB
 };
 
-// The settings this build was configured with (endpoint and public key are build settings).
+// The settings this build was configured with (endpoint and public key are build settings;
+// a build without them has no endpoints and no key).
 Settings built_in_settings();
+
+// Whether these settings name an update server to ask. Without one, check() makes no
+// request and fails with "This build has no update server configured".
+bool has_update_server(const Settings& settings);
 
 // "tarnly-updater/<version>", sent as the User-Agent of every request.
 std::string user_agent(const Settings& settings);

@@ -39,6 +39,9 @@ class Bridge(unittest.TestCase):
         cases = [
             ("shell:app.version", None, {"ok": "0.3.0"}),
             ("shell:app.name", None, {"ok": "Mellowdesk"}),
+            # This suite runs the default build: no update server, and no request is made.
+            ("shell:updater.configured", None, {"ok": False}),
+            ("shell:updater.check", {"timeout": 12000}, {"error": "This build has no update server configured"}),
             ("list_hidden_windows", None, {"ok": []}),
             ("set_window_opacity", {"id": 5, "opacity": 50},
              {"error": "invalid args `id` for command `set_window_opacity`: expected a string, got the number 5"}),

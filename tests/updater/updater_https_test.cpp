@@ -269,6 +269,21 @@ TEST_F(UpdaterHttps, OnlyAnInstallerKindEntryFailsForACopyThatKnowsNoKind) {
   EXPECT_EQ(requests().back()["path"], "/manifests/nsis-only/windows/x86_64/0.3.0");
 }
 
+// Without a complete server setting nothing is fetched, even where the endpoint would answer.
+TEST_F(UpdaterHttps, WithoutAnUpdateServerNothingIsFetched) {
+  const auto endpoint = publish_manifest("never-asked", {{"version", "0.3.1"}});
+  auto without_key = settings_for(endpoint);
+  without_key.public_key.clear();
+  auto without_endpoint = settings_for(endpoint);
+  without_endpoint.endpoints.clear();
+  for (const auto& settings : {without_key, without_endpoint}) {
+    EXPECT_FALSE(has_update_server(settings));
+    EXPECT_EQ(failure_text(check(settings, request_limit)), texts::no_update_server);
+  }
+  if (!fs::exists(world_->served / "requests.log")) return;  // no request at all in this run yet
+  for (const auto& request : requests()) EXPECT_EQ(request["path"].get<std::string>().find("never-asked"), std::string::npos);
+}
+
 TEST_F(UpdaterHttps, PlainHttpEndpointIsRefused) {
   EXPECT_EQ(failure_text(check(settings_for("http://127.0.0.1:9/api/update/{{target}}"), request_limit)),
             texts::insecure_endpoint);

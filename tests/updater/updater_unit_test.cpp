@@ -217,9 +217,18 @@ TEST(BuiltInSettings, NameThisBuild) {
   EXPECT_EQ(settings.arch, "x86_64");
   EXPECT_TRUE(settings.require_signed_version);
   EXPECT_FALSE(settings.installer_kind);
-  ASSERT_EQ(settings.endpoints.size(), 1u);
-  EXPECT_TRUE(settings.endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(std::holds_alternative<minisign::PublicKey>(minisign::parse_public_key(settings.public_key)));
+  // The default build has no update server; a release or test build sets both settings
+  // (configure refuses one without the other).
+  if (settings.endpoints.empty()) {
+    EXPECT_TRUE(settings.public_key.empty());
+    EXPECT_FALSE(has_update_server(settings));
+    EXPECT_EQ(std::get<Failure>(check(settings, std::chrono::milliseconds(1))).message, texts::no_update_server);
+  } else {
+    ASSERT_EQ(settings.endpoints.size(), 1u);
+    EXPECT_TRUE(settings.endpoints[0].starts_with("https://"));
+    EXPECT_TRUE(std::holds_alternative<minisign::PublicKey>(minisign::parse_public_key(settings.public_key)));
+    EXPECT_TRUE(has_update_server(settings));
+  }
   EXPECT_EQ(user_agent(settings), "tarnly-updater/0.3.0");
   EXPECT_EQ(settings.max_manifest_bytes, 1024u * 1024u);
   EXPECT_EQ(settings.max_download_bytes, 256u * 1024u * 1024u);

@@ -28,6 +28,8 @@ const ar: MessageTable = {
     updateInstalling: 'جارٍ تثبيت التحديث…',
     updateNotes: 'ملاحظات الإصدار',
     updateError: 'فشل التحديث: {error}',
+    updateNoServer: 'لم يُضبط خادم تحديثات لهذا الإصدار.',
+    updateNoServerHint: 'تصل الإصدارات الجديدة في حزم جديدة: ثبّت حزمة Tarnly أحدث للتحديث.',
   },
   control: {
     heroDescription: 'اختر نافذة على سطح المكتب واضبط درجة عتامتها بدقة.',

@@ -28,6 +28,8 @@ const de: MessageTable = {
     updateInstalling: 'Update wird installiert…',
     updateNotes: 'Versionshinweise',
     updateError: 'Update fehlgeschlagen: {error}',
+    updateNoServer: 'Für diesen Build ist kein Update-Server eingerichtet.',
+    updateNoServerHint: 'Neue Versionen kommen als neue Pakete: Installieren Sie ein neueres Tarnly-Paket, um zu aktualisieren.',
   },
   control: {
     heroDescription: 'Wählen Sie ein Desktopfenster und passen Sie seine Deckkraft genau an.',

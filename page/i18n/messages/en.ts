@@ -28,6 +28,8 @@ const en = {
     updateInstalling: 'Installing update…',
     updateNotes: 'Release notes',
     updateError: 'Update failed: {error}',
+    updateNoServer: 'This build has no update server configured.',
+    updateNoServerHint: 'New versions come as new packages: install a newer Tarnly package to update.',
   },
   control: {
     heroDescription: 'Choose a desktop window and fine-tune its opacity.',

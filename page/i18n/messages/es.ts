@@ -28,6 +28,8 @@ const es: MessageTable = {
     updateInstalling: 'Instalando actualización…',
     updateNotes: 'Notas de la versión',
     updateError: 'Error al actualizar: {error}',
+    updateNoServer: 'Esta compilación no tiene configurado ningún servidor de actualizaciones.',
+    updateNoServerHint: 'Las nuevas versiones llegan como paquetes nuevos: instala un paquete de Tarnly más reciente para actualizar.',
   },
   control: {
     heroDescription: 'Elige una ventana del escritorio y ajusta su opacidad con precisión.',

@@ -28,6 +28,8 @@ const fr: MessageTable = {
     updateInstalling: 'Installation de la mise à jour…',
     updateNotes: 'Notes de version',
     updateError: 'Échec de la mise à jour : {error}',
+    updateNoServer: 'Aucun serveur de mises à jour n’est configuré pour cette version.',
+    updateNoServerHint: 'Les nouvelles versions arrivent sous forme de nouveaux paquets : installez un paquet Tarnly plus récent pour mettre à jour.',
   },
   control: {
     heroDescription: 'Choisissez une fenêtre du bureau et ajustez finement son opacité.',

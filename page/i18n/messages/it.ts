@@ -28,6 +28,8 @@ const it: MessageTable = {
     updateInstalling: 'Installazione dell’aggiornamento…',
     updateNotes: 'Note di rilascio',
     updateError: 'Aggiornamento non riuscito: {error}',
+    updateNoServer: 'Per questa build non è configurato alcun server di aggiornamento.',
+    updateNoServerHint: 'Le nuove versioni arrivano come nuovi pacchetti: installa un pacchetto Tarnly più recente per aggiornare.',
   },
   control: {
     heroDescription: 'Scegli una finestra del desktop e regolane l’opacità con precisione.',

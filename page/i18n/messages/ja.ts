@@ -28,6 +28,8 @@ const ja: MessageTable = {
     updateInstalling: 'アップデートをインストールしています…',
     updateNotes: 'リリースノート',
     updateError: 'アップデートに失敗しました：{error}',
+    updateNoServer: 'このビルドには更新サーバーが設定されていません。',
+    updateNoServerHint: '新しいバージョンは新しいパッケージとして提供されます。更新するには、新しい Tarnly パッケージをインストールしてください。',
   },
   control: {
     heroDescription: 'デスクトップのウィンドウを選んで、不透明度を細かく調整します。',

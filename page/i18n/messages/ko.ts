@@ -28,6 +28,8 @@ const ko: MessageTable = {
     updateInstalling: '업데이트 설치 중…',
     updateNotes: '릴리스 노트',
     updateError: '업데이트 실패: {error}',
+    updateNoServer: '이 빌드에는 업데이트 서버가 설정되어 있지 않습니다.',
+    updateNoServerHint: '새 버전은 새 패키지로 제공됩니다. 업데이트하려면 최신 Tarnly 패키지를 설치하세요.',
   },
   control: {
     heroDescription: '데스크톱 창을 선택하고 불투명도를 세밀하게 조정하세요.',

@@ -28,6 +28,8 @@ const ptBR: MessageTable = {
     updateInstalling: 'Instalando atualização…',
     updateNotes: 'Notas da versão',
     updateError: 'Falha na atualização: {error}',
+    updateNoServer: 'Esta versão não tem um servidor de atualizações configurado.',
+    updateNoServerHint: 'Novas versões chegam como novos pacotes: instale um pacote mais recente do Tarnly para atualizar.',
   },
   control: {
     heroDescription: 'Escolha uma janela da área de trabalho e ajuste a opacidade com precisão.',

@@ -28,6 +28,8 @@ const ru: MessageTable = {
     updateInstalling: 'Установка обновления…',
     updateNotes: 'Примечания к выпуску',
     updateError: 'Не удалось обновить: {error}',
+    updateNoServer: 'Для этой сборки сервер обновлений не настроен.',
+    updateNoServerHint: 'Новые версии выходят в виде новых пакетов: чтобы обновиться, установите более новый пакет Tarnly.',
   },
   control: {
     heroDescription: 'Выберите окно на рабочем столе и точно настройте его непрозрачность.',

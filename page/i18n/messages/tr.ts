@@ -28,6 +28,8 @@ const tr: MessageTable = {
     updateInstalling: 'Güncelleme yükleniyor…',
     updateNotes: 'Sürüm notları',
     updateError: 'Güncelleme başarısız: {error}',
+    updateNoServer: 'Bu derleme için yapılandırılmış bir güncelleme sunucusu yok.',
+    updateNoServerHint: 'Yeni sürümler yeni paketlerle gelir: güncellemek için daha yeni bir Tarnly paketi yükleyin.',
   },
   control: {
     heroDescription: 'Bir masaüstü penceresi seçin ve opaklığını hassas biçimde ayarlayın.',

@@ -28,6 +28,8 @@ const zhCN: MessageTable = {
     updateInstalling: '正在安装更新…',
     updateNotes: '更新说明',
     updateError: '更新失败：{error}',
+    updateNoServer: '此版本未配置更新服务器。',
+    updateNoServerHint: '新版本以新的安装包发布：安装更新的 Tarnly 安装包即可升级。',
   },
   control: {
     heroDescription: '选择一个桌面窗口，细致调整它的透明度。',

@@ -116,6 +116,7 @@ export function createPage(options: PageOptions = {}) {
     } catch {
       // The built-in version stays.
     }
+    await updates.learnServer()
     if (!stopped) updates.scheduleAutomaticCheck()
   }
 

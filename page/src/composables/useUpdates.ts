@@ -43,7 +43,7 @@ export function useUpdates(state: PageState, { host, timers = defaultTimers() }:
   }
 
   async function check(): Promise<void> {
-    if (state.busy.update) return
+    if (state.busy.update || !update.serverConfigured) return
     state.busy.update = true
     update.state = 'checking'
     update.errorText = ''
@@ -102,8 +102,18 @@ export function useUpdates(state: PageState, { host, timers = defaultTimers() }:
     }
   }
 
+  /** Asks the shell once whether there is a server; an older shell without the question has one. */
+  async function learnServer(): Promise<void> {
+    try {
+      update.serverConfigured = await host.updaterConfigured()
+    } catch {
+      update.serverConfigured = true
+    }
+  }
+
   let scheduled: unknown
   function scheduleAutomaticCheck() {
+    if (!update.serverConfigured) return
     scheduled = timers.setTimeout(() => {
       scheduled = undefined
       void check()
@@ -116,5 +126,5 @@ export function useUpdates(state: PageState, { host, timers = defaultTimers() }:
     releasePending().catch(() => undefined)
   }
 
-  return { check, install, scheduleAutomaticCheck, tearDown }
+  return { check, install, learnServer, scheduleAutomaticCheck, tearDown }
 }

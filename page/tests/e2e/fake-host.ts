@@ -14,6 +14,8 @@ export interface Scenario {
   rules?: ProgramRule[]
   /** What the update checks answer, oldest first; null once used up. */
   offers?: Array<Record<string, unknown> | null>
+  /** A build without an update server: the shell says so and no check may be asked. */
+  noUpdateServer?: boolean
 }
 
 export interface Call {
@@ -109,7 +111,10 @@ function installFakeHost(scenario: Scenario) {
         model.registered.splice(i, 1)
         return null
       }
+      case 'shell:updater.configured':
+        return !scenario.noUpdateServer
       case 'shell:updater.check':
+        if (scenario.noUpdateServer) throw 'This build has no update server configured'
         return model.offers.shift() ?? null
       case 'shell:resources.close':
         model.released.push(args.rid)
@@ -228,8 +233,11 @@ export async function openPage(page: Page, scenario: Scenario) {
   await page.goto(process.env.PAGE_URL ?? '')
   // Wait for the automatic update check too (1800 ms after start-up), so that its calls
   // never land in the middle of a test's own.
-  await page.waitForFunction(() =>
-    ((window as unknown as { __host: HostHandle }).__host.calls ?? []).some((c) => c.command === 'shell:updater.check'),
+  // Without an update server there is no check to wait for: the page only asks whether there is one.
+  const last = scenario.noUpdateServer ? 'shell:updater.configured' : 'shell:updater.check'
+  await page.waitForFunction(
+    (command) => ((window as unknown as { __host: HostHandle }).__host.calls ?? []).some((c) => c.command === command),
+    last,
   )
 }
 

@@ -82,3 +82,25 @@ test('without a total the bar stays at 0 for the whole download', async ({ page 
   await expect(panel(page).locator('.update-state-text')).toHaveText('Downloading update · 0%')
   await expect(page.locator('.update-progress[role=progressbar]')).toHaveAttribute('aria-valuenow', '0')
 })
+
+test('a build without an update server says so in the update tab and never checks', async ({ page }) => {
+  await page.clock.install()
+  await openPage(page, { windows: [win('1A2B', 'Editor')], hidden: [], preferences: english, noUpdateServer: true })
+  // Well past the automatic check's time: still nothing asked, no dot, no error.
+  await page.clock.runFor(10000)
+  expect(await host.commands(page)).not.toContain('shell:updater.check')
+  await expect(page.locator('.module-tab .update-dot')).toHaveCount(0)
+  await page.locator('.module-tab', { hasText: 'Updates' }).click()
+  await expect(panel(page)).toHaveClass(/update-state-idle/)
+  await expect(panel(page)).toHaveClass(/update-no-server/)
+  await expect(panel(page).locator('.update-state-text')).toHaveText('This build has no update server configured.')
+  await expect(panel(page).locator('p')).toHaveText(
+    'New versions come as new packages: install a newer Tarnly package to update.',
+  )
+  await expect(page.locator('.update-actions .restore-button')).toBeDisabled()
+  await expect(page.locator('.update-actions .apply-button')).toHaveCount(0)
+  await page.locator('.update-actions .restore-button').click({ force: true })
+  await page.clock.runFor(1000)
+  expect(await host.commands(page)).not.toContain('shell:updater.check')
+  await expect(page.locator('.status-text')).toHaveText('Found 1 windows')
+})

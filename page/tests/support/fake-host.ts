@@ -25,6 +25,8 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
     taken: new Set<string>(),
     /** What the next checks answer, oldest first; null when empty. */
     offers: [] as Array<UpdateOffer | null>,
+    /** False: a build without an update server. */
+    updateServer: true,
     released: [] as number[],
     rules: [] as ProgramRule[],
     /** The running download: its event sink and how to end it with a failure. */
@@ -99,6 +101,7 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
       shortcutHandlers.add(handler)
       return () => shortcutHandlers.delete(handler)
     },
+    updaterConfigured: () => record('updaterConfigured', [], () => state.updateServer),
     checkUpdate: (timeout) => record('checkUpdate', [timeout], () => state.offers.shift() ?? null),
     downloadAndInstall: (rid, timeout, onEvent) => {
       calls.push({ name: 'downloadAndInstall', args: [rid, timeout] })

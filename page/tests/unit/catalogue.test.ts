@@ -28,14 +28,20 @@ describe('message catalogue', () => {
     expect(LANGUAGE_CODES.filter((code) => textDirection(code) === 'rtl')).toEqual(['ar'])
   })
 
-  it('has 119 keys in English', () => {
-    expect(englishKeys).toHaveLength(119)
+  it('has 121 keys in English', () => {
+    expect(englishKeys).toHaveLength(121)
   })
 
   it.each(LANGUAGE_CODES)('%s has the same areas and keys in the same order', (code) => {
     expect(Object.keys(SOURCE_TABLES[code])).toEqual(Object.keys(SOURCE_TABLES.en))
     expect(Object.keys(CATALOGUE[code])).toEqual(englishKeys)
     for (const text of Object.values(CATALOGUE[code])) expect(text.trim()).not.toBe('')
+  })
+
+  it.each(others)('%s has its own texts for a build without an update server', (code) => {
+    for (const key of ['updateNoServer', 'updateNoServerHint'] as const) {
+      expect(CATALOGUE[code][key]).not.toBe(english[key])
+    }
   })
 
   it.each(LANGUAGE_CODES)('%s uses the same placeholders as English in every key', (code) => {

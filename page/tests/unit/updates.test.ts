@@ -46,6 +46,26 @@ describe('check', () => {
     expect(other.clock.pending.size).toBe(0)
   })
 
+  it('a build without an update server never checks, neither by itself nor on Check', async () => {
+    const setup = pageOn([win('A1', 'Editor')])
+    setup.fake.state.updateServer = false
+    await setup.page.start()
+    expect(setup.page.state.update.serverConfigured).toBe(false)
+    expect(setup.clock.pending.size).toBe(0)
+    await setup.page.updates.check()
+    expect(setup.fake.names()).not.toContain('checkUpdate')
+    expect(setup.page.state.update.state).toBe('idle')
+    expect(setup.page.state.busy.update).toBe(false)
+  })
+
+  it('a shell that cannot answer the question is taken to have a server', async () => {
+    const setup = pageOn([win('A1', 'Editor')])
+    setup.fake.failNext('updaterConfigured', 'command shell:updater.configured not found')
+    await setup.page.start()
+    expect(setup.page.state.update.serverConfigured).toBe(true)
+    expect([...setup.clock.pending.values()].map((t) => t.ms)).toEqual([AUTO_CHECK_DELAY_MS])
+  })
+
   it('an offer is shown with its notes; Check again releases it first', async () => {
     const { page, fake } = await started()
     fake.state.offers.push(offer(7, '0.4.0', 'Faster.\nSmaller.'), null)

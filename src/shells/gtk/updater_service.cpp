@@ -49,10 +49,13 @@ UpdaterService::UpdaterService(UiThread& ui, EventSink events, std::function<voi
 UpdaterService::~UpdaterService() { shut_down(); }
 
 std::vector<std::string_view> UpdaterService::operations() const {
-  return {"shell:updater.check", "shell:updater.download_and_install", "shell:resources.close"};
+  return {"shell:updater.configured", "shell:updater.check", "shell:updater.download_and_install",
+          "shell:resources.close"};
 }
 
 void UpdaterService::call(std::string_view operation, const json& args, Reply reply) {
+  // Whether this build has an update server at all; the page shows a neutral line without one.
+  if (operation == "shell:updater.configured") return reply(Answer::success(updater::has_update_server(settings_)));
   if (operation == "shell:updater.check") return check(args, std::move(reply));
   if (operation == "shell:updater.download_and_install") return download_and_install(args, std::move(reply));
   std::string error;

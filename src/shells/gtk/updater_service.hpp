@@ -11,7 +11,7 @@
 
 namespace tarnly::shell {
 
-// shell:updater.check / .download_and_install and shell:resources.close (the page
+// shell:updater.configured / .check / .download_and_install and shell:resources.close (the page
 // releasing an update offer). The network work runs on the service's own worker
 // thread; answers and `updater-progress` events come back through UiThread.
 class UpdaterService final : public ShellService {

@@ -1,0 +1,44 @@
+# tarnly_nsis_installer(TARGET name VERSION v OUTPUT setup.exe APP_FILES files... DEPENDS targets...)
+# Stages the app's files (the first one is installed as tarnly.exe) with the licence texts
+# and builds the per-user installer with Debian's makensis.
+find_program(MAKENSIS_PROGRAM makensis)
+
+set(TARNLY_NSIS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tarnly.nsi)
+# Licences of what the Windows build links in (the C++ runtime, winpthread, zlib, JSON).
+set(TARNLY_WINDOWS_LICENSES
+    /usr/share/doc/gcc-mingw-w64-base/copyright|gcc-runtime.txt
+    /usr/share/doc/mingw-w64-x86-64-dev/copyright|mingw-w64.txt
+    /usr/share/doc/libz-mingw-w64-dev/copyright|zlib.txt
+    /usr/share/doc/nlohmann-json3-dev/copyright|nlohmann-json.txt)
+
+function(tarnly_nsis_installer)
+  cmake_parse_arguments(I "" "TARGET;VERSION;OUTPUT" "APP_FILES;DEPENDS" ${ARGN})
+  if(NOT MAKENSIS_PROGRAM)
+    message(FATAL_ERROR "makensis was not found; scripts/setup.sh installs it (Debian package nsis)")
+  endif()
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/${I_TARGET}-stage)
+  set(copies "")
+  list(GET I_APP_FILES 0 main)
+  list(REMOVE_AT I_APP_FILES 0)
+  list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy ${main} ${stage}/app/tarnly.exe)
+  foreach(file IN LISTS I_APP_FILES)
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy ${file} ${stage}/app/)
+  endforeach()
+  foreach(entry IN LISTS TARNLY_WINDOWS_LICENSES)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 from)
+    list(GET parts 1 to)
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy ${from} ${stage}/licenses/${to})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${I_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/app ${stage}/licenses
+    ${copies}
+    COMMAND ${MAKENSIS_PROGRAM} -V2 -WX -DVERSION=${I_VERSION} -DAPP_DIR=${stage}/app -DLICENSE_DIR=${stage}/licenses
+            -DOUTFILE=${I_OUTPUT} ${TARNLY_NSIS_SCRIPT}
+    DEPENDS ${TARNLY_NSIS_SCRIPT} ${I_DEPENDS} ${main} ${I_APP_FILES}
+    COMMENT "Building ${I_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${I_TARGET} ALL DEPENDS ${I_OUTPUT})
+endfunction()

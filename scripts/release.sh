@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Cuts a release: builds the Debian package and the Windows installer of this tree's
+# version, signs both with minisign and writes the update manifest (scripts/release.py).
+#
+#   TARNLY_RELEASE_SECRET_KEY=<text of the minisign secret-key file> \
+#   bash scripts/release.sh --notes-file NOTES --base-url https://host/path [--out DIR] \
+#     [-- <cmake settings of the release build, e.g. -DTARNLY_UPDATER_ENDPOINT=… -DTARNLY_UPDATER_PUBLIC_KEY=…>]
+#
+# The files and latest.json land in DIR (default dist/release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+notes="" base_url="" out=$root/dist/release
+settings=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --notes-file) notes=$2; shift 2 ;;
+    --base-url) base_url=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --) shift; settings=("$@"); break ;;
+    *) echo "release: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$base_url" ] || { echo "release: --base-url is required" >&2; exit 2; }
+[ -n "${TARNLY_RELEASE_SECRET_KEY:-}" ] || {
+  echo "release: TARNLY_RELEASE_SECRET_KEY is not set: it holds the text of the minisign secret-key file" >&2
+  exit 2
+}
+version=$(sed -n 's/^project(tarnly VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+(cd page && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
+
+cmake -S . -B build-release-linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_TESTS=OFF \
+  -DTARNLY_BENCHMARKS=OFF "${launcher[@]}" "${settings[@]}" >/dev/null
+cmake --build build-release-linux -j2 --target tarnly
+(cd build-release-linux && cpack -G DEB >/dev/null)
+deb=build-release-linux/tarnly_${version}_amd64.deb
+
+cmake -S . -B build-release-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DTARNLY_BUILD_TESTS=OFF -DTARNLY_BENCHMARKS=OFF "${launcher[@]}" \
+  "${settings[@]}" >/dev/null
+cmake --build build-release-windows -j2 --target tarnly_installer
+setup=build-release-windows/tarnly-${version}-x64-setup.exe
+
+mkdir -p "$out"
+cp "$deb" "$setup" "$out/"
+python3 scripts/release.py --version "$version" ${notes:+--notes-file "$notes"} --base-url "$base_url" \
+  --linux-package "$out/$(basename "$deb")" --windows-installer "$out/$(basename "$setup")" --out "$out"

@@ -1,0 +1,247 @@
+// The installer as a user meets it: a silent per-user install with its shortcut and
+// uninstall entry, a newer release over it that keeps the user's data, the updater's
+// passive "/P /UPDATE" over a running app (asked to quit first, the new version started),
+// and the silent uninstaller. The packaged app is a stand-in that logs its start and quit.
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// shlobj.h needs windows.h first.
+#include <shlobj.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+constexpr wchar_t uninstall_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.plover.tarnly";
+
+fs::path own_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return fs::path(path).parent_path();
+}
+
+fs::path known_folder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &raw))) return {};
+  fs::path path(raw);
+  CoTaskMemFree(raw);
+  return path;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls until `done` holds; generous, as Wine under load is slow to start programs.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// Runs a program with arguments and waits for it; its exit code, or nothing if it did not start.
+std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments) {
+  std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return std::nullopt;
+  }
+  const UniqueHandle process_handle(process.hProcess);
+  const UniqueHandle thread_handle(process.hThread);
+  WaitForSingleObject(process.hProcess, 300000);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  return code;
+}
+
+bool start(const fs::path& program) {
+  std::wstring line = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return true;
+}
+
+std::optional<std::wstring> registry_text(const wchar_t* name) {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, uninstall_key, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+std::optional<DWORD> registry_number(const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, uninstall_key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool uninstall_entry_exists() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, uninstall_key, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Where the installer looks for a per-user WebView2 Runtime; Wine has none.
+constexpr wchar_t webview2_client_key[] =
+    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+void pretend_webview2_runtime(bool present) {
+  if (!present) {
+    RegDeleteKeyW(HKEY_CURRENT_USER, webview2_client_key);
+    return;
+  }
+  const wchar_t version[] = L"131.0.2903.40";
+  RegSetKeyValueW(HKEY_CURRENT_USER, webview2_client_key, L"pv", REG_SZ, version, sizeof version);
+}
+
+bool app_running() {
+  const UniqueHandle lock(OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\com.plover.tarnly.instance"));
+  return lock != nullptr;
+}
+
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(install_dir_.empty());
+    ASSERT_FALSE(programs_.empty());
+    log_ = fs::temp_directory_path() / ("tarnly-standin-" + std::to_string(GetCurrentProcessId()) + ".log");
+    SetEnvironmentVariableW(L"TARNLY_STANDIN_APP_LOG", log_.c_str());
+    remove_leftovers();
+  }
+  void TearDown() override {
+    remove_leftovers();
+    pretend_webview2_runtime(false);
+    std::error_code ignored;
+    fs::remove(log_, ignored);
+    fs::remove_all(user_data_, ignored);
+  }
+
+  // A run that failed half-way must not spoil the next one.
+  void remove_leftovers() {
+    if (fs::exists(uninstaller())) {
+      run(uninstaller(), L"/S");
+      wait_until([&] { return !fs::exists(uninstaller()); }, std::chrono::seconds(60));
+    }
+  }
+
+  [[nodiscard]] fs::path setup(const char* version) const {
+    return own_folder() / (std::string("test-setup-") + version + ".exe");
+  }
+  [[nodiscard]] fs::path app() const { return install_dir_ / "tarnly.exe"; }
+  [[nodiscard]] fs::path uninstaller() const { return install_dir_ / "uninstall.exe"; }
+  [[nodiscard]] fs::path shortcut() const { return programs_ / "Tarnly.lnk"; }
+  [[nodiscard]] std::string app_log() const { return fs::exists(log_) ? read_text(log_) : std::string(); }
+
+  void expect_installed(const wchar_t* version) {
+    EXPECT_TRUE(fs::exists(app()));
+    EXPECT_TRUE(fs::exists(uninstaller()));
+    EXPECT_TRUE(fs::exists(install_dir_ / "licenses" / "zlib.txt"));
+    EXPECT_TRUE(fs::exists(shortcut()));
+    EXPECT_EQ(registry_text(L"DisplayName"), L"Tarnly");
+    EXPECT_EQ(registry_text(L"DisplayVersion"), version);
+    EXPECT_EQ(registry_text(L"Publisher"), L"Plover");
+    EXPECT_EQ(registry_text(L"DisplayIcon"), app().wstring() + L",0");
+    EXPECT_EQ(registry_text(L"UninstallString"), L"\"" + uninstaller().wstring() + L"\"");
+    EXPECT_EQ(registry_text(L"QuietUninstallString"), L"\"" + uninstaller().wstring() + L"\" /S");
+    const auto size = registry_number(L"EstimatedSize");
+    ASSERT_TRUE(size.has_value());
+    EXPECT_GT(*size, 0u);
+  }
+
+  void uninstall_silently() {
+    // The uninstaller runs from a copy of itself in the temporary folder and returns at once.
+    ASSERT_EQ(run(uninstaller(), L"/S"), 0u);
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(install_dir_) && !uninstall_entry_exists(); }))
+        << "left behind: folder " << fs::exists(install_dir_) << ", entry " << uninstall_entry_exists();
+    EXPECT_FALSE(fs::exists(shortcut()));
+  }
+
+  fs::path install_dir_ = known_folder(FOLDERID_LocalAppData) / "Programs" / "Tarnly";
+  fs::path programs_ = known_folder(FOLDERID_Programs);
+  fs::path user_data_ = known_folder(FOLDERID_LocalAppData) / "com.plover.tarnly";
+  fs::path log_;
+};
+
+TEST_F(Installer, SilentInstallNewerOverItThenSilentUninstallKeepsUserData) {
+  ASSERT_EQ(run(setup("0.3.0"), L"/S"), 0u);
+  expect_installed(L"0.3.0");
+  // Wine has no WebView2 Runtime: a silent install says so in its log and installs anyway.
+  EXPECT_NE(read_text(install_dir_ / "setup.log").find("WebView2 Runtime is not installed"), std::string::npos);
+
+  fs::create_directories(user_data_);
+  std::ofstream(user_data_ / "settings.json") << "{\"language\":\"en\"}";
+
+  ASSERT_EQ(run(setup("0.3.1"), L"/S"), 0u);
+  expect_installed(L"0.3.1");
+  EXPECT_EQ(read_text(user_data_ / "settings.json"), "{\"language\":\"en\"}");
+  // A silent install starts nothing.
+  EXPECT_EQ(app_log(), "");
+
+  uninstall_silently();
+  EXPECT_EQ(read_text(user_data_ / "settings.json"), "{\"language\":\"en\"}");
+}
+
+TEST_F(Installer, PassiveUpdateAsksTheRunningAppToQuitAndStartsTheNewVersion) {
+  // Without the runtime an install that is not silent stops with the address to get it;
+  // an update is made where the app can start.
+  pretend_webview2_runtime(true);
+  ASSERT_EQ(run(setup("0.3.0"), L"/S"), 0u);
+  EXPECT_EQ(read_text(install_dir_ / "setup.log").find("WebView2 Runtime is not installed"), std::string::npos);
+  ASSERT_TRUE(start(app()));
+  ASSERT_TRUE(wait_until([&] { return app_log().find("started 0.3.0") != std::string::npos && app_running(); }))
+      << app_log();
+
+  // What the updater passes to a downloaded setup program.
+  ASSERT_EQ(run(setup("0.3.1"), L"/P /UPDATE"), 0u);
+  EXPECT_EQ(registry_text(L"DisplayVersion"), L"0.3.1");
+  ASSERT_TRUE(wait_until([&] { return app_log().find("started 0.3.1") != std::string::npos; })) << app_log();
+  const std::string log = app_log();
+  // The old version was asked to quit before its files were replaced and the new one ran.
+  ASSERT_NE(log.find("quit 0.3.0"), std::string::npos) << log;
+  EXPECT_LT(log.find("quit 0.3.0"), log.find("started 0.3.1")) << log;
+
+  // The uninstaller also asks the running app to quit first.
+  uninstall_silently();
+  EXPECT_NE(app_log().find("quit 0.3.1"), std::string::npos) << app_log();
+  EXPECT_FALSE(app_running());
+}
+
+}  // namespace
