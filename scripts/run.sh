@@ -4,9 +4,10 @@
 # host) for the app, says so, and stops that session again when the app ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --run
 build=${TARNLY_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only the app: the tests and benchmarks need packages the run set does not install.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_TESTS=OFF -DTARNLY_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --target tarnly
 app=$build/src/tarnly
 

@@ -1,32 +1,60 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on a Debian 12 machine. Safe to run again:
-# it only asks apt for packages that are missing, and npm only when the lock file changed.
+# Installs what the project needs on a Debian 12 machine. Safe to run again: it only
+# asks apt for packages that are missing, and npm only when the lock file changed.
+#
+#   bash scripts/setup.sh --run    what building and running the app needs (scripts/run.sh)
+#   bash scripts/setup.sh --test   that and everything the tests need (the default;
+#                                  scripts/test.sh, CI, building the package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+set_name=test
+case "${1:-}" in
+  --run) set_name=run ;;
+  --test | "") set_name=test ;;
+  *)
+    echo "usage: setup.sh [--run | --test]" >&2
+    exit 2
+    ;;
+esac
+
+# Building and running the app, and the private virtual X session run.sh starts on a
+# machine without a display.
 packages=(
-  # build
-  cmake ninja-build g++ pkg-config python3 git ca-certificates
-  clang libclang-rt-14-dev clang-format clang-tidy
+  cmake ninja-build g++ pkg-config python3 ca-certificates
+  nlohmann-json3-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xkb-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
+  libcurl4-openssl-dev libsodium-dev zlib1g-dev
+  xvfb xauth openbox trayer dbus dbus-x11 x11-utils xdotool imagemagick
+)
+
+# Everything the tests need besides.
+test_packages=(
+  # build and analysis
+  git clang libclang-rt-14-dev clang-format clang-tidy
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libicu-dev unicode-data
-  # X11 window engine and its test desktop
-  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xkb-dev
-  xvfb xauth openbox picom x11-utils x11-apps x11-xserver-utils xdotool wmctrl xterm imagemagick
-  # shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev
-  libbrotli-dev brotli dbus dbus-x11 trayer librsvg2-bin
+  libicu-dev unicode-data
+  # test desktops
+  libxcb-xtest0-dev libxcb-keysyms1-dev
+  picom x11-apps x11-xserver-utils wmctrl xterm librsvg2-bin webkit2gtk-driver
   # updater
-  libcurl4-openssl-dev libsodium-dev minisign openssl
+  minisign openssl
   # Windows engine, cross-built and run under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   # page
   chromium
 )
 
-# Each area of the project may list further packages of its own.
+if [ "$set_name" = test ]; then
+  packages+=("${test_packages[@]}")
+fi
+
+# Each area of the project may list further packages of its own for the tests.
 shopt -s nullglob
-for list in scripts/packages/*.txt; do
+lists=()
+[ "$set_name" = test ] && lists=(scripts/packages/*.txt)
+for list in "${lists[@]}"; do
   while read -r p _; do
     [[ -z "$p" || "$p" == \#* ]] || packages+=("$p")
   done <"$list"
@@ -41,6 +69,31 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Windows build: Debian's brotli source (Debian has no mingw build of the decoder),
+# fetched with apt through a source list of its own so the system's lists stay as they
+# are; and the .NET SDK, whose `dotnet restore` brings the build's NuGet packages.
+# Only the test set builds for Windows.
+brotli_src=/opt/tarnly/src/brotli
+if [ "$set_name" = test ] && [ ! -f "$brotli_src/c/dec/decode.c" ]; then
+  work=$(mktemp -d)
+  chmod 755 "$work"  # apt fetches as its own user
+  mkdir -p "$work/lists/partial"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+    >"$work/sources.list"
+  apt_src=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+           -o "Dir::State::Lists=$work/lists")
+  apt-get "${apt_src[@]}" update -qq
+  (cd "$work" && apt-get "${apt_src[@]}" source -qq brotli >/dev/null 2>&1)
+  mkdir -p "$(dirname "$brotli_src")"
+  rm -rf "$brotli_src"
+  mv "$work"/brotli-*/ "$brotli_src"
+  rm -rf "$work"
+fi
+if [ "$set_name" = test ] && ! command -v dotnet >/dev/null; then
+  echo "setup: the .NET SDK (dotnet) is missing; the Windows build restores its NuGet packages with it" >&2
+  exit 1
 fi
 
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -18,6 +18,7 @@ export const ERROR_TABLE: ReadonlyArray<readonly [sentence: string, key: Message
   ['这个窗口不在隐藏列表中。', 'errNotHidden'],
   ['窗口已经关闭，请刷新列表。', 'errRestoreWindow'],
   ['设置窗口置顶失败；请确认工具与目标应用以相同权限运行。', 'errSetTopmost'],
+  ['没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。', 'errNoCompositor'],
   ['这个程序没有设置规则。', 'errNoRule'],
 ]
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build (mingw-w64) and its tests under Wine: the unit layer as Windows
-# executables, and the wine layer against real windows of a target program. Wine gets
+# executables, the wine layer against real windows of a target program, and the app
+# (tarnly.exe and its parts; those tests each run in a world of their own, started from
+# a copy of this stage's prefix). Wine gets
 # its own prefix, a private Xvfb display with openbox, and one persistent wineserver;
 # all of them are stopped by PID when the stage ends, also on failure.
 # Arguments go to ctest, e.g. `bash scripts/test.d/30-windows.sh -R wine_hidden -V`.
@@ -15,9 +17,23 @@ started=$SECONDS
 # the same things; NDEBUG stays as before.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
-  -DTARNLY_BUILD_SHELL=OFF -DTARNLY_BENCHMARKS=OFF >/dev/null
+  -DTARNLY_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j2
 echo "windows: built in $((SECONDS - started)) s"
+
+# tarnly.exe needs nothing but Windows' own DLLs (WebView2Loader.dll, beside it, is
+# loaded at run time).
+imports=$(x86_64-w64-mingw32-objdump -p "$build/src/shells/windows/tarnly.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
+echo "windows: tarnly.exe imports:" $imports
+for dll in $imports; do
+  case "${dll,,}" in
+    kernel32.dll | user32.dll | gdi32.dll | shell32.dll | shlwapi.dll | ole32.dll | advapi32.dll | msvcrt.dll | \
+      comctl32.dll | winhttp.dll | bcrypt.dll | crypt32.dll | ws2_32.dll | version.dll | dwmapi.dll | \
+      oleaut32.dll | uxtheme.dll | libsodium.dll | \
+      webview2loader.dll) ;;
+    *) echo "windows: tarnly.exe imports $dll, which is not a Windows system DLL"; exit 1 ;;
+  esac
+done
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
@@ -69,6 +85,8 @@ else
   echo "windows: Wine prefix started in $((SECONDS - prefix_started)) s"
 fi
 
+# The app's tests copy this prefix into worlds of their own.
+export TARNLY_WINE_TEMPLATE=$WINEPREFIX
 cd "$build"
 status=0
 ctest --output-on-failure -L 'unit|wine' "$@" || status=$?

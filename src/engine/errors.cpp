@@ -34,6 +34,8 @@ std::string_view error_text(EngineError error) {
       return "设置窗口置顶失败；请确认工具与目标应用以相同权限运行。";
     case EngineError::tray_unavailable:
       return "系统托盘不可用";
+    case EngineError::no_compositor:
+      return "没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。";
     case EngineError::no_program_rule:
       return "这个程序没有设置规则。";
   }

@@ -22,6 +22,7 @@ enum class EngineError {
   hidden_window_closed,
   topmost_refused,
   tray_unavailable,
+  no_compositor,
   no_program_rule,
 };
 

@@ -28,6 +28,8 @@ Outcome<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Wi
   const std::uint8_t alpha = percent_to_alpha(percent);
   return state.saved_layering.locked([&](auto& registry) -> Outcome<Done> {
     if (!backend.is_window(window)) return EngineError::window_closed;
+    // Checked before anything is recorded or changed; restoring needs no compositor.
+    if (!backend.opacity_visible()) return EngineError::no_compositor;
 
     const auto found = registry.find(window);
     const bool existed = found != registry.end();

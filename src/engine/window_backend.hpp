@@ -81,6 +81,10 @@ class WindowBackend {
   virtual std::u16string window_title(WindowHandle window) = 0;
   virtual std::uint32_t window_process_id(WindowHandle window) = 0;
   virtual std::uint32_t current_process_id() = 0;
+  // False when a change of opacity would not show, because nothing composites the
+  // screen (an X session without a compositing manager): the engine then refuses it
+  // rather than answer success for a change nobody sees.
+  [[nodiscard]] virtual bool opacity_visible() { return true; }
   // The executable's full path as valid UTF-8, or empty when it cannot be read.
   virtual std::string process_executable_path(std::uint32_t process_id) = 0;
 

@@ -48,6 +48,10 @@ inline std::string manifest_too_large(std::uint64_t limit) {
   return "The update manifest is larger than the limit of " + std::to_string(limit) + " bytes";
 }
 
+inline std::string manifest_too_deep(std::size_t limit) {
+  return "The update manifest nests arrays and objects deeper than the limit of " + std::to_string(limit) + " levels";
+}
+
 inline std::string download_too_large(std::uint64_t limit) {
   return "The update download is larger than the limit of " + std::to_string(limit) + " bytes";
 }

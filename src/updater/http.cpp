@@ -12,9 +12,10 @@ namespace {
 
 // curl_global_init is not thread-safe and must run once before any handle exists; a
 // function-local static runs it exactly once, and it stays for the life of the process.
-void ensure_curl() {
+// A failed initialisation is answered like any other transfer failure.
+CURLcode ensure_curl() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) throw std::runtime_error(curl_easy_strerror(init));
+  return init;
 }
 
 struct EasyDeleter {
@@ -140,7 +141,8 @@ std::string reason_from(std::string_view status_line, long status) {
 }  // namespace
 
 Outcome<Response> get(const Request& request, const BodySink& sink) {
-  ensure_curl();
+  if (const CURLcode init = ensure_curl(); init != CURLE_OK)
+    return Failure{std::string("the HTTP client could not be initialised: ") + curl_easy_strerror(init)};
   Easy easy(curl_easy_init());
   if (!easy) return Failure{"could not create an HTTP client handle"};
   CURL* h = easy.get();
@@ -151,25 +153,38 @@ Outcome<Response> get(const Request& request, const BodySink& sink) {
   Transfer transfer{h, &sink, {}, false, false};
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  // Every option is checked: a client that ignored one (https only, peer and host
+  // verification, the CA file, the time-out) must not go on with a weaker transfer.
+  CURLcode refused = CURLE_OK;
+  const char* refused_option = nullptr;
+  const auto set = [&](const char* name, CURLoption option, auto value) {
+    if (refused != CURLE_OK) return;
+    refused = curl_easy_setopt(h, option, value);
+    if (refused != CURLE_OK) refused_option = name;
+  };
+  set("URL", CURLOPT_URL, request.url.c_str());
+  set("HTTPHEADER", CURLOPT_HTTPHEADER, headers.get());
+  set("USERAGENT", CURLOPT_USERAGENT, request.user_agent.c_str());
+  set("ERRORBUFFER", CURLOPT_ERRORBUFFER, static_cast<char*>(error_text));
   // https only, for the request and for every redirect it follows.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  set("PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR, "https");
+  set("REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set("FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION, 1L);
+  set("MAXREDIRS", CURLOPT_MAXREDIRS, 10L);
+  set("SSL_VERIFYPEER", CURLOPT_SSL_VERIFYPEER, 1L);
+  set("SSL_VERIFYHOST", CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) set("CAINFO", CURLOPT_CAINFO, request.ca_file.c_str());
+  set("TIMEOUT_MS", CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   // Worker threads must not get signals from name resolution time-outs.
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  set("NOSIGNAL", CURLOPT_NOSIGNAL, 1L);
+  set("HEADERFUNCTION", CURLOPT_HEADERFUNCTION, on_header);
+  set("HEADERDATA", CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set("WRITEFUNCTION", CURLOPT_WRITEFUNCTION, on_body);
+  set("WRITEDATA", CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  if (refused != CURLE_OK) {
+    return Failure{std::string("the HTTP client refused the option ") + refused_option + ": " +
+                   curl_easy_strerror(refused)};
+  }
 
   const CURLcode result = curl_easy_perform(h);
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);

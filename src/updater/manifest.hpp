@@ -28,6 +28,9 @@ struct Download {
   std::string signature;
 };
 
+// A real manifest nests three or four levels; this leaves ample room.
+inline constexpr std::size_t max_manifest_depth = 64;
+
 // Reads a manifest body. Failure texts: the JSON parser's own description for text that
 // is not JSON, or a description naming the member that is missing or of the wrong kind.
 Outcome<Manifest> parse_manifest(std::string_view body);

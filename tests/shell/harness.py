@@ -68,6 +68,9 @@ class Desktop:
                 self.spawn(["status-notifier-watcher"])
                 wait_for(lambda: self.sni_items() is not None, what="the StatusNotifierWatcher")
                 self.spawn(["gtk-sni-tray-standalone", "--top"])
+                # The host's first start on a cold machine takes seconds; an item that
+                # registers before it finds no host. Wait for the host's own registration.
+                wait_for(self.sni_host_registered, what="the StatusNotifierHost")
         except BaseException:
             self.close()
             raise
@@ -158,6 +161,12 @@ class Desktop:
         if out.returncode != 0:
             return None
         return re.findall(r"'([^']*)'", out.stdout)
+
+    def sni_host_registered(self):
+        out = self.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                        "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"])
+        return out.returncode == 0 and "true" in out.stdout
 
     def tray_icon(self):
         """The app's XEmbed tray icon windows (its WM_CLASS is main-tray)."""

@@ -9,6 +9,9 @@ class ExitRestores(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
+        # Opacity is refused where nothing composites the screen.
+        self.desktop.spawn(["picom", "--backend", "xrender", "--config", "/dev/null"])
+        wait_for(lambda: "picom" in self.desktop.run(["xwininfo", "-root", "-children"]).stdout, what="picom")
         self.logos = {}
         for name in ("faded", "pinned", "hidden"):
             self.desktop.spawn(["xlogo", "-title", f"restore-{name}"])

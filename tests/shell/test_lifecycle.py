@@ -1,10 +1,17 @@
 """The app's life on a desktop: its window, close → hide, the tray, a second launch."""
+import pathlib
 import subprocess
 import time
 import unittest
 
 import harness
 from harness import App, Desktop, wait_for
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def startup_wm_class(entry_lines):
+    return next(line.split("=", 1)[1] for line in entry_lines if line.startswith("StartupWMClass="))
 
 
 class Lifecycle(unittest.TestCase):
@@ -42,6 +49,9 @@ class Lifecycle(unittest.TestCase):
         self.assertLessEqual(abs(geometry["x"] + 380 - screen_width / 2), 40)
         self.assertLessEqual(abs(geometry["y"] + 345 - screen_height / 2), 60)
         self.assertIn("minimum size: 660 by 640", self.desktop.prop(window, "WM_NORMAL_HINTS"))
+        # Docks and task bars tie the window to the menu entry by its class.
+        entry = (ROOT / "assets" / "com.plover.tarnly.desktop").read_text().splitlines()
+        self.assertIn(f'"tarnly", "{startup_wm_class(entry)}"', self.desktop.prop(window, "WM_CLASS"))
         self.desktop.run(["xdotool", "windowsize", str(window), "300", "200"])
         time.sleep(1)  # let a (wrongly) accepted resize land before looking
         geometry = self.desktop.absolute_geometry(window)

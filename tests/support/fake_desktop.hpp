@@ -42,12 +42,14 @@ class FakeDesktop final : public engine::WindowBackend {
   void fail(Primitive primitive) { failing_.insert(primitive); }
   void heal(Primitive primitive) { failing_.erase(primitive); }
   void set_unavailable(std::string reason) { unavailable_ = std::move(reason); }
+  void set_opacity_visible(bool visible) { opacity_visible_ = visible; }
 
   // Every show command sent, in order.
   std::vector<std::pair<engine::WindowHandle, engine::ShowCommand>> shows;
   std::uint32_t own_process_id = 1;
 
   std::string unavailable_reason() override { return unavailable_; }
+  bool opacity_visible() override { return opacity_visible_; }
   std::vector<engine::WindowFacts> top_level_windows() override;
   bool is_window(engine::WindowHandle window) override;
   bool is_window_visible(engine::WindowHandle window) override;
@@ -71,6 +73,7 @@ class FakeDesktop final : public engine::WindowBackend {
   std::map<std::uint32_t, std::string> programs_;
   std::set<Primitive> failing_;
   std::string unavailable_;
+  bool opacity_visible_ = true;
   engine::WindowHandle next_handle_ = 0x10010;
 };
 

@@ -156,6 +156,23 @@ TEST_F(Engine, RefusedAttributesKeepAnOlderEntryWhoseRestoreFailed) {
   EXPECT_EQ(desktop.at(w).layered, (LayeredAttributes{1, 10, lwa_colorkey, widen_alpha(10)}));
 }
 
+TEST_F(Engine, WithoutACompositorOpacityIsRefusedAndRestoringStillWorks) {
+  const WindowHandle plain = add(u"plain");
+  const WindowHandle faded = add(u"faded");
+  ASSERT_TRUE(set_window_opacity(desktop, state, faded, 40).ok());
+  desktop.set_opacity_visible(false);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, plain, 50)), EngineError::no_compositor);
+  EXPECT_EQ(desktop.at(plain).extended_style, 0u);
+  EXPECT_FALSE(desktop.at(plain).layered.has_value());
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, plain)), EngineError::window_not_modified);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, faded, 80)), EngineError::no_compositor);
+  EXPECT_EQ(desktop.at(faded).layered->alpha, 102);
+  ASSERT_TRUE(restore_window_opacity(desktop, state, faded).ok());
+  EXPECT_EQ(desktop.at(faded).extended_style & ws_ex_layered, 0u);
+  // The sentence says what is missing and how to get it.
+  EXPECT_NE(error_text(EngineError::no_compositor).find("picom"), std::string_view::npos);
+}
+
 TEST_F(Engine, FullOpacityOnPlainWindowThenRestoreDropsLayering) {
   const WindowHandle w = add(u"plain");
   ASSERT_TRUE(set_window_opacity(desktop, state, w, 100).ok());

@@ -126,7 +126,40 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestFailure{R"({"version":"0.3.1","pub_date":"2026-02-29T00:00:00Z"})",
                         "invalid value for `pub_date`: invalid day at position 8"},
         ManifestFailure{R"({"version":"0.3.1","platforms":[]})",
-                        "invalid type for `platforms` in the updater response: expected an object"}));
+                        "invalid type for `platforms` in the updater response: expected an object"},
+        // Nesting: 65 levels anywhere is refused before parsing; 50,000 in 100 KB once took the stack.
+        ManifestFailure{R"({"version":"0.3.1","x":)" + std::string(64, '[') + std::string(64, ']') + "}",
+                        "The update manifest nests arrays and objects deeper than the limit of 64 levels"},
+        ManifestFailure{std::string(50000, '[') + std::string(50000, ']'),
+                        "The update manifest nests arrays and objects deeper than the limit of 64 levels"},
+        ManifestFailure{std::string(50000, '{'), "The update manifest nests arrays and objects deeper than the limit of 64 levels"}));
+
+// {"a":{"a":…1…}} with `levels` objects.
+std::string nested_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+  return text + "1" + std::string(levels, '}');
+}
+
+TEST(Manifest, NestingUpToTheLimitIsRead) {
+  struct Case {
+    std::string body;
+    std::string why;
+  };
+  const Case cases[] = {
+      {R"({"version":"0.3.1","x":)" + std::string(63, '[') + std::string(63, ']') + "}", "64 levels"},
+      {R"({"version":"0.3.1","notes":")" + std::string(500, '[') + R"("})", "brackets inside a string"},
+      {R"({"version":"0.3.1","notes":"\\\"[[[[","x":)" + nested_objects(63) + "}",
+       "escaped quotes and backslashes in a string"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_manifest(c.body);
+    ASSERT_TRUE(std::holds_alternative<Manifest>(parsed)) << c.why << ": " << std::get<Failure>(parsed).message;
+    // The page's form of the offer holds the whole manifest: it must convert and print.
+    const Offer offer{.version = "0.3.1", .current_version = "0.3.0", .raw_json = std::get<Manifest>(parsed).raw};
+    EXPECT_FALSE(offer_json(offer, 1).dump().empty()) << c.why;
+  }
+}
 
 class Rfc3339 : public ::testing::TestWithParam<std::pair<std::string, bool>> {};
 TEST_P(Rfc3339, AcceptsOnlyDateTimes) {

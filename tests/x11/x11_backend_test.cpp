@@ -420,6 +420,26 @@ TEST(X11Unavailable, WithoutAWindowManagerCommandsFailWithTheReason) {
   }
 }
 
+TEST(X11Unavailable, WithoutACompositorOpacityIsRefusedAndNothingChanges) {
+  Desktop plain({.window_manager = true, .compositor = false});
+  const auto backend = make_backend_for_display(plain.display().c_str());
+  OpacityState state;
+  CommandSurface surface(*backend, state, nullptr);
+  TestClient client(plain, {"--window", "--title", "Uncomposited"});
+  const xcb_window_t window = client.windows()[0];
+  ASSERT_TRUE(eventually([&] {
+    const auto managed = plain.client_list();
+    return std::find(managed.begin(), managed.end(), window) != managed.end();
+  }));
+  const Answer answer = surface.dispatch("set_window_opacity", {{"id", id_of(window)}, {"opacity", 50}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error, sentence(EngineError::no_compositor));
+  EXPECT_FALSE(plain.has_property(window, "_NET_WM_WINDOW_OPACITY"));
+  // The other commands still work.
+  EXPECT_TRUE(surface.dispatch("set_window_topmost", {{"id", id_of(window)}, {"topmost", true}}).ok);
+  restore_all(*backend, state);
+}
+
 TEST(X11Unavailable, WithoutADisplayTheReasonSaysWhy) {
   struct Case {
     const char* wayland_display;

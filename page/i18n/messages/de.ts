@@ -143,6 +143,8 @@ const de: MessageTable = {
     errSetTopmost:
       'Das Fenster konnte nicht im Vordergrund fixiert werden. Führen Sie dieses Tool und die Ziel-App mit derselben Berechtigungsstufe aus.',
     errNoRule: 'Für dieses Programm gibt es keine Regel.',
+    errNoCompositor:
+      'Es läuft kein Compositing-Manager, daher wäre eine Änderung der Deckkraft nicht sichtbar. Starten Sie einen (zum Beispiel picom) und versuchen Sie es erneut.',
   },
 }
 

@@ -141,6 +141,8 @@ const en = {
     errSetTopmost:
       'Could not pin the window. Run this tool and the target app at the same privilege level.',
     errNoRule: 'This program has no rule.',
+    errNoCompositor:
+      'No compositing manager is running, so a change of opacity would not show. Start one (for example picom) and try again.',
   },
 }
 

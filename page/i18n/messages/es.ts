@@ -141,6 +141,8 @@ const es: MessageTable = {
     errSetTopmost:
       'No se pudo fijar la ventana encima. Ejecuta esta herramienta y la aplicación de destino con el mismo nivel de privilegios.',
     errNoRule: 'Este programa no tiene ninguna regla.',
+    errNoCompositor:
+      'No hay ningún gestor de composición en ejecución, así que un cambio de opacidad no se vería. Inicia uno (por ejemplo, picom) y vuelve a intentarlo.',
   },
 }
 

@@ -143,6 +143,8 @@ const fr: MessageTable = {
     errSetTopmost:
       'Impossible d’épingler la fenêtre au premier plan. Exécutez cet outil et l’application cible avec le même niveau de privilèges.',
     errNoRule: 'Ce programme n’a pas de règle.',
+    errNoCompositor:
+      'Aucun gestionnaire de composition n’est en cours d’exécution : un changement d’opacité ne serait pas visible. Lancez-en un (par exemple picom) puis réessayez.',
   },
 }
 

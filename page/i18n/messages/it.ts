@@ -143,6 +143,8 @@ const it: MessageTable = {
     errSetTopmost:
       'Impossibile fissare la finestra in primo piano. Esegui questo strumento e l’app di destinazione con lo stesso livello di privilegi.',
     errNoRule: 'Questo programma non ha regole.',
+    errNoCompositor:
+      'Nessun gestore di composizione è in esecuzione, quindi una modifica dell’opacità non sarebbe visibile. Avviane uno (ad esempio picom) e riprova.',
   },
 }
 

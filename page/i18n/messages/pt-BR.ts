@@ -142,6 +142,8 @@ const ptBR: MessageTable = {
     errSetTopmost:
       'Não foi possível fixar a janela no topo. Execute esta ferramenta e o app de destino com o mesmo nível de privilégio.',
     errNoRule: 'Este programa não tem regra.',
+    errNoCompositor:
+      'Nenhum gerenciador de composição está em execução, então a mudança de opacidade não apareceria. Inicie um (por exemplo, picom) e tente novamente.',
   },
 }
 

@@ -141,6 +141,8 @@ const tr: MessageTable = {
     errSetTopmost:
       'Pencere üstte sabitlenemedi. Bu aracı ve hedef uygulamayı aynı yetki düzeyinde çalıştırın.',
     errNoRule: 'Bu programın kuralı yok.',
+    errNoCompositor:
+      'Çalışan bir birleştirme (compositing) yöneticisi yok, bu yüzden opaklık değişikliği görünmez. Bir tane başlatın (örneğin picom) ve yeniden deneyin.',
   },
 }
 

@@ -139,6 +139,8 @@ const zhCN: MessageTable = {
     errRestoreWindow: '窗口已经关闭，请刷新列表。',
     errSetTopmost: '设置窗口置顶失败；请确认工具与目标应用以相同权限运行。',
     errNoRule: '这个程序没有设置规则。',
+    errNoCompositor:
+      '没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。',
   },
 }
 

@@ -538,6 +538,17 @@ std::string X11Backend::process_executable_path(std::uint32_t process_id) {
   return text::sanitize_utf8(target);
 }
 
+bool X11Backend::opacity_visible() {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  // Without a connection every window call fails with its own answer.
+  if (display == nullptr || !display->ewmh.ready) return true;
+  const xcb_get_selection_owner_cookie_t cookie = xcb_ewmh_get_wm_cm_owner(display->requests(), display->screen_number);
+  xcb_window_t owner = XCB_NONE;
+  if (xcb_ewmh_get_wm_cm_owner_reply(display->requests(), cookie, &owner, nullptr) == 0) return false;
+  return owner != XCB_NONE;
+}
+
 std::uint64_t X11Backend::extended_style(WindowHandle window) {
   const std::lock_guard lock(mutex_);
   Display* display = usable_display();

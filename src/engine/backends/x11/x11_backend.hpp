@@ -33,6 +33,8 @@ class X11Backend final : public WindowBackend {
   std::uint32_t window_process_id(WindowHandle window) override;
   std::uint32_t current_process_id() override;
   std::string process_executable_path(std::uint32_t process_id) override;
+  // A compositing manager owns the selection _NET_WM_CM_S<screen>.
+  bool opacity_visible() override;
 
   std::uint64_t extended_style(WindowHandle window) override;
   StyleWrite set_extended_style(WindowHandle window, std::uint64_t style) override;

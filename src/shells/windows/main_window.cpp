@@ -1,0 +1,103 @@
+#include "shells/windows/main_window.hpp"
+
+#include <stdexcept>
+
+#include "shell_config.hpp"
+
+namespace tarnly::winshell {
+namespace {
+
+int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
+
+// The outer size of a window whose client area is `width` × `height` logical pixels.
+SIZE outer_size(int width, int height, UINT dpi) {
+  RECT rect{0, 0, scaled(width, dpi), scaled(height, dpi)};
+  AdjustWindowRectExForDpi(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HICON large_icon, HICON small_icon, Events events) : events_(std::move(events)) {
+  WNDCLASSEXW description{};
+  description.cbSize = sizeof description;
+  description.lpfnWndProc = forward_messages<MainWindow>;
+  description.hInstance = GetModuleHandleW(nullptr);
+  description.hIcon = large_icon;
+  description.hIconSm = small_icon;
+  description.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  description.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  description.lpszClassName = main_window_class;
+  if (!ensure_window_class(description)) throw std::runtime_error("the main window class cannot be registered");
+
+  const auto& config = config::main_window;
+  const UINT dpi = GetDpiForSystem();
+  const SIZE size = outer_size(config.width, config.height, dpi);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = work.left + ((work.right - work.left) - size.cx) / 2;
+  const int y = work.top + ((work.bottom - work.top) - size.cy) / 2;
+  window_.reset(CreateWindowExW(0, main_window_class, widen(config.title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
+                                size.cx, size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), this));
+  if (!window_) throw std::runtime_error("the main window cannot be created (error " + std::to_string(GetLastError()) + ")");
+  ShowWindow(window_.get(), SW_SHOWNORMAL);
+  SetForegroundWindow(window_.get());
+}
+
+void MainWindow::show() {
+  HWND window = window_.get();
+  if (window == nullptr) return;
+  if (IsIconic(window) != FALSE) {
+    ShowWindow(window, SW_RESTORE);
+  } else {
+    ShowWindow(window, SW_SHOW);
+  }
+  SetForegroundWindow(window);
+  SetFocus(window);
+}
+
+void MainWindow::hide() {
+  if (window_) ShowWindow(window_.get(), SW_HIDE);
+}
+
+void MainWindow::set_title(const std::wstring& title) {
+  if (window_) SetWindowTextW(window_.get(), title.c_str());
+}
+
+LRESULT MainWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      // Closing only hides: the page, its state and its hotkeys stay.
+      ShowWindow(window, SW_HIDE);
+      return 0;
+    case WM_GETMINMAXINFO: {
+      const UINT dpi = GetDpiForWindow(window);
+      const SIZE minimum = outer_size(config::main_window.min_width, config::main_window.min_height,
+                                      dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi);
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = {minimum.cx, minimum.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE: {
+      RECT client{};
+      GetClientRect(window, &client);
+      if (events_.resized) events_.resized(client);
+      return 0;
+    }
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wparam != FALSE && events_.session_ending) events_.session_ending();
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace tarnly::winshell

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shells/windows/win_handles.hpp"
+
+namespace tarnly::winshell {
+
+// The window `main`: 760 × 690 logical pixels centred on the primary work area, at
+// least 660 × 640, closing hides it. Event-loop thread only.
+class MainWindow {
+ public:
+  struct Events {
+    std::function<void(const RECT& client)> resized;
+    // The session ends (log-off, shut-down): the process may end as soon as the
+    // handler returns, so the exit work runs inside it.
+    std::function<void()> session_ending;
+  };
+
+  MainWindow(HICON large_icon, HICON small_icon, Events events);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+  ~MainWindow() = default;
+
+  [[nodiscard]] HWND handle() const { return window_.get(); }
+  // show_main_window: visible, restored from minimized, in front with the focus.
+  void show();
+  void hide();
+  void set_title(const std::wstring& title);
+
+  LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  Events events_;
+  UniqueWindow window_;
+};
+
+inline constexpr wchar_t main_window_class[] = L"TarnlyMainWindow";
+
+}  // namespace tarnly::winshell

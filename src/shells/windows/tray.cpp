@@ -1,0 +1,160 @@
+#include "shells/windows/tray.hpp"
+
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "engine/errors.hpp"
+
+namespace tarnly::winshell {
+namespace {
+
+constexpr wchar_t class_name[] = L"TarnlyTrayWindow";
+constexpr UINT icon_id = 1;
+constexpr UINT icon_message = WM_APP + 1;
+// relabel() from another thread: the labels travel in the call, the answer comes back.
+constexpr UINT relabel_message = WM_APP + 2;
+
+struct RelabelCall {
+  const void* labels;
+  std::optional<std::string> answer;
+};
+
+NOTIFYICONDATAW icon_data(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = icon_id;
+  return data;
+}
+
+void copy_tip(NOTIFYICONDATAW& data, const std::wstring& tooltip) {
+  // The shell keeps at most 127 characters of a tooltip.
+  const auto length = std::min(tooltip.size(), std::size(data.szTip) - 1);
+  std::copy_n(tooltip.begin(), length, data.szTip);
+  data.szTip[length] = L'\0';
+}
+
+}  // namespace
+
+Tray::Tray(HICON icon, Actions actions)
+    : icon_(icon), actions_(std::move(actions)), taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")) {
+  WNDCLASSEXW description{};
+  description.cbSize = sizeof description;
+  description.lpfnWndProc = forward_messages<Tray>;
+  description.hInstance = GetModuleHandleW(nullptr);
+  description.lpszClassName = class_name;
+  if (!ensure_window_class(description)) throw std::runtime_error("the tray's window class cannot be registered");
+  // A hidden top-level window: a message-only one would not hear TaskbarCreated.
+  window_.reset(CreateWindowExW(0, class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), this));
+  if (!window_) throw std::runtime_error("the tray's window cannot be created");
+  // The Chinese texts until the page pushes its own.
+  if (const auto failure = apply({L"显示主窗口", L"退出程序", L"Mellowdesk"}))
+    throw std::runtime_error(*failure);
+  add();
+}
+
+Tray::~Tray() { remove(); }
+
+bool Tray::add() {
+  NOTIFYICONDATAW data = icon_data(window_.get());
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+  data.uCallbackMessage = icon_message;
+  data.hIcon = icon_;
+  copy_tip(data, tooltip_);
+  added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+  if (added_) {
+    data.uVersion = NOTIFYICON_VERSION_4;
+    Shell_NotifyIconW(NIM_SETVERSION, &data);
+  }
+  return added_;
+}
+
+void Tray::remove() {
+  if (removed_) return;
+  removed_ = true;
+  if (added_) {
+    NOTIFYICONDATAW data = icon_data(window_.get());
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    added_ = false;
+  }
+}
+
+std::optional<std::string> Tray::relabel(const std::string& show_label, const std::string& quit_label,
+                                         const std::string& tooltip) {
+  const Labels labels{widen(show_label), widen(quit_label), widen(tooltip)};
+  RelabelCall call{&labels, std::nullopt};
+  // SendMessage runs the change on the tray's own thread and returns when it is done.
+  SendMessageW(window_.get(), relabel_message, 0, reinterpret_cast<LPARAM>(&call));
+  return call.answer;
+}
+
+std::optional<std::string> Tray::apply(const Labels& labels) {
+  UniqueMenu menu(CreatePopupMenu());
+  if (!menu || AppendMenuW(menu.get(), MF_STRING, item_show, labels.show.c_str()) == FALSE ||
+      AppendMenuW(menu.get(), MF_STRING, item_quit, labels.quit.c_str()) == FALSE) {
+    return "the tray menu cannot be built (error " + std::to_string(GetLastError()) + ")";
+  }
+  menu_ = std::move(menu);
+  tooltip_ = labels.tooltip;
+  if (added_) {
+    NOTIFYICONDATAW data = icon_data(window_.get());
+    data.uFlags = NIF_TIP | NIF_SHOWTIP;
+    copy_tip(data, tooltip_);
+    if (Shell_NotifyIconW(NIM_MODIFY, &data) == FALSE) return "the tray tooltip cannot be set";
+  }
+  return std::nullopt;
+}
+
+void Tray::open_menu(POINT at) {
+  // The menu closes when the user clicks elsewhere only if our window is in front.
+  SetForegroundWindow(window_.get());
+  TrackPopupMenuEx(menu_.get(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, window_.get(), nullptr);
+  PostMessageW(window_.get(), WM_NULL, 0, 0);
+}
+
+LRESULT Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == taskbar_created_ && taskbar_created_ != 0) {
+    // Explorer (re)started: every icon has to be added again.
+    if (!removed_) add();
+    return 0;
+  }
+  switch (message) {
+    case relabel_message: {
+      auto& call = *reinterpret_cast<RelabelCall*>(lparam);
+      if (removed_ || !added_) {
+        call.answer = std::string(engine::error_text(engine::EngineError::tray_unavailable));
+      } else {
+        call.answer = apply(*static_cast<const Labels*>(call.labels));
+      }
+      return 0;
+    }
+    case icon_message:
+      switch (LOWORD(lparam)) {
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case NIN_KEYSELECT:
+          if (actions_.show) actions_.show();
+          break;
+        case WM_CONTEXTMENU:
+          open_menu({GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+          break;
+        default:
+          break;
+      }
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wparam) == 0) {
+        if (LOWORD(wparam) == item_show && actions_.show) actions_.show();
+        if (LOWORD(wparam) == item_quit && actions_.quit) actions_.quit();
+      }
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace tarnly::winshell

@@ -1,0 +1,146 @@
+// The real tarnly.exe under Wine, which has no WebView2 runtime: the message box that
+// says so, the exit code after it is closed, and a second launch while it runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wine_harness.hpp"
+
+namespace tarnly::wine_testing {
+namespace {
+
+struct Launched {
+  UniqueHandle process;
+  DWORD id = 0;
+};
+
+Launched launch_app() {
+  const std::wstring program = test_directory() + L"tarnly.exe";
+  std::wstring command_line = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     test_directory().c_str(), &startup, &info) == FALSE) {
+    ADD_FAILURE() << "tarnly.exe does not start (" << GetLastError() << ")";
+    return {};
+  }
+  CloseHandle(info.hThread);
+  return {UniqueHandle(info.hProcess), info.dwProcessId};
+}
+
+std::vector<HWND> windows_of(DWORD process) {
+  struct Search {
+    DWORD process;
+    std::vector<HWND> found;
+  } search{process, {}};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s.process) s.found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring class_of(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+HWND find_window(DWORD process, const std::wstring& class_name, const std::wstring& title) {
+  for (HWND window : windows_of(process)) {
+    if (class_of(window) == class_name && raw_title(window) == title) return window;
+  }
+  return nullptr;
+}
+
+// Every text of the box's children, joined.
+std::wstring box_text(HWND box) {
+  std::wstring text;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM data) -> BOOL {
+        *reinterpret_cast<std::wstring*>(data) += raw_title(child) + L"\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+DWORD exit_code_after_end(const Launched& app) {
+  EXPECT_EQ(WaitForSingleObject(app.process.get(), 60000), WAIT_OBJECT_0) << "the process did not end";
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(app.process.get(), &code);
+  return code;
+}
+
+class AppLaunch : public ::testing::Test {
+ protected:
+  HWND wait_for_box(const Launched& app) {
+    HWND box = nullptr;
+    EXPECT_TRUE(poll_until([&] { return (box = find_window(app.id, L"#32770", L"Tarnly")) != nullptr; }))
+        << "no message box titled Tarnly";
+    return box;
+  }
+};
+
+TEST_F(AppLaunch, MissingRuntimeIsSaidAndEndsWithAFailureCode) {
+  const Launched app = launch_app();
+  ASSERT_TRUE(app.process);
+  const HWND box = wait_for_box(app);
+  ASSERT_NE(box, nullptr);
+  const std::wstring text = box_text(box);
+  EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime is missing or failed"), std::wstring::npos);
+  EXPECT_NE(text.find(L"error 0x"), std::wstring::npos) << "the error code is shown";
+  EXPECT_NE(text.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
+  // The main window stands behind it, as configured.
+  EXPECT_NE(find_window(app.id, L"TarnlyMainWindow", L"Mellowdesk"), nullptr);
+
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_NE(exit_code_after_end(app), 0u);
+  EXPECT_TRUE(windows_of(app.id).empty()) << "nothing of the process is left";
+}
+
+TEST_F(AppLaunch, SecondLaunchEndsWithZeroAndBringsTheFirstForward) {
+  const Launched first = launch_app();
+  ASSERT_TRUE(first.process);
+  const HWND box = wait_for_box(first);
+  ASSERT_NE(box, nullptr);
+  const HWND main = find_window(first.id, L"TarnlyMainWindow", L"Mellowdesk");
+  ASSERT_NE(main, nullptr);
+
+  struct Case {
+    const char* name;
+    int show;
+  };
+  for (const Case& c : {Case{"minimized", SW_MINIMIZE}, Case{"hidden", SW_HIDE}}) {
+    SCOPED_TRACE(c.name);
+    ShowWindow(main, c.show);
+    ASSERT_TRUE(poll_until([&] {
+      return c.show == SW_HIDE ? IsWindowVisible(main) == FALSE : IsIconic(main) != FALSE;
+    }));
+    const Launched second = launch_app();
+    ASSERT_TRUE(second.process);
+    EXPECT_EQ(exit_code_after_end(second), 0u);
+    EXPECT_TRUE(poll_until([&] { return IsWindowVisible(main) != FALSE && IsIconic(main) == FALSE; }))
+        << "the first window is visible and restored";
+    EXPECT_TRUE(poll_until([&] {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(GetForegroundWindow(), &owner);
+      return owner == first.id;
+    })) << "the first instance is in front";
+    EXPECT_EQ(find_window(second.id, L"TarnlyMainWindow", L"Mellowdesk"), nullptr);
+  }
+
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_NE(exit_code_after_end(first), 0u);
+}
+
+}  // namespace
+}  // namespace tarnly::wine_testing

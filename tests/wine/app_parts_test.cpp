@@ -1,0 +1,343 @@
+// The Windows app's parts that run without a web view, on real Wine windows: the
+// tray, global hotkeys, and the exit paths that undo every change.
+#include "wine_harness.hpp"
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "engine/engine.hpp"
+#include "shells/windows/app.hpp"
+#include "shells/windows/global_hotkeys.hpp"
+#include "shells/windows/tray.hpp"
+
+namespace tarnly::wine_testing {
+namespace {
+
+using winshell::Tray;
+
+constexpr UINT tray_icon_message = WM_APP + 1;
+
+// Waits like poll_until, dispatching this thread's messages meanwhile (hotkeys and the
+// tray's window live on it).
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return poll_until(
+      [&] {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+        return done();
+      },
+      limit);
+}
+
+std::wstring menu_text(HMENU menu, UINT item) {
+  wchar_t text[256] = {};
+  GetMenuStringW(menu, item, text, 256, MF_BYCOMMAND);
+  return text;
+}
+
+bool icon_registered(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 1;
+  data.uFlags = NIF_TIP;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+HICON app_icon() { return LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512)); }
+
+TEST(WinTray, AddedWithTheChineseLabelsThenTheOnesSetByTheLocale) {
+  int shown = 0;
+  int quit = 0;
+  Tray tray(app_icon(), {.show = [&] { ++shown; }, .quit = [&] { ++quit; }});
+  ASSERT_TRUE(tray.added());
+  EXPECT_TRUE(icon_registered(tray.window()));
+  EXPECT_EQ(menu_text(tray.menu(), Tray::item_show), L"显示主窗口");
+  EXPECT_EQ(menu_text(tray.menu(), Tray::item_quit), L"退出程序");
+  EXPECT_EQ(GetMenuItemCount(tray.menu()), 2);
+  EXPECT_EQ(tray.tooltip(), L"Mellowdesk");
+
+  struct Labels {
+    std::string show, quit, tooltip;
+  };
+  for (const Labels& labels : {Labels{"Show main window", "Quit", "Mellowdesk (en)"},
+                               Labels{"إظهار النافذة الرئيسية", "خروج", "Mellowdesk (ar)"}, Labels{"", "", ""}}) {
+    SCOPED_TRACE(labels.show);
+    EXPECT_EQ(tray.relabel(labels.show, labels.quit, labels.tooltip), std::nullopt);
+    EXPECT_EQ(winshell::narrow(menu_text(tray.menu(), Tray::item_show)), labels.show);
+    EXPECT_EQ(winshell::narrow(menu_text(tray.menu(), Tray::item_quit)), labels.quit);
+    EXPECT_EQ(winshell::narrow(tray.tooltip()), labels.tooltip);
+  }
+
+  // Left click, double click and the menu's items reach the actions.
+  SendMessageW(tray.window(), tray_icon_message, 0, MAKELPARAM(WM_LBUTTONUP, 1));
+  SendMessageW(tray.window(), tray_icon_message, 0, MAKELPARAM(WM_LBUTTONDBLCLK, 1));
+  SendMessageW(tray.window(), tray_icon_message, 0, MAKELPARAM(WM_MOUSEMOVE, 1));
+  EXPECT_EQ(shown, 2);
+  SendMessageW(tray.window(), WM_COMMAND, MAKEWPARAM(Tray::item_show, 0), 0);
+  SendMessageW(tray.window(), WM_COMMAND, MAKEWPARAM(Tray::item_quit, 0), 0);
+  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(quit, 1);
+
+  tray.remove();
+  EXPECT_FALSE(icon_registered(tray.window()));
+  EXPECT_EQ(tray.relabel("a", "b", "c"), std::optional<std::string>("系统托盘不可用"));
+}
+
+TEST(WinTray, AddedAgainWhenTheTaskbarComesBack) {
+  Tray tray(app_icon(), {});
+  ASSERT_TRUE(tray.added());
+  // The taskbar went away with every icon (Explorer restarting) …
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = tray.window();
+  data.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  ASSERT_FALSE(icon_registered(tray.window()));
+  // … and announces itself again to every top-level window.
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                      &result);
+  EXPECT_TRUE(pump_until([&] { return icon_registered(tray.window()); }));
+  EXPECT_TRUE(tray.added());
+}
+
+TEST(WinHotkeys, AcceleratorsMapToVirtualKeys) {
+  struct Case {
+    const char* text;
+    UINT modifiers;
+    UINT key;
+  };
+  const Case cases[] = {
+      {"Ctrl+Alt+H", MOD_CONTROL | MOD_ALT, 'H'}, {"Shift+A", MOD_SHIFT, 'A'},
+      {"Ctrl+Shift+Z", MOD_CONTROL | MOD_SHIFT, 'Z'}, {"Alt+0", MOD_ALT, '0'},
+      {"Ctrl+7", MOD_CONTROL, '7'}, {"Ctrl+Alt+Shift+F1", MOD_CONTROL | MOD_ALT | MOD_SHIFT, VK_F1},
+      {"Alt+F13", MOD_ALT, VK_F13}, {"Ctrl+F24", MOD_CONTROL, VK_F24}, {"Ctrl+Space", MOD_CONTROL, VK_SPACE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = hotkeys::parse_accelerator(c.text);
+    ASSERT_TRUE(std::holds_alternative<hotkeys::Accelerator>(parsed));
+    const auto hotkey = winshell::to_win_hotkey(std::get<hotkeys::Accelerator>(parsed));
+    EXPECT_EQ(hotkey.modifiers, c.modifiers | MOD_NOREPEAT);
+    EXPECT_EQ(hotkey.virtual_key, c.key);
+  }
+}
+
+TEST(WinHotkeys, RefusesTextsOutsideTheGrammarAndUnknownUnregistrations) {
+  winshell::GlobalHotkeys hotkeys([](const std::string&) {});
+  for (const char* text : {"", "H", "Ctrl+", "Win+H", "Alt+Ctrl+H", "Ctrl+F25", "ctrl+h"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(hotkeys.register_accelerator(text).has_value());
+  }
+  EXPECT_EQ(hotkeys.unregister_accelerator("Ctrl+Alt+H"),
+            std::optional<std::string>("The hotkey \"Ctrl+Alt+H\" is not registered."));
+}
+
+struct ProcessCloser {
+  void operator()(HANDLE process) const {
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+  }
+};
+using OwnedProcess = std::unique_ptr<std::remove_pointer_t<HANDLE>, ProcessCloser>;
+
+OwnedProcess start(const std::wstring& program, std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &info) == FALSE) {
+    ADD_FAILURE() << "cannot start " << winshell::narrow(program) << " (" << GetLastError() << ")";
+    return nullptr;
+  }
+  CloseHandle(info.hThread);
+  return OwnedProcess(info.hProcess);
+}
+
+TEST(WinHotkeys, ACombinationAnotherProgramHoldsIsRefusedWithItsText) {
+  const OwnedProcess holder = start(test_directory() + L"tarnly_wine_hotkey_holder.exe", L"holder");
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(poll_until([] { return FindWindowW(L"TarnlyHotkeyHolder", L"hotkey holder") != nullptr; }));
+  winshell::GlobalHotkeys hotkeys([](const std::string&) {});
+  EXPECT_EQ(hotkeys.register_accelerator("Ctrl+Alt+K"),
+            std::optional<std::string>("The hotkey \"Ctrl+Alt+K\" is already in use by another program."));
+  EXPECT_EQ(hotkeys.register_accelerator("Ctrl+Alt+L"), std::nullopt);
+}
+
+// Hands xdotool arguments to the world's key presser (own_world.sh) and waits until
+// they have been run.
+bool press_keys(const std::wstring& arguments) {
+  wchar_t inbox[1024] = {};
+  if (GetEnvironmentVariableW(L"TARNLY_XDOTOOL_INBOX", inbox, 1024) == 0) {
+    ADD_FAILURE() << "TARNLY_XDOTOOL_INBOX is not set: run the test through own_world.sh";
+    return false;
+  }
+  std::wstring folder = std::wstring(L"Z:") + inbox;
+  for (wchar_t& c : folder) {
+    if (c == L'/') c = L'\\';
+  }
+  const std::wstring draft = folder + L"\\press.tmp";
+  const std::string text = winshell::narrow(arguments) + "\n";
+  {
+    const UniqueHandle file(CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+      ADD_FAILURE() << "cannot write " << winshell::narrow(draft);
+      return false;
+    }
+    DWORD written = 0;
+    WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+  const std::wstring done = folder + L"\\press.done";
+  DeleteFileW(done.c_str());
+  if (MoveFileW(draft.c_str(), (folder + L"\\press.request").c_str()) == FALSE) return false;
+  return pump_until([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+TEST(WinHotkeys, AKeyPressReachesTheHandlerWhichHidesATargetWindow) {
+  TargetProcess target({L"title:Hotkey focus", L"title:Hotkey victim"});
+  const HWND focus = target.window(L"Hotkey focus");
+  const HWND victim = target.window(L"Hotkey victim");
+  Host host;
+  std::vector<std::string> pressed;
+  {
+    winshell::GlobalHotkeys hotkeys([&](const std::string& accelerator) {
+      pressed.push_back(accelerator);
+      // A repeated press (see below) may arrive after the window is gone already.
+      if (IsWindowVisible(victim) == FALSE) return;
+      const auto answer = host.call("hide_window", {{"id", id_of(victim)}});
+      EXPECT_TRUE(answer.ok) << answer.error;
+    });
+    ASSERT_EQ(hotkeys.register_accelerator("Ctrl+Alt+J"), std::nullopt);
+    // A Wine window has the keyboard focus, so X key events reach Wine.
+    SetForegroundWindow(focus);
+    ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == focus; }));
+    // xdotool presses the keys on the X display, as a user would. Wine reports the
+    // window in front before the window manager has given it the X focus, so a press
+    // made in that gap goes elsewhere; the press is repeated until one arrives.
+    bool hidden = false;
+    for (int attempt = 0; attempt < 10 && !hidden; ++attempt) {
+      ASSERT_TRUE(press_keys(L"key ctrl+alt+j"));
+      hidden = pump_until([&] { return IsWindowVisible(victim) == FALSE; }, std::chrono::seconds(6));
+    }
+    EXPECT_TRUE(hidden) << "a press hid the window";
+    ASSERT_FALSE(pressed.empty());
+    for (const auto& accelerator : pressed) EXPECT_EQ(accelerator, "Ctrl+Alt+J");
+  }
+  // Released with the service: another registration of it now succeeds.
+  EXPECT_NE(RegisterHotKey(nullptr, 77, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'J'), FALSE);
+  UnregisterHotKey(nullptr, 77);
+  engine::restore_all(host.backend, host.state);
+}
+
+// The app without its web view, running its event loop on a thread of its own.
+class RunningApp {
+ public:
+  explicit RunningApp(const std::wstring& identifier) : app_({.identifier = identifier, .web_view = false}) {
+    thread_ = std::thread([this] { status_ = app_.run(); });
+    EXPECT_TRUE(poll_until([this] { return app_.control_window() != nullptr; }));
+  }
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+  ~RunningApp() {
+    if (thread_.joinable()) {
+      PostMessageW(app_.tray_window(), WM_COMMAND, MAKEWPARAM(Tray::item_quit, 0), 0);
+      thread_.join();
+    }
+  }
+  winshell::App& app() { return app_; }
+  int wait() {
+    thread_.join();
+    return status_;
+  }
+
+ private:
+  winshell::App app_;
+  std::thread thread_;
+  std::atomic<int> status_{-1};
+};
+
+bool layered(HWND window) { return (raw_extended_style(window) & WS_EX_LAYERED) != 0; }
+bool topmost(HWND window) { return (raw_extended_style(window) & WS_EX_TOPMOST) != 0; }
+
+void ensure_own_console() {
+  // A console of this process alone, so the event reaches nobody else.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole()) << GetLastError();
+}
+
+TEST(WinAppExit, EveryExitPathRestoresTheWindowsAndEndsWithZero) {
+  struct Case {
+    const char* name;
+    // Ends the app; true when the windows must be restored already when it returns.
+    std::function<bool(winshell::App&)> end;
+  };
+  const Case cases[] = {
+      {"quit from the tray menu",
+       [](winshell::App& app) {
+         PostMessageW(app.tray_window(), WM_COMMAND, MAKEWPARAM(Tray::item_quit, 0), 0);
+         return false;
+       }},
+      {"end of session",
+       [](winshell::App& app) {
+         EXPECT_EQ(SendMessageW(app.main_window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+         SendMessageW(app.main_window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+         return true;
+       }},
+      {"the installer's quit request",
+       [](winshell::App&) {
+         const HWND instance = FindWindowExW(HWND_MESSAGE, nullptr, L"TarnlyInstanceWindow",
+                                             L"com.plover.tarnly.test-exit");
+         EXPECT_NE(instance, nullptr);
+         PostMessageW(instance, RegisterWindowMessageW(L"com.plover.tarnly.test-exit.quit"), 0, 0);
+         return false;
+       }},
+      {"console Ctrl+C",
+       [](winshell::App&) {
+         ensure_own_console();
+         EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+         return false;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TargetProcess target({L"title:Exit translucent", L"title:Exit pinned", L"title:Exit hidden"});
+    const HWND translucent = target.window(L"Exit translucent");
+    const HWND pinned = target.window(L"Exit pinned");
+    const HWND hidden = target.window(L"Exit hidden");
+    RunningApp running(L"com.plover.tarnly.test-exit");
+    auto& app = running.app();
+    ASSERT_TRUE(app.dispatch("set_window_opacity", {{"id", id_of(translucent)}, {"opacity", 40}}).ok);
+    ASSERT_TRUE(app.dispatch("set_window_topmost", {{"id", id_of(pinned)}, {"topmost", true}}).ok);
+    ASSERT_TRUE(app.dispatch("hide_window", {{"id", id_of(hidden)}}).ok);
+    ASSERT_TRUE(layered(translucent));
+    ASSERT_TRUE(topmost(pinned));
+    ASSERT_TRUE(poll_until([&] { return IsWindowVisible(hidden) == FALSE; }));
+
+    const bool restored_on_return = c.end(app);
+    const auto restored = [&] {
+      return !layered(translucent) && !topmost(pinned) && IsWindowVisible(hidden) != FALSE;
+    };
+    if (restored_on_return) {
+      EXPECT_TRUE(restored()) << "restored before the handler returned";
+    }
+    EXPECT_EQ(running.wait(), 0);
+    EXPECT_TRUE(poll_until(restored));
+    EXPECT_FALSE(IsWindow(app.tray_window()) && IsWindowVisible(app.main_window()));
+  }
+}
+
+}  // namespace
+}  // namespace tarnly::wine_testing
