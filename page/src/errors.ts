@@ -19,6 +19,7 @@ export const ERROR_TABLE: ReadonlyArray<readonly [sentence: string, key: Message
   ['窗口已经关闭，请刷新列表。', 'errRestoreWindow'],
   ['设置窗口置顶失败；请确认工具与目标应用以相同权限运行。', 'errSetTopmost'],
   ['没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。', 'errNoCompositor'],
+  ['这个程序没有设置规则。', 'errNoRule'],
 ]
 
 /** The bridge rejects with the host's sentence; a failure of the page itself is an Error. */

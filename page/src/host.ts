@@ -16,6 +16,15 @@ export interface WindowInfo {
   is_topmost: boolean
 }
 
+/** What every window of one program gets; null leaves that choice alone. */
+export interface ProgramRule {
+  /** Lower case, as the host keeps it. */
+  programPath: string
+  /** Percent, 20 to 100. */
+  opacity: number | null
+  topmost: boolean | null
+}
+
 export interface TrayLabels {
   showLabel: string
   quitLabel: string
@@ -55,6 +64,11 @@ export interface Host {
   hideProgramWindows(programPath: string): Promise<number>
   showProgramWindows(programPath: string): Promise<number>
   setTrayLocale(labels: TrayLabels): Promise<void>
+  /** Sorted by path. */
+  listProgramRules(): Promise<ProgramRule[]>
+  /** Replaces the program's rule; the host refuses a rule that sets nothing. */
+  setProgramRule(rule: ProgramRule): Promise<void>
+  removeProgramRule(programPath: string): Promise<void>
   /** Title of the page's own window. */
   setWindowTitle(title: string): Promise<void>
   appVersion(): Promise<string>
@@ -105,6 +119,10 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     hideProgramWindows: (programPath) => invoke<number>('hide_program_windows', { programPath }),
     showProgramWindows: (programPath) => invoke<number>('show_program_windows', { programPath }),
     setTrayLocale: (labels) => action('set_tray_locale', { ...labels }),
+    listProgramRules: () => invoke<ProgramRule[]>('list_program_rules'),
+    setProgramRule: ({ programPath, opacity, topmost }) =>
+      action('set_program_rule', { programPath, opacity, topmost }),
+    removeProgramRule: (programPath) => action('remove_program_rule', { programPath }),
     setWindowTitle: (title) => action('shell:window.set_title', { title }),
     appVersion: () => invoke<unknown>('shell:app.version').then((v) => String(v)),
     restoredAtStart: () => invoke<unknown>('shell:app.restored_at_start').then((n) => Number(n) || 0),

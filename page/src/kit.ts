@@ -12,12 +12,17 @@ import 'element-plus/theme-chalk/el-slider.css'
 import 'element-plus/theme-chalk/el-radio-group.css'
 import 'element-plus/theme-chalk/el-radio-button.css'
 import 'element-plus/theme-chalk/el-progress.css'
+import 'element-plus/theme-chalk/el-checkbox.css'
+import 'element-plus/theme-chalk/el-input.css'
+import 'element-plus/theme-chalk/el-input-number.css'
 import 'element-plus/theme-chalk/dark/css-vars.css'
 
 export {
   ElButton,
+  ElCheckbox,
   ElConfigProvider,
   ElIcon,
+  ElInputNumber,
   ElOption,
   ElProgress,
   ElRadioButton,

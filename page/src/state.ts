@@ -1,10 +1,10 @@
 import { reactive } from 'vue'
 import type { LanguageCode } from '../i18n/languages'
-import type { WindowInfo } from './host'
+import type { ProgramRule, WindowInfo } from './host'
 import type { Preferences, ThemeMode } from './preferences'
 
-export type Tab = 'control' | 'shortcuts' | 'hidden' | 'updates'
-export const TABS: readonly Tab[] = ['control', 'shortcuts', 'hidden', 'updates']
+export type Tab = 'control' | 'shortcuts' | 'hidden' | 'rules' | 'updates'
+export const TABS: readonly Tab[] = ['control', 'shortcuts', 'hidden', 'rules', 'updates']
 
 export type StatusTone = 'neutral' | 'success' | 'error'
 
@@ -46,6 +46,10 @@ export interface PageState {
   systemPrefersDark: boolean
   windows: WindowInfo[]
   hidden: WindowInfo[]
+  /** The host's rules per program, as last listed. */
+  rules: ProgramRule[]
+  /** Paths whose rule is being saved or removed; each row spins for its own request. */
+  savingRules: Set<string>
   activeTab: Tab
   hotkeyBindings: HotkeyBinding[]
   busy: BusyFlags
@@ -79,6 +83,8 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
     systemPrefersDark,
     windows: [],
     hidden: [],
+    rules: [],
+    savingRules: new Set(),
     activeTab: 'control',
     hotkeyBindings: [],
     busy: {

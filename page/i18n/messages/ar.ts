@@ -111,6 +111,21 @@ const ar: MessageTable = {
     hotkeyRemoved: 'تمت إزالة اختصارات «{name}»',
     startupHotkeyError: 'تعذّر تفعيل بعض الاختصارات: {errors}',
   },
+  rules: {
+    navRules: 'القواعد',
+    rulesDescription: 'تمنح كل نوافذ البرنامج العتامة نفسها وخيار الإبقاء في المقدمة، بما فيها النوافذ التي يفتحها لاحقًا.',
+    rulesFromSelected: 'إنشاء قاعدة لـ {name}',
+    rulesNoProgram: 'اختر نافذة يمكن قراءة برنامجها لإنشاء قاعدة.',
+    ruleOpacity: 'العتامة',
+    ruleTopmost: 'إبقاء في المقدمة',
+    ruleRemove: 'حذف القاعدة',
+    noRules: 'لا توجد قواعد بعد.',
+    ruleSaved: 'تم حفظ قاعدة {name}.',
+    ruleRemoved: 'تم حذف قاعدة {name}.',
+    ruleNeedsChoice: 'تحتاج القاعدة إلى عتامة أو إبقاء في المقدمة.',
+    rulesReadError: 'تعذّرت قراءة القواعد: {error}',
+    refreshRules: 'تحديث القواعد',
+  },
   errors: {
     errLock: 'حالة النافذة غير متاحة',
     errWindowClosed: 'تم إغلاق النافذة المحددة. حدّث القائمة.',
@@ -126,6 +141,7 @@ const ar: MessageTable = {
     errRestoreWindow: 'تم إغلاق النافذة. حدّث القائمة.',
     errSetTopmost:
       'تعذّر تثبيت النافذة في المقدمة. شغّل هذه الأداة والتطبيق الهدف بمستوى الصلاحيات نفسه.',
+    errNoRule: 'لا توجد قاعدة لهذا البرنامج.',
     errNoCompositor:
       'لا يعمل أي مدير تركيب، لذا لن يظهر تغيير العتامة. شغّل واحدًا (مثل picom) ثم أعد المحاولة.',
   },

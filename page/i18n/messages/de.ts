@@ -113,6 +113,21 @@ const de: MessageTable = {
     hotkeyRemoved: 'Tastenkürzel für „{name}“ entfernt',
     startupHotkeyError: 'Einige Tastenkürzel konnten nicht aktiviert werden: {errors}',
   },
+  rules: {
+    navRules: 'Regeln',
+    rulesDescription: 'Gibt allen Fenstern eines Programms dieselbe Deckkraft und Vordergrund-Einstellung, auch den später geöffneten.',
+    rulesFromSelected: 'Regel für {name} erstellen',
+    rulesNoProgram: 'Wählen Sie ein Fenster, dessen Programm lesbar ist, um eine Regel zu erstellen.',
+    ruleOpacity: 'Deckkraft',
+    ruleTopmost: 'Im Vordergrund halten',
+    ruleRemove: 'Regel entfernen',
+    noRules: 'Noch keine Regeln.',
+    ruleSaved: 'Regel für {name} gespeichert.',
+    ruleRemoved: 'Regel für {name} entfernt.',
+    ruleNeedsChoice: 'Eine Regel braucht eine Deckkraft oder „Im Vordergrund halten“.',
+    rulesReadError: 'Die Regeln konnten nicht gelesen werden: {error}',
+    refreshRules: 'Regeln aktualisieren',
+  },
   errors: {
     errLock: 'Der Fensterstatus ist nicht verfügbar',
     errWindowClosed: 'Das ausgewählte Fenster wurde geschlossen. Aktualisieren Sie die Liste.',
@@ -128,6 +143,7 @@ const de: MessageTable = {
     errRestoreWindow: 'Das Fenster wurde geschlossen. Aktualisieren Sie die Liste.',
     errSetTopmost:
       'Das Fenster konnte nicht im Vordergrund fixiert werden. Führen Sie dieses Tool und die Ziel-App mit derselben Berechtigungsstufe aus.',
+    errNoRule: 'Für dieses Programm gibt es keine Regel.',
     errNoCompositor:
       'Es läuft kein Compositing-Manager, daher wäre eine Änderung der Deckkraft nicht sichtbar. Starten Sie einen (zum Beispiel picom) und versuchen Sie es erneut.',
   },

@@ -111,6 +111,21 @@ const en = {
     hotkeyRemoved: 'Shortcuts removed for “{name}”',
     startupHotkeyError: 'Some shortcuts could not be enabled: {errors}',
   },
+  rules: {
+    navRules: 'Rules',
+    rulesDescription: 'Give every window of a program the same opacity and on-top choice, also the windows it opens later.',
+    rulesFromSelected: 'Make a rule for {name}',
+    rulesNoProgram: 'Select a window whose program can be read to make a rule.',
+    ruleOpacity: 'Opacity',
+    ruleTopmost: 'Keep on top',
+    ruleRemove: 'Remove rule',
+    noRules: 'No rules yet.',
+    ruleSaved: 'Rule saved for {name}.',
+    ruleRemoved: 'Rule removed for {name}.',
+    ruleNeedsChoice: 'A rule needs an opacity or keep on top.',
+    rulesReadError: 'Could not read the rules: {error}',
+    refreshRules: 'Refresh rules',
+  },
   errors: {
     errLock: 'Window state is unavailable',
     errWindowClosed: 'The selected window has closed. Refresh the list.',
@@ -126,6 +141,7 @@ const en = {
     errRestoreWindow: 'The window has closed. Refresh the list.',
     errSetTopmost:
       'Could not pin the window. Run this tool and the target app at the same privilege level.',
+    errNoRule: 'This program has no rule.',
     errNoCompositor:
       'No compositing manager is running, so a change of opacity would not show. Start one (for example picom) and try again.',
   },

@@ -111,6 +111,21 @@ const es: MessageTable = {
     hotkeyRemoved: 'Atajos eliminados para «{name}»',
     startupHotkeyError: 'Algunos atajos no se pudieron activar: {errors}',
   },
+  rules: {
+    navRules: 'Reglas',
+    rulesDescription: 'Aplica la misma opacidad y la opción de mantener encima a todas las ventanas de un programa, también a las que abra después.',
+    rulesFromSelected: 'Crear una regla para {name}',
+    rulesNoProgram: 'Selecciona una ventana cuyo programa se pueda leer para crear una regla.',
+    ruleOpacity: 'Opacidad',
+    ruleTopmost: 'Mantener encima',
+    ruleRemove: 'Eliminar regla',
+    noRules: 'Todavía no hay reglas.',
+    ruleSaved: 'Regla guardada para {name}.',
+    ruleRemoved: 'Regla eliminada para {name}.',
+    ruleNeedsChoice: 'Una regla necesita una opacidad o mantener encima.',
+    rulesReadError: 'No se pudieron leer las reglas: {error}',
+    refreshRules: 'Actualizar reglas',
+  },
   errors: {
     errLock: 'El estado de la ventana no está disponible',
     errWindowClosed: 'La ventana seleccionada se ha cerrado. Actualiza la lista.',
@@ -126,6 +141,7 @@ const es: MessageTable = {
     errRestoreWindow: 'La ventana se ha cerrado. Actualiza la lista.',
     errSetTopmost:
       'No se pudo fijar la ventana encima. Ejecuta esta herramienta y la aplicación de destino con el mismo nivel de privilegios.',
+    errNoRule: 'Este programa no tiene ninguna regla.',
     errNoCompositor:
       'No hay ningún gestor de composición en ejecución, así que un cambio de opacidad no se vería. Inicia uno (por ejemplo, picom) y vuelve a intentarlo.',
   },

@@ -113,6 +113,21 @@ const fr: MessageTable = {
     hotkeyRemoved: 'Raccourcis supprimés pour « {name} »',
     startupHotkeyError: 'Certains raccourcis n’ont pas pu être activés : {errors}',
   },
+  rules: {
+    navRules: 'Règles',
+    rulesDescription: 'Donne la même opacité et le même premier plan à toutes les fenêtres d’un programme, y compris celles qu’il ouvrira ensuite.',
+    rulesFromSelected: 'Créer une règle pour {name}',
+    rulesNoProgram: 'Sélectionnez une fenêtre dont le programme est lisible pour créer une règle.',
+    ruleOpacity: 'Opacité',
+    ruleTopmost: 'Garder au premier plan',
+    ruleRemove: 'Supprimer la règle',
+    noRules: 'Aucune règle pour l’instant.',
+    ruleSaved: 'Règle enregistrée pour {name}.',
+    ruleRemoved: 'Règle supprimée pour {name}.',
+    ruleNeedsChoice: 'Une règle doit fixer une opacité ou le premier plan.',
+    rulesReadError: 'Impossible de lire les règles : {error}',
+    refreshRules: 'Actualiser les règles',
+  },
   errors: {
     errLock: 'L’état de la fenêtre est indisponible',
     errWindowClosed: 'La fenêtre sélectionnée a été fermée. Actualisez la liste.',
@@ -128,6 +143,7 @@ const fr: MessageTable = {
     errRestoreWindow: 'La fenêtre a été fermée. Actualisez la liste.',
     errSetTopmost:
       'Impossible d’épingler la fenêtre au premier plan. Exécutez cet outil et l’application cible avec le même niveau de privilèges.',
+    errNoRule: 'Ce programme n’a pas de règle.',
     errNoCompositor:
       'Aucun gestionnaire de composition n’est en cours d’exécution : un changement d’opacité ne serait pas visible. Lancez-en un (par exemple picom) puis réessayez.',
   },

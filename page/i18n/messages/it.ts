@@ -113,6 +113,21 @@ const it: MessageTable = {
     hotkeyRemoved: 'Scorciatoie rimosse per «{name}»',
     startupHotkeyError: 'Alcune scorciatoie non sono state attivate: {errors}',
   },
+  rules: {
+    navRules: 'Regole',
+    rulesDescription: 'Applica la stessa opacità e la stessa scelta di primo piano a tutte le finestre di un programma, anche a quelle aperte in seguito.',
+    rulesFromSelected: 'Crea una regola per {name}',
+    rulesNoProgram: 'Seleziona una finestra di cui si possa leggere il programma per creare una regola.',
+    ruleOpacity: 'Opacità',
+    ruleTopmost: 'Mantieni in primo piano',
+    ruleRemove: 'Rimuovi regola',
+    noRules: 'Ancora nessuna regola.',
+    ruleSaved: 'Regola salvata per {name}.',
+    ruleRemoved: 'Regola rimossa per {name}.',
+    ruleNeedsChoice: 'Una regola richiede un’opacità o il primo piano.',
+    rulesReadError: 'Impossibile leggere le regole: {error}',
+    refreshRules: 'Aggiorna regole',
+  },
   errors: {
     errLock: 'Lo stato della finestra non è disponibile',
     errWindowClosed: 'La finestra selezionata è stata chiusa. Aggiorna l’elenco.',
@@ -128,6 +143,7 @@ const it: MessageTable = {
     errRestoreWindow: 'La finestra è stata chiusa. Aggiorna l’elenco.',
     errSetTopmost:
       'Impossibile fissare la finestra in primo piano. Esegui questo strumento e l’app di destinazione con lo stesso livello di privilegi.',
+    errNoRule: 'Questo programma non ha regole.',
     errNoCompositor:
       'Nessun gestore di composizione è in esecuzione, quindi una modifica dell’opacità non sarebbe visibile. Avviane uno (ad esempio picom) e riprova.',
   },

@@ -111,6 +111,21 @@ const ja: MessageTable = {
     hotkeyRemoved: '「{name}」のショートカットを削除しました',
     startupHotkeyError: '一部のショートカットを有効にできませんでした：{errors}',
   },
+  rules: {
+    navRules: 'ルール',
+    rulesDescription: 'プログラムのすべてのウィンドウ（後から開くものも含む）に同じ不透明度と最前面の設定を適用します。',
+    rulesFromSelected: '{name} のルールを作成',
+    rulesNoProgram: 'ルールを作成するには、プログラムを読み取れるウィンドウを選択してください。',
+    ruleOpacity: '不透明度',
+    ruleTopmost: '最前面に固定',
+    ruleRemove: 'ルールを削除',
+    noRules: 'ルールはまだありません。',
+    ruleSaved: '{name} のルールを保存しました。',
+    ruleRemoved: '{name} のルールを削除しました。',
+    ruleNeedsChoice: 'ルールには不透明度か最前面のどちらかが必要です。',
+    rulesReadError: 'ルールを読み込めませんでした: {error}',
+    refreshRules: 'ルールを更新',
+  },
   errors: {
     errLock: 'ウィンドウの状態を利用できません',
     errWindowClosed: '選択したウィンドウは閉じられました。一覧を更新してください。',
@@ -126,6 +141,7 @@ const ja: MessageTable = {
     errRestoreWindow: 'ウィンドウは閉じられました。一覧を更新してください。',
     errSetTopmost:
       'ウィンドウを最前面に固定できませんでした。このツールと対象アプリを同じ権限レベルで実行してください。',
+    errNoRule: 'このプログラムにはルールがありません。',
     errNoCompositor:
       '合成マネージャーが動作していないため、不透明度の変更は表示されません。合成マネージャー（例: picom）を起動してから、もう一度お試しください。',
   },

@@ -111,6 +111,21 @@ const ko: MessageTable = {
     hotkeyRemoved: '“{name}”의 단축키를 제거했습니다',
     startupHotkeyError: '일부 단축키를 사용할 수 없습니다: {errors}',
   },
+  rules: {
+    navRules: '규칙',
+    rulesDescription: '프로그램의 모든 창(나중에 여는 창 포함)에 같은 불투명도와 항상 위 설정을 적용합니다.',
+    rulesFromSelected: '{name} 규칙 만들기',
+    rulesNoProgram: '규칙을 만들려면 프로그램을 읽을 수 있는 창을 선택하세요.',
+    ruleOpacity: '불투명도',
+    ruleTopmost: '항상 위에 고정',
+    ruleRemove: '규칙 삭제',
+    noRules: '아직 규칙이 없습니다.',
+    ruleSaved: '{name} 규칙을 저장했습니다.',
+    ruleRemoved: '{name} 규칙을 삭제했습니다.',
+    ruleNeedsChoice: '규칙에는 불투명도나 항상 위 고정 중 하나가 필요합니다.',
+    rulesReadError: '규칙을 읽을 수 없습니다: {error}',
+    refreshRules: '규칙 새로 고침',
+  },
   errors: {
     errLock: '창 상태를 사용할 수 없습니다',
     errWindowClosed: '선택한 창이 닫혔습니다. 목록을 새로 고치세요.',
@@ -126,6 +141,7 @@ const ko: MessageTable = {
     errRestoreWindow: '창이 닫혔습니다. 목록을 새로 고치세요.',
     errSetTopmost:
       '창을 항상 위에 고정할 수 없습니다. 이 도구와 대상 앱을 같은 권한 수준으로 실행하세요.',
+    errNoRule: '이 프로그램에는 규칙이 없습니다.',
     errNoCompositor:
       '컴포지팅 관리자가 실행되고 있지 않아 불투명도 변경이 화면에 나타나지 않습니다. 컴포지팅 관리자(예: picom)를 시작한 뒤 다시 시도하세요.',
   },

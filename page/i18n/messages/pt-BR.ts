@@ -112,6 +112,21 @@ const ptBR: MessageTable = {
     hotkeyRemoved: 'Atalhos removidos de “{name}”',
     startupHotkeyError: 'Alguns atalhos não puderam ser ativados: {errors}',
   },
+  rules: {
+    navRules: 'Regras',
+    rulesDescription: 'Aplica a mesma opacidade e a opção de manter no topo a todas as janelas de um programa, inclusive às que ele abrir depois.',
+    rulesFromSelected: 'Criar regra para {name}',
+    rulesNoProgram: 'Selecione uma janela cujo programa possa ser lido para criar uma regra.',
+    ruleOpacity: 'Opacidade',
+    ruleTopmost: 'Manter no topo',
+    ruleRemove: 'Remover regra',
+    noRules: 'Ainda não há regras.',
+    ruleSaved: 'Regra salva para {name}.',
+    ruleRemoved: 'Regra removida para {name}.',
+    ruleNeedsChoice: 'Uma regra precisa de uma opacidade ou de manter no topo.',
+    rulesReadError: 'Não foi possível ler as regras: {error}',
+    refreshRules: 'Atualizar regras',
+  },
   errors: {
     errLock: 'O estado da janela não está disponível',
     errWindowClosed: 'A janela selecionada foi fechada. Atualize a lista.',
@@ -127,6 +142,7 @@ const ptBR: MessageTable = {
     errRestoreWindow: 'A janela foi fechada. Atualize a lista.',
     errSetTopmost:
       'Não foi possível fixar a janela no topo. Execute esta ferramenta e o app de destino com o mesmo nível de privilégio.',
+    errNoRule: 'Este programa não tem regra.',
     errNoCompositor:
       'Nenhum gerenciador de composição está em execução, então a mudança de opacidade não apareceria. Inicie um (por exemplo, picom) e tente novamente.',
   },

@@ -111,6 +111,21 @@ const tr: MessageTable = {
     hotkeyRemoved: '“{name}” için kısayollar kaldırıldı',
     startupHotkeyError: 'Bazı kısayollar etkinleştirilemedi: {errors}',
   },
+  rules: {
+    navRules: 'Kurallar',
+    rulesDescription: 'Bir programın tüm pencerelerine, sonradan açtıkları da dahil, aynı opaklığı ve üstte tutma seçimini uygular.',
+    rulesFromSelected: '{name} için kural oluştur',
+    rulesNoProgram: 'Kural oluşturmak için programı okunabilen bir pencere seçin.',
+    ruleOpacity: 'Opaklık',
+    ruleTopmost: 'Üstte tut',
+    ruleRemove: 'Kuralı kaldır',
+    noRules: 'Henüz kural yok.',
+    ruleSaved: '{name} için kural kaydedildi.',
+    ruleRemoved: '{name} için kural kaldırıldı.',
+    ruleNeedsChoice: 'Bir kural için opaklık ya da üstte tutma gerekir.',
+    rulesReadError: 'Kurallar okunamadı: {error}',
+    refreshRules: 'Kuralları yenile',
+  },
   errors: {
     errLock: 'Pencere durumu kullanılamıyor',
     errWindowClosed: 'Seçili pencere kapatıldı. Listeyi yenileyin.',
@@ -126,6 +141,7 @@ const tr: MessageTable = {
     errRestoreWindow: 'Pencere kapatıldı. Listeyi yenileyin.',
     errSetTopmost:
       'Pencere üstte sabitlenemedi. Bu aracı ve hedef uygulamayı aynı yetki düzeyinde çalıştırın.',
+    errNoRule: 'Bu programın kuralı yok.',
     errNoCompositor:
       'Çalışan bir birleştirme (compositing) yöneticisi yok, bu yüzden opaklık değişikliği görünmez. Bir tane başlatın (örneğin picom) ve yeniden deneyin.',
   },

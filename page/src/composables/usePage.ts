@@ -18,6 +18,7 @@ import { useHiddenWindows } from './useHiddenWindows'
 import { defaultKeyTarget, useHotkeyCapture, type KeyTarget } from './useHotkeyCapture'
 import { readBindings, useHotkeys } from './useHotkeys'
 import { useLanguage } from './useLanguage'
+import { useRules } from './useRules'
 import { readPreferences, usePreferencesSaving } from './usePreferences'
 import { systemPrefersDark, useTheme } from './useTheme'
 import { useUpdates, type Timers } from './useUpdates'
@@ -85,11 +86,17 @@ export function createPage(options: PageOptions = {}) {
     programFileName: control.programFileName,
   })
   const updates = useUpdates(state, { host, timers: options.timers })
+  const rules = useRules(state, {
+    ...views,
+    selectedWindow: control.selectedWindow,
+    opacity: () => state.opacity,
+  })
 
   function switchTab(tab: Tab) {
     state.activeTab = tab
     // Pressing "hidden" always re-reads the list, also when it is already open.
     if (tab === 'hidden') void hidden.refreshHidden(false)
+    if (tab === 'rules') void rules.refreshRules(false)
   }
 
   let stopped = false
@@ -140,6 +147,7 @@ export function createPage(options: PageOptions = {}) {
     switchTab,
     control,
     hidden,
+    rules,
     capture,
     hotkeys,
     updates,

@@ -44,7 +44,7 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
   await expect(page.locator('html')).toHaveAttribute('lang', 'en')
   await expect(page.locator('html')).toHaveAttribute('dir', 'ltr')
   const tabs = page.locator('.module-nav[role=tablist] .module-tab[role=tab]')
-  await expect(tabs).toHaveText([/Window control/, /Shortcuts/, /Hidden windows\s*1/, /Updates/])
+  await expect(tabs).toHaveText([/Window control/, /Shortcuts/, /Hidden windows\s*1/, /Rules/, /Updates/])
   await expect(tabs.first()).toHaveAttribute('aria-selected', 'true')
   await expect(page.locator('.page-panel.control-page[role=tabpanel]')).toBeVisible()
   await expect(page.locator('.eyebrow')).toHaveText('TARNLY')
@@ -346,15 +346,15 @@ test.describe('appearance', () => {
     await expect(page.locator('.window-select-popper .el-select-dropdown__empty')).toHaveText('Nichts gefunden.')
   })
 
-  test('at 700px the four tabs share the strip equally', async ({ page }) => {
+  test('at 700px the five tabs share the strip equally', async ({ page }) => {
     await page.setViewportSize({ width: 700, height: 690 })
     await openPage(page, standard)
     const widths = await page.locator('.module-tab').evaluateAll((tabs) => tabs.map((t) => t.getBoundingClientRect().width))
-    expect(widths).toHaveLength(4)
+    expect(widths).toHaveLength(5)
     for (const w of widths) expect(Math.abs(w - widths[0])).toBeLessThan(0.5)
     const strip = await page.locator('.module-nav').boundingBox()
-    // Four tabs, three 5px gaps, 3px padding and 1px border on each side.
-    expect(widths[0] * 4 + 15 + 8).toBeCloseTo(strip!.width, 0)
+    // Five tabs, four 5px gaps, 3px padding and 1px border on each side.
+    expect(widths[0] * 5 + 20 + 8).toBeCloseTo(strip!.width, 0)
     const shell = await page.locator('.app-shell').evaluate((el) => getComputedStyle(el).padding)
     expect(shell).toBe('8px 12px 6px')
     await page.screenshot({ path: `${SHOTS}narrow-700.png`, animations: 'disabled' })

@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test'
-import type { WindowInfo } from '../../src/host'
+import type { ProgramRule, WindowInfo } from '../../src/host'
 
 export interface Scenario {
   windows: WindowInfo[]
@@ -10,6 +10,8 @@ export interface Scenario {
   bindings?: string
   /** Shortcuts another program holds: registering them fails. */
   taken?: string[]
+  /** The host's rules per program at start. */
+  rules?: ProgramRule[]
   /** What the update checks answer, oldest first; null once used up. */
   offers?: Array<Record<string, unknown> | null>
   /** A build without an update server: the shell says so and no check may be asked. */
@@ -36,6 +38,7 @@ function installFakeHost(scenario: Scenario) {
     registered: [] as string[],
     offers: [...(scenario.offers ?? [])],
     released: [] as unknown[],
+    rules: (scenario.rules ?? []).map((x) => ({ ...x })),
   }
   const listeners: Record<string, Array<(payload: unknown) => void>> = {}
   // The running download's way to fail; it never succeeds here, as the app would end.
@@ -122,6 +125,23 @@ function installFakeHost(scenario: Scenario) {
       case 'shell:window.set_title':
         model.title = String(args.title)
         return null
+      case 'list_program_rules':
+        return [...model.rules].sort((a, b) => (a.programPath < b.programPath ? -1 : 1)).map((x) => ({ ...x }))
+      case 'set_program_rule': {
+        const { programPath, opacity, topmost } = args as unknown as ProgramRule
+        if (opacity === null && topmost === null)
+          throw 'invalid args for command `set_program_rule`: `opacity` and `topmost` are both null'
+        const path = String(programPath).toLowerCase()
+        model.rules = model.rules.filter((x) => x.programPath !== path)
+        model.rules.push({ programPath: path, opacity, topmost })
+        return null
+      }
+      case 'remove_program_rule': {
+        const path = String(args.programPath).toLowerCase()
+        if (!model.rules.some((x) => x.programPath === path)) throw '这个程序没有设置规则。'
+        model.rules = model.rules.filter((x) => x.programPath !== path)
+        return null
+      }
       case 'shell:app.version':
         return '0.3.0'
       case 'shell:app.restored_at_start':
@@ -188,6 +208,7 @@ interface HostHandle {
     tray: unknown
     registered: string[]
     released: unknown[]
+    rules: ProgramRule[]
   }
   calls: Call[]
   failNext(command: string, sentence: string): void

@@ -194,7 +194,7 @@ test('dark mode changes only colours on the shortcuts and update views', async (
     )
   const views = [
     { tab: 1, parts: ['.shortcut-target-card', '.hotkey-card', '.hotkey-grid', '.hotkey-actions', '.profile-list'] },
-    { tab: 3, parts: ['.update-card-top', '.update-status-panel', '.update-actions'] },
+    { tab: 4, parts: ['.update-card-top', '.update-status-panel', '.update-actions'] },
   ]
   for (const { tab, parts } of views) {
     await page.locator('.module-tab').nth(tab).click()

@@ -1,4 +1,4 @@
-import type { DownloadEvent, Host, ShortcutEvent, TrayLabels, UpdateOffer, WindowInfo } from '../../src/host'
+import type { DownloadEvent, Host, ProgramRule, ShortcutEvent, TrayLabels, UpdateOffer, WindowInfo } from '../../src/host'
 
 export interface Call {
   name: keyof Host
@@ -30,6 +30,7 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
     released: [] as number[],
     /** Windows the shell says it put back at start. */
     restoredAtStart: 0,
+    rules: [] as ProgramRule[],
     /** The running download: its event sink and how to end it with a failure. */
     download: undefined as undefined | { emit: (event: DownloadEvent) => void; fail: (text: string) => void },
   }
@@ -76,6 +77,16 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
       record('hideProgramWindows', [path], () => move(state.windows, state.hidden, path)),
     showProgramWindows: (path) =>
       record('showProgramWindows', [path], () => move(state.hidden, state.windows, path)),
+    listProgramRules: () => record('listProgramRules', [], () => state.rules.map((r) => ({ ...r }))),
+    setProgramRule: (rule) =>
+      record('setProgramRule', [rule], () => {
+        state.rules = [...state.rules.filter((r) => r.programPath !== rule.programPath), { ...rule }]
+      }),
+    removeProgramRule: (path) =>
+      record('removeProgramRule', [path], () => {
+        if (!state.rules.some((r) => r.programPath === path)) throw '这个程序没有设置规则。'
+        state.rules = state.rules.filter((r) => r.programPath !== path)
+      }),
     setTrayLocale: (labels) => record('setTrayLocale', [labels], () => void (state.tray = labels)),
     setWindowTitle: (title) => record('setWindowTitle', [title], () => void (state.title = title)),
     appVersion: () => record('appVersion', [], () => '0.3.1'),

@@ -7,9 +7,9 @@ import type { MessageKey } from '../../i18n/catalogue'
 const en = (failure: unknown) => translateError(failure, (key: MessageKey) => translate('en', key))
 
 describe('error translation', () => {
-  it('has thirteen rows, the selected-window sentence before the plain closed one', () => {
+  it('has fourteen rows, the selected-window sentence before the plain closed one', () => {
     const keys = ERROR_TABLE.map(([, key]) => key)
-    expect(keys).toHaveLength(13)
+    expect(keys).toHaveLength(14)
     expect(keys.indexOf('errWindowClosed')).toBeLessThan(keys.indexOf('errRestoreWindow'))
     // The reason for the order: row 2 contains row 11.
     expect(ERROR_TABLE[1][0]).toContain(ERROR_TABLE[10][0])
@@ -52,9 +52,8 @@ describe('error translation', () => {
     const source = readFileSync(new URL('../../../src/engine/errors.cpp', import.meta.url), 'utf8')
     const sentences = [...source.matchAll(/return "([^"]+)";/g)].map((m) => m[1])
     expect(sentences.length).toBeGreaterThan(12)
-    // The tray's sentence only answers the label push, whose failure goes to the console;
-    // the rules' sentence answers commands that no view of the page calls yet.
-    const untranslated = ['系统托盘不可用', '这个程序没有设置规则。']
+    // The tray's sentence only answers the label push, whose failure goes to the console.
+    const untranslated = ['系统托盘不可用']
     expect(sentences.filter((s) => !untranslated.includes(s))).toEqual(ERROR_TABLE.map(([sentence]) => sentence))
   })
 })
