@@ -16,8 +16,7 @@ describe('what the page and the native side both hold', () => {
     const engine = engineSentences()
     expect(engine.length).toBeGreaterThan(10)
     // The tray's failure is handled where the page pushes its labels, never translated.
-    // No page view asks for program rules yet: their sentence has no message so far.
-    const untranslated = ['tray_unavailable', 'no_program_rule']
+    const untranslated = ['tray_unavailable']
     const translated = engine.filter(([name]) => !untranslated.includes(name)).map(([, sentence]) => sentence)
     expect(ERROR_TABLE.map(([sentence]) => sentence)).toEqual(translated)
   })
