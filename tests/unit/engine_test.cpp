@@ -161,11 +161,11 @@ TEST_F(Engine, WithoutACompositorOpacityIsRefusedAndRestoringStillWorks) {
   const WindowHandle faded = add(u"faded");
   ASSERT_TRUE(set_window_opacity(desktop, state, faded, 40).ok());
   desktop.set_opacity_visible(false);
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, plain, 50)), EngineError::no_compositor);
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, plain, 50)), error_text(EngineError::no_compositor));
   EXPECT_EQ(desktop.at(plain).extended_style, 0u);
   EXPECT_FALSE(desktop.at(plain).layered.has_value());
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, plain)), EngineError::window_not_modified);
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, faded, 80)), EngineError::no_compositor);
+  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, plain)), error_text(EngineError::window_not_modified));
+  EXPECT_EQ(error_of(set_window_opacity(desktop, state, faded, 80)), error_text(EngineError::no_compositor));
   EXPECT_EQ(desktop.at(faded).layered->alpha, 102);
   ASSERT_TRUE(restore_window_opacity(desktop, state, faded).ok());
   EXPECT_EQ(desktop.at(faded).extended_style & ws_ex_layered, 0u);

@@ -141,7 +141,7 @@ TEST_F(Hidden, KilledTargetLeavesRecordsThatAnswerClosed) {
   };
   for (const auto& step : after_kill) {
     SCOPED_TRACE(std::string(step.command) + " " + step.args.dump());
-    EXPECT_EQ(host.call(step.command, step.args).text(), failure_text(step.text()));
+    EXPECT_EQ(host.call(step.command, step.args).text(), failure_text(step.error));
   }
 
   engine::restore_all(host.backend, host.state);

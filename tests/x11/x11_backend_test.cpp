@@ -432,11 +432,11 @@ TEST(X11Unavailable, WithoutACompositorOpacityIsRefusedAndNothingChanges) {
     return std::find(managed.begin(), managed.end(), window) != managed.end();
   }));
   const Answer answer = surface.dispatch("set_window_opacity", {{"id", id_of(window)}, {"opacity", 50}});
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error, sentence(EngineError::no_compositor));
+  EXPECT_FALSE(answer.ok());
+  EXPECT_EQ(answer.text(), sentence(EngineError::no_compositor));
   EXPECT_FALSE(plain.has_property(window, "_NET_WM_WINDOW_OPACITY"));
   // The other commands still work.
-  EXPECT_TRUE(surface.dispatch("set_window_topmost", {{"id", id_of(window)}, {"topmost", true}}).ok);
+  EXPECT_TRUE(surface.dispatch("set_window_topmost", {{"id", id_of(window)}, {"topmost", true}}).ok());
   restore_all(*backend, state);
 }
 

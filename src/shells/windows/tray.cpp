@@ -52,8 +52,8 @@ Tray::Tray(HICON icon, Actions actions)
                                 GetModuleHandleW(nullptr), this));
   if (!window_) throw std::runtime_error("the tray's window cannot be created");
   // The Chinese texts until the page pushes its own.
-  if (const auto failure = apply({L"显示主窗口", L"退出程序", L"Mellowdesk"}))
-    throw std::runtime_error(*failure);
+  if (const auto applied = apply({L"显示主窗口", L"退出程序", L"Mellowdesk"}); !applied)
+    throw std::runtime_error(applied.text());
   add();
 }
 
