@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop.hpp"
+#include "client_process.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
 #include "engine/engine.hpp"
 #include "engine/program_rules.hpp"
@@ -20,7 +20,7 @@ using namespace tarnly;
 using namespace std::chrono_literals;
 
 int main() {
-  x11_testing::Desktop desktop({.window_manager = true, .compositor = false});
+  tarnly::testing::XSession desktop({.window_manager = true, .compositor = true});
   const auto backend = engine::x11::make_backend_for_display(desktop.display().c_str());
   engine::OpacityState state;
   engine::RuleBook book;
