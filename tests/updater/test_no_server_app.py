@@ -35,7 +35,7 @@ class NoUpdateServer(Session):
                        "return p ? [...p.classList].join(' ') : ''")
 
     def test_updates_tab_says_so_and_nothing_is_checked(self):
-        self.tab(4)
+        self.tab(5)
         wait_for(lambda: "update-no-server" in self.panel_state(), what="the no-server state")
         # Past the automatic check's 1800 ms after start-up, nothing has changed.
         started = time.monotonic()

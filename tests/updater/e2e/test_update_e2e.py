@@ -173,7 +173,7 @@ class UpdateEndToEnd(unittest.TestCase):
     def check_on_the_update_tab(self, driver):
         """Opens the updates tab and presses Check once the page's own check after start-up
         has settled; returns when the offer is shown."""
-        tab = wait_for(lambda: driver.find(".module-nav .module-tab:nth-of-type(4)"), what="the updates tab")
+        tab = wait_for(lambda: driver.find(".module-nav .module-tab:nth-of-type(5)"), what="the updates tab")
         driver.click(tab)
         wait_for(lambda: driver.find(".update-page"), what="the update view")
         wait_for(lambda: self.requests(MANIFEST_PATH), timeout=120, what="the check after start-up")
