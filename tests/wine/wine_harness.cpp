@@ -135,10 +135,17 @@ std::vector<HWND> TargetProcess::windows() const {
 }
 
 HWND TargetProcess::window(const std::wstring& prefix) const {
-  for (HWND window : windows()) {
-    const std::wstring title = raw_title(window);
-    if (prefix.empty() ? title.empty() : title.starts_with(prefix)) return window;
-  }
+  // Wine's own helper windows (the IME window has a title too) can satisfy the
+  // constructor's wait before the target has made the window asked for, so wait here.
+  HWND found = nullptr;
+  poll_until([&] {
+    for (HWND window : windows()) {
+      const std::wstring title = raw_title(window);
+      if (prefix.empty() ? title.empty() : title.starts_with(prefix)) found = window;
+    }
+    return found != nullptr;
+  });
+  if (found != nullptr) return found;
   ADD_FAILURE() << "the target has no window titled " << utf8(prefix);
   return nullptr;
 }
