@@ -111,7 +111,15 @@ Result<std::intptr_t> spawn_guardian(const std::filesystem::path& journal, const
   return reinterpret_cast<std::intptr_t>(process.hProcess);
 }
 
-void release_guardian(std::intptr_t guardian) { CloseHandle(to_handle(guardian)); }
+void release_guardian(std::intptr_t guardian) {
+  // A clean release follows restore_all, which emptied the journal: the guardian has
+  // nothing left to guard and must not outlive the clean exit, nor keep the session's
+  // lock from the next app. It only waits for the app to end, so ending it loses nothing.
+  const HANDLE process = to_handle(guardian);
+  TerminateProcess(process, 0);
+  WaitForSingleObject(process, 10000);
+  CloseHandle(process);
+}
 
 void detach_from_app() { SetConsoleCtrlHandler(nullptr, TRUE); }
 
