@@ -2,7 +2,7 @@
 // the App of tarnly.exe standing in for its page) makes one window translucent, pins a
 // second and hides a third; then TerminateProcess of the app, of the app and its
 // guardian, a clean quit, and `tarnly.exe --restore`.
-#include <tlhelp32.h>
+#include "wine_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "wine_harness.hpp"
 
 namespace tarnly::wine_testing {
 namespace {
@@ -93,20 +91,6 @@ class Program {
   UniqueHandle process_;
   DWORD id_ = 0;
 };
-
-// The guardians running now that `parent` started (any, for 0).
-std::vector<DWORD> guardians(DWORD parent = 0) {
-  std::vector<DWORD> found;
-  const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more != FALSE; more = Process32NextW(snapshot.get(), &entry)) {
-    if (_wcsicmp(entry.szExeFile, L"tarnly-guardian.exe") == 0 &&
-        (parent == 0 || entry.th32ParentProcessID == parent))
-      found.push_back(entry.th32ProcessID);
-  }
-  return found;
-}
 
 void kill_process(DWORD id) {
   const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));

@@ -423,6 +423,8 @@ TEST(WinAppExit, EveryExitPathRestoresTheWindowsAndEndsWithZero) {
     }
     EXPECT_EQ(running.wait(), 0);
     EXPECT_TRUE(poll_until(restored));
+    // The guardian goes with the clean exit, though this process lives on.
+    EXPECT_TRUE(poll_until([] { return guardians(GetCurrentProcessId()).empty(); })) << "a guardian outlived the exit";
     EXPECT_FALSE(IsWindow(app.tray_window()) && IsWindowVisible(app.main_window()));
   }
 }

@@ -95,7 +95,7 @@ void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   // sender, and the secret, which only the top frame of our origin holds, for the frame.
   const char* source = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   core_.receive(source != nullptr ? source : "", text,
-                [page_reply](std::string reply) { page_reply->answer(reply); });
+                [page_reply](std::string reply_text) { page_reply->answer(reply_text); });
 }
 
 void Bridge::emit(std::string_view event, const nlohmann::json& payload) {
