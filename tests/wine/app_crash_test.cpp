@@ -99,6 +99,20 @@ void kill_process(DWORD id) {
   EXPECT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
 }
 
+// Whether no process holds the session's journal lock (the app and its guardian do).
+bool journal_lock_free() {
+  wchar_t local[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH) == 0) return false;
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  const std::wstring lock =
+      std::wstring(local) + L"\\com.plover.tarnly\\journal-session-" + std::to_wstring(session) + L".lock";
+  const HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
+  CloseHandle(file);
+  return true;
+}
+
 HWND tray_window_of(DWORD process) {
   struct Search {
     DWORD process;
@@ -204,6 +218,8 @@ TEST_F(AppCrash, WithTheGuardianKilledTooTheRestoreCommandPutsTheWindowsBack) {
     WaitForSingleObject(app->handle(), INFINITE);
   }
   ASSERT_TRUE(changed()) << "nobody was left to restore";
+  // Wine closes a killed process's handles a moment after it reports the process ended.
+  ASSERT_TRUE(poll_until(journal_lock_free)) << "the killed app's lock is still held";
 
   Program restore(L"tarnly.exe", L"--restore", test_directory() + L"restore-killed.txt");
   EXPECT_EQ(restore.exit_code(), 0U);
