@@ -1,10 +1,11 @@
 """The tray on a StatusNotifierItem desktop: the app's own item on the session bus, its
 menu over dbusmenu, registration with the watcher (again after a restart); and a clean
 start, without GTK or GDK criticals, on every kind of tray host."""
+import os
 import re
 import unittest
 
-from tests.support.desktop import App, Desktop, wait_for
+from tests.support.desktop import App, Desktop, Shot, wait_for
 
 ITEM_PATH = "/StatusNotifierItem"
 ITEM = "org.kde.StatusNotifierItem"
@@ -81,6 +82,21 @@ class StatusNotifierTray(unittest.TestCase):
         self.call("Activate", 0, 0)
         wait_for(lambda: self.desktop.viewable(self.window), what="the window to show")
         self.assertIsNone(self.app.process.poll())
+
+    def test_the_host_shows_the_icon_and_its_left_click_shows_the_window(self):
+        self.start()
+        self.close_window()
+        host = wait_for(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--classname",
+                                                  "^gtk-sni-tray-standalone$"]).stdout.split(),
+                        what="the host's bar")
+        bar = self.desktop.geometry(int(host[0]))
+        # The only item sits first in the bar: our icon's blue, where the bar is black.
+        x, y = bar["X"] + bar["HEIGHT"] // 2, bar["Y"] + bar["HEIGHT"] // 2
+        shot = Shot(self.desktop, os.path.join(self.desktop.root, "bar.png"))
+        red, green, blue = shot.pixel(x, y)
+        self.assertGreater(blue, 120, (red, green, blue))
+        self.desktop.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+        wait_for(lambda: self.desktop.viewable(self.window), what="the window to show")
 
     def test_menu_and_tooltip_follow_set_tray_locale_and_the_items_work(self):
         self.start(automation=True)

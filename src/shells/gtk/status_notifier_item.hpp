@@ -69,7 +69,7 @@ class StatusNotifierItem {
   GObjectPtr<GDBusConnection> bus_;
   std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node_;
   std::unique_ptr<GVariant, VariantUnref> pixmaps_;  // a(iiay)
-  GtkMenu* menu_ = nullptr;      // borrowed
+  GtkMenu* menu_ = nullptr;                          // borrowed
   GObjectPtr<DbusmenuServer> menu_server_;
   GObjectPtr<DbusmenuMenuitem> menu_root_;
   GObjectPtr<GCancellable> cancellable_;
