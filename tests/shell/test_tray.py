@@ -92,9 +92,9 @@ class StatusNotifierTray(unittest.TestCase):
         bar = self.desktop.geometry(int(host[0]))
         # The only item sits first in the bar: our icon's blue, where the bar is black.
         x, y = bar["X"] + bar["HEIGHT"] // 2, bar["Y"] + bar["HEIGHT"] // 2
-        shot = Shot(self.desktop, os.path.join(self.desktop.root, "bar.png"))
-        red, green, blue = shot.pixel(x, y)
-        self.assertGreater(blue, 120, (red, green, blue))
+        # The host draws the item once it has read its properties, after the registration.
+        wait_for(lambda: Shot(self.desktop, os.path.join(self.desktop.root, "bar.png")).pixel(x, y)[2] > 120,
+                 what="the icon in the host's bar")
         self.desktop.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
         wait_for(lambda: self.desktop.viewable(self.window), what="the window to show")
 
