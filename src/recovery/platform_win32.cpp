@@ -103,9 +103,11 @@ Result<std::intptr_t> spawn_guardian(const std::filesystem::path& journal, const
   startup.StartupInfo.cb = sizeof startup;
   startup.lpAttributeList = list;
   PROCESS_INFORMATION process{};
-  // Outside the app's job and console group: what ends the app does not end it.
+  // Outside the app's job and console group, and without a console of its own (whose
+  // host would inherit the lock as well and may outlive a killed guardian): what ends
+  // the app does not end it.
   const BOOL started = CreateProcessW(guardian.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
+                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS |
                                           CREATE_BREAKAWAY_FROM_JOB,
                                       nullptr, nullptr, &startup.StartupInfo, &process);
   const DWORD error = GetLastError();
