@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/durable_file.hpp"
 #include "updater/failure_texts.hpp"
 #include "updater/http.hpp"
 #include "updater/manifest.hpp"
@@ -79,22 +80,6 @@ class TemporaryFolder {
  private:
   explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
   std::string path_;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close (a full disk) is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
 };
 
 // Writes a new file that nobody else can have opened or replaced (O_EXCL in our 0700 folder).
@@ -308,9 +293,38 @@ InstallResult download_and_install(const Settings& settings, const Offer& offer,
 
   auto folder = TemporaryFolder::create();
   if (!folder) return Failure{std::string(texts::temporary_directory)};
+
+  if (installer.kind == InstallerKind::debian_package) {
+    // The privileged helper checks the signature again on its own copy, so it is handed
+    // the download as it was signed, and the signature.
+    const std::string signed_file = folder->path() + "/tarnly-update.download";
+    const std::string signature_file = signed_file + ".minisig";
+    const auto signature_text = minisign::decode_base64(offer.signature);
+    if (!signature_text) return Failure{"failed to write the installer: the signature is not base64"};
+    const std::span signature_bytes(reinterpret_cast<const std::uint8_t*>(signature_text->data()),
+                                    signature_text->size());
+    if (auto error = write_new_file(signed_file, bytes, 0600)) return Failure{"failed to write the installer: " + *error};
+    if (auto error = write_new_file(signature_file, signature_bytes, 0600))
+      return Failure{"failed to write the installer: " + *error};
+    std::error_code no_path;
+    std::string this_program = std::filesystem::read_symlink("/proc/self/exe", no_path).string();
+    // A program replaced while it runs reads as "<path> (deleted)"; the path names the new one.
+    constexpr std::string_view replaced = " (deleted)";
+    if (this_program.ends_with(replaced)) this_program.resize(this_program.size() - replaced.size());
+    const InstallCommand command = debian_install_command({
+        .privilege_program = std::string(config::privilege_program),
+        .helper = std::string(config::install_helper),
+        .signed_file = signed_file,
+        .signature_file = signature_file,
+        .relaunch = no_path ? std::string() : this_program,
+    });
+    if (auto error = launcher(command)) return Failure{*error};
+    folder->keep();
+    return Launched{signed_file};
+  }
+
   const std::string path = folder->path() + "/" + installer.file_name;
-  const mode_t mode = installer.kind == InstallerKind::debian_package ? 0600 : 0700;
-  if (auto error = write_new_file(path, installer.bytes, mode)) {
+  if (auto error = write_new_file(path, installer.bytes, 0700)) {
     return Failure{"failed to write the installer: " + *error};
   }
   if (auto error = launcher(install_command(installer.kind, path))) return Failure{*error};
