@@ -102,4 +102,6 @@ void UpdaterService::shut_down() {
   pending_.settle_all(Failure{std::string(shutting_down)});
 }
 
+void UpdaterService::release_offers() { offers_.clear(); }
+
 }  // namespace tarnly::host

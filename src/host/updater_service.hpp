@@ -24,6 +24,10 @@ class UpdaterService final : public Service {
 
   void shut_down() override;
 
+  // Forgets every offer the page holds (the page is about to go without releasing them).
+  // Event-loop thread.
+  void release_offers();
+
  private:
   void check(const Arguments& in, Reply reply);
   void download_and_install(const Arguments& in, Reply reply);
