@@ -140,6 +140,24 @@ class StatusNotifierTray(unittest.TestCase):
         self.assertEqual(self.app.terminate(), 0)
 
 
+class TrayStartsLater(unittest.TestCase):
+    """At log-in the app may start before the desktop's panel."""
+
+    def test_a_watcher_that_starts_later_gets_the_item(self):
+        desktop = Desktop(tray=None)
+        self.addCleanup(desktop.close)
+        app = App(desktop)
+        self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
+        app.main_window()
+        # No tray yet: the XEmbed icon waits, unembedded.
+        wait_for(desktop.tray_icon, what="the waiting XEmbed icon")
+        desktop.start_sni_tray()
+        wait_for(desktop.sni_item_names, what="the app's item at the StatusNotifierWatcher")
+        wait_for(lambda: desktop.tray_icon() == [], what="the XEmbed icon to go")
+        self.assertEqual(app.terminate(), 0)
+        wait_for(lambda: desktop.sni_items() == [], what="the item to leave")
+
+
 class CleanStart(unittest.TestCase):
     """Starting prints no GTK or GDK critical, whatever tray the desktop has."""
 
