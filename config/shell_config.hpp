@@ -51,6 +51,11 @@ inline constexpr MainWindow main_window{
     .centred = true,
 };
 
+// How long the window stays hidden to the tray before its web view (page, web and
+// network processes) is ended to give the memory back; showing the window loads the page
+// again. Tests shorten it with TARNLY_TEST_RELEASE_PAGE_AFTER_MS.
+inline constexpr int release_page_after_hidden_ms = 60'000;
+
 // The page is served from this scheme and host only; it is the app's one origin.
 inline constexpr std::string_view page_scheme = "tarnly";
 inline constexpr std::string_view page_host = "app";

@@ -35,6 +35,18 @@ export interface TrayLabels {
 export interface ShortcutEvent {
   shortcut: string
   state: 'Pressed' | 'Released'
+  /** True when the shell has already run the shortcut's action for this press. */
+  ran?: boolean
+  /** The action's failure text, when the shell ran it and it failed. */
+  error?: string
+}
+
+/** What a press of a shortcut does; the shell runs it itself where it can. */
+export interface ShortcutAction {
+  action: 'hide' | 'show'
+  scope: 'window' | 'program'
+  /** The window id for scope "window", the program path for scope "program". */
+  target: string
 }
 
 /** A newer release found by a check; the shell holds it under `rid` until it is released. */
@@ -74,7 +86,12 @@ export interface Host {
   appVersion(): Promise<string>
   /** How many windows the app put back at start, left changed by a run that was killed. */
   restoredAtStart(): Promise<number>
-  registerShortcut(shortcut: string): Promise<void>
+  /** The windows the page changed (opacity), as the shell keeps them across page loads. */
+  modifiedWindows(): Promise<string[]>
+  /** Tells the shell the page changed a window (true) or restored it (false). */
+  markModified(id: string, modified: boolean): Promise<void>
+  /** With an action, a shell that can runs it on each press (the event then says `ran`). */
+  registerShortcut(shortcut: string, action?: ShortcutAction): Promise<void>
   unregisterShortcut(shortcut: string): Promise<void>
   /** Presses and releases of every registered shortcut; answers the unsubscribe. */
   onShortcut(handler: (event: ShortcutEvent) => void): () => void
@@ -126,7 +143,12 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     setWindowTitle: (title) => action('shell:window.set_title', { title }),
     appVersion: () => invoke<unknown>('shell:app.version').then((v) => String(v)),
     restoredAtStart: () => invoke<unknown>('shell:app.restored_at_start').then((n) => Number(n) || 0),
-    registerShortcut: (shortcut) => action('shell:global_shortcut.register', { shortcut }),
+    modifiedWindows: () =>
+      invoke<unknown>('shell:session.modified_windows').then((ids) =>
+        Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [],
+      ),
+    markModified: (id, modified) => action('shell:session.mark_modified', { id, modified }),
+    registerShortcut: (shortcut, what) => action('shell:global_shortcut.register', { shortcut, ...what }),
     unregisterShortcut: (shortcut) => action('shell:global_shortcut.unregister', { shortcut }),
     onShortcut: (handler) => listen('global-shortcut', (payload) => handler(payload as ShortcutEvent)),
     updaterConfigured: () => invoke<unknown>('shell:updater.configured').then((v) => v !== false),

@@ -34,6 +34,11 @@ Failure Arguments::wrong(const char* name, const std::string& why) const {
   return Failure{"invalid args `" + std::string(name) + "` for command `" + command_ + "`: " + why};
 }
 
+bool Arguments::has(const char* name) const {
+  const json* value = find(name);
+  return value != nullptr && !value->is_null();
+}
+
 Result<std::string> Arguments::text(const char* name) const {
   const json* value = find(name);
   if (value == nullptr) return missing(name);

@@ -19,6 +19,8 @@ class Arguments {
   // Absent arguments (null) count as an empty object; anything else but an object is refused.
   static Result<Arguments> of(std::string_view command, const nlohmann::json& args);
 
+  // True when the argument is given and not null (for optional groups of arguments).
+  [[nodiscard]] bool has(const char* name) const;
   [[nodiscard]] Result<std::string> text(const char* name) const;
   [[nodiscard]] Result<bool> flag(const char* name) const;
   // An integer from 0 to 255.

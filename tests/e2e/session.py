@@ -22,6 +22,8 @@ class Session(unittest.TestCase):
     xlogo arguments (geometry, colours)."""
 
     targets = {}
+    # Extra environment of the app (tests' own settings).
+    app_env = {}
 
     def setUp(self):
         os.makedirs(OUTPUT, exist_ok=True)
@@ -31,7 +33,7 @@ class Session(unittest.TestCase):
         for title, extra in self.targets.items():
             self.desktop.spawn(["xlogo", "-title", title] + list(extra))
             self.windows[title] = wait_for(lambda t=title: self.desktop.windows(t), what=title)[0]
-        self.app = App(self.desktop, automation=True)
+        self.app = App(self.desktop, automation=True, env=self.app_env)
         self.addCleanup(self._stop_app)
         self.main = self.app.main_window()
         self.driver = self.app.webdriver()

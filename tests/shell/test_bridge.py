@@ -65,6 +65,25 @@ class Bridge(unittest.TestCase):
             ("shell:window.close", None, {"error": "shell operation shell:window.close is not allowed"}),
             ("shell:window.set_title", {}, {"error": "invalid args `title` for command `shell:window.set_title`: "
                                                      "missing field `title`"}),
+            # A registration's action is checked before anything is grabbed.
+            ("shell:global_shortcut.register", {"shortcut": "Ctrl+Alt+F9", "action": "hide", "scope": "desk",
+                                                "target": "1"},
+             {"error": "invalid args for command `shell:global_shortcut.register`: expected action \"hide\" or "
+                       "\"show\" and scope \"window\" or \"program\", got \"hide\" and \"desk\""}),
+            ("shell:global_shortcut.register", {"shortcut": "Ctrl+Alt+F9", "action": "show", "scope": "window"},
+             {"error": "invalid args `target` for command `shell:global_shortcut.register`: missing field `target`"}),
+            ("shell:global_shortcut.register", {"shortcut": "Ctrl+Alt+F9", "action": 1},
+             {"error": "invalid args `action` for command `shell:global_shortcut.register`: expected a string, "
+                       "got the number 1"}),
+            ("shell:global_shortcut.unregister", {"shortcut": "Ctrl+Alt+F9"},
+             {"error": 'The hotkey "Ctrl+Alt+F9" is not registered.'}),
+            # The page's record of the windows it changed, kept in the host.
+            ("shell:session.mark_modified", {"id": "A1", "modified": True}, {"ok": None}),
+            ("shell:session.mark_modified", {"id": "B2", "modified": True}, {"ok": None}),
+            ("shell:session.mark_modified", {"id": "A1", "modified": False}, {"ok": None}),
+            ("shell:session.modified_windows", None, {"ok": ["B2"]}),
+            ("shell:session.mark_modified", {"id": "B2"},
+             {"error": "invalid args `modified` for command `shell:session.mark_modified`: missing field `modified`"}),
         ]
         for command, args, expected in cases:
             with self.subTest(command=command, args=args):

@@ -92,21 +92,25 @@ export function useHotkeys(
     const key = bindingKey(binding)
     let hide: () => Promise<unknown>
     let show: () => Promise<unknown>
+    let target: string
     if (binding.scope === 'window') {
       const { id } = findTarget(binding)
+      target = id
       hide = () => host.hideWindow(id)
       show = () => host.restoreHiddenWindow(id)
     } else {
       const path = binding.programPath
+      target = path
       hide = () => host.hideProgramWindows(path)
       show = () => host.showProgramWindows(path)
     }
-    for (const [text, run] of [
-      [shortcutText(binding.hideShortcut), hide],
-      [shortcutText(binding.showShortcut), show],
+    for (const [text, action, run] of [
+      [shortcutText(binding.hideShortcut), 'hide', hide],
+      [shortcutText(binding.showShortcut), 'show', show],
     ] as const) {
       if (text === '') continue
-      await host.registerShortcut(text)
+      // The shell runs the action on each press; the handler is for a shell that cannot.
+      await host.registerShortcut(text, { action, scope: binding.scope, target })
       pressHandlers.set(text, { key, run: pressed(run) })
     }
   }
@@ -125,8 +129,14 @@ export function useHotkeys(
 
   let stopListening = () => {}
   function listen() {
-    stopListening = host.onShortcut(({ shortcut, state: keyState }) => {
-      if (keyState === 'Pressed') void pressHandlers.get(shortcut)?.run()
+    stopListening = host.onShortcut(({ shortcut, state: keyState, ran, error }) => {
+      if (keyState !== 'Pressed') return
+      // Already done by the shell: running it again would hide or show twice.
+      if (ran === true) {
+        if (error !== undefined) console.warn(NEVER_TRANSLATED.hotkeyCommandWarning, error)
+        return
+      }
+      void pressHandlers.get(shortcut)?.run()
     })
   }
   function stop() {

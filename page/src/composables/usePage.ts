@@ -104,6 +104,12 @@ export function createPage(options: PageOptions = {}) {
     theme.start()
     capture.install()
     hotkeys.listen()
+    try {
+      // A page loaded again after the shell released it knows its changes from the shell.
+      for (const id of await host.modifiedWindows()) state.modified.add(id)
+    } catch {
+      // A shell that keeps no record: the set starts empty.
+    }
     await control.refreshWindows(true)
     await hidden.refreshHidden(false)
     // Both lists are filled now, so window-scope bindings can find their windows.

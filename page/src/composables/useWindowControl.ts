@@ -53,6 +53,8 @@ export function useWindowControl(
     try {
       await host.setWindowOpacity(id, opacity)
       state.modified.add(id)
+      // Kept in the shell too, so Restore still knows the window after the page reloads.
+      host.markModified(id, true).catch(() => undefined)
       setStatus(t('applySuccess', { opacity }), 'success')
     } catch (failure) {
       setStatus(translateError(failure), 'error')
@@ -68,6 +70,7 @@ export function useWindowControl(
     try {
       await host.restoreWindowOpacity(id)
       state.modified.delete(id)
+      host.markModified(id, false).catch(() => undefined)
       setStatus(t('opacityRestored'), 'success')
     } catch (failure) {
       setStatus(translateError(failure), 'error')

@@ -1,4 +1,13 @@
-import type { DownloadEvent, Host, ProgramRule, ShortcutEvent, TrayLabels, UpdateOffer, WindowInfo } from '../../src/host'
+import type {
+  DownloadEvent,
+  Host,
+  ProgramRule,
+  ShortcutAction,
+  ShortcutEvent,
+  TrayLabels,
+  UpdateOffer,
+  WindowInfo,
+} from '../../src/host'
 
 export interface Call {
   name: keyof Host
@@ -21,6 +30,8 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
     tray: undefined as TrayLabels | undefined,
     /** Texts the shell holds as global shortcuts. */
     registered: new Set<string>(),
+    /** The action each registered text carries, by text. */
+    actions: new Map<string, ShortcutAction | undefined>(),
     /** Texts another program has taken: registering them fails with the shell's text. */
     taken: new Set<string>(),
     /** What the next checks answer, oldest first; null when empty. */
@@ -31,6 +42,8 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
     /** Windows the shell says it put back at start. */
     restoredAtStart: 0,
     rules: [] as ProgramRule[],
+    /** The shell's record of the windows the page changed. */
+    modified: [] as string[],
     /** The running download: its event sink and how to end it with a failure. */
     download: undefined as undefined | { emit: (event: DownloadEvent) => void; fail: (text: string) => void },
   }
@@ -91,14 +104,22 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
     setWindowTitle: (title) => record('setWindowTitle', [title], () => void (state.title = title)),
     appVersion: () => record('appVersion', [], () => '0.3.1'),
     restoredAtStart: () => record('restoredAtStart', [], () => state.restoredAtStart),
-    registerShortcut: (shortcut) =>
+    modifiedWindows: () => record('modifiedWindows', [], () => [...state.modified]),
+    markModified: (id, modified) =>
+      record('markModified', [id, modified], () => {
+        state.modified = state.modified.filter((m) => m !== id)
+        if (modified) state.modified.push(id)
+      }),
+    registerShortcut: (shortcut, action) =>
       record('registerShortcut', [shortcut], () => {
         if (state.taken.has(shortcut) || state.registered.has(shortcut)) throw `${shortcut} is already taken`
         state.registered.add(shortcut)
+        state.actions.set(shortcut, action)
       }),
     unregisterShortcut: (shortcut) =>
       record('unregisterShortcut', [shortcut], () => {
         if (!state.registered.delete(shortcut)) throw `${shortcut} is not registered`
+        state.actions.delete(shortcut)
       }),
     onShortcut(handler) {
       shortcutHandlers.add(handler)
@@ -124,6 +145,12 @@ export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) 
     /** A press or release arriving from the shell. */
     press(shortcut: string, keyState: ShortcutEvent['state'] = 'Pressed') {
       shortcutHandlers.forEach((h) => h({ shortcut, state: keyState }))
+    },
+    /** A press the shell ran itself (its event says so, with the failure text if any). */
+    pressRan(shortcut: string, error?: string) {
+      shortcutHandlers.forEach((h) =>
+        h({ shortcut, state: 'Pressed', ran: true, ...(error === undefined ? {} : { error }) }),
+      )
     },
     listeners: () => shortcutHandlers.size,
     failNext(name: keyof Host, failure: unknown) {

@@ -382,6 +382,37 @@ describe('hotkey presses', () => {
     expect(page.state.status.text).toBe('Found 3 windows')
   })
 
+  it('registrations carry their action, so the shell can run it on a press', async () => {
+    const stored = [
+      binding({ scope: 'window', windowTitle: 'Editor', hideShortcut: 'Ctrl+1', showShortcut: 'Ctrl+2' }),
+      binding({ programPath: 'c:\\apps\\browser.exe', hideShortcut: 'Ctrl+3', showShortcut: 'Ctrl+4' }),
+    ]
+    const { fake } = await started(stored)
+    expect(Object.fromEntries(fake.state.actions)).toEqual({
+      'Ctrl+1': { action: 'hide', scope: 'window', target: 'A1' },
+      'Ctrl+2': { action: 'show', scope: 'window', target: 'A1' },
+      'Ctrl+3': { action: 'hide', scope: 'program', target: 'c:\\apps\\browser.exe' },
+      'Ctrl+4': { action: 'show', scope: 'program', target: 'c:\\apps\\browser.exe' },
+    })
+  })
+
+  it.each([
+    ['succeeded', undefined],
+    ['failed', '这个窗口不在隐藏列表中。'],
+  ])('a press the shell ran and that %s is not run again', async (_outcome, error) => {
+    const stored = [binding({ scope: 'window', windowTitle: 'Editor', hideShortcut: 'Ctrl+1' })]
+    const { page, fake, warn } = await started(stored)
+    const before = fake.calls.length
+    page.setStatus('untouched')
+    fake.pressRan('Ctrl+1', error)
+    await nextTick()
+    await nextTick()
+    expect(fake.calls.slice(before)).toEqual([])
+    expect(page.state.status.text).toBe('untouched')
+    if (error === undefined) expect(warn).not.toHaveBeenCalled()
+    else expect(warn).toHaveBeenCalledWith('Hotkey command failed', error)
+  })
+
   it('stop listening at tear-down', async () => {
     const { page, fake } = await started()
     expect(fake.listeners()).toBe(1)

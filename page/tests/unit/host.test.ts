@@ -25,7 +25,15 @@ function fakeBridge(answers: Record<string, unknown> = {}) {
 describe('host calls for hotkeys and updates', () => {
   it.each([
     ['registerShortcut', ['Ctrl+H'], 'shell:global_shortcut.register', { shortcut: 'Ctrl+H' }],
+    [
+      'registerShortcut',
+      ['Ctrl+H', { action: 'hide', scope: 'window', target: 'A1' }],
+      'shell:global_shortcut.register',
+      { shortcut: 'Ctrl+H', action: 'hide', scope: 'window', target: 'A1' },
+    ],
     ['unregisterShortcut', ['Ctrl+H'], 'shell:global_shortcut.unregister', { shortcut: 'Ctrl+H' }],
+    ['markModified', ['A1', true], 'shell:session.mark_modified', { id: 'A1', modified: true }],
+    ['modifiedWindows', [], 'shell:session.modified_windows', undefined],
     ['hideProgramWindows', ['c:\\a.exe'], 'hide_program_windows', { programPath: 'c:\\a.exe' }],
     ['showProgramWindows', ['c:\\a.exe'], 'show_program_windows', { programPath: 'c:\\a.exe' }],
     ['checkUpdate', [12000], 'shell:updater.check', { timeout: 12000 }],

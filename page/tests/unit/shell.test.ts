@@ -81,7 +81,7 @@ describe('start-up', () => {
     await page.start()
     await nextTick()
     const order = fake.names()
-    expect(order.slice(0, 3)).toEqual(['listWindows', 'listHiddenWindows', 'setWindowTitle'])
+    expect(order.slice(0, 4)).toEqual(['modifiedWindows', 'listWindows', 'listHiddenWindows', 'setWindowTitle'])
     expect(order.indexOf('setTrayLocale')).toBeGreaterThan(order.indexOf('setWindowTitle'))
     expect(order).toContain('appVersion')
     expect(fake.state.title).toBe('Tarnly — Window Hider')
@@ -238,6 +238,30 @@ describe('window control', () => {
     expect([...page.state.modified]).toEqual(['A1'])
     await page.control.restore()
     expect([...page.state.modified]).toEqual([])
+  })
+
+  it('the shell keeps the modified set, so a page loaded again can still restore', async () => {
+    const first = setup()
+    await first.page.start()
+    await first.page.control.apply()
+    await nextTick()
+    expect(first.fake.state.modified).toEqual(['A1'])
+
+    const again = setup()
+    again.fake.state.modified = [...first.fake.state.modified]
+    await again.page.start()
+    expect([...again.page.state.modified]).toEqual(['A1'])
+    await again.page.control.restore()
+    await nextTick()
+    expect(again.fake.state.modified).toEqual([])
+  })
+
+  it('a shell without the record leaves the set empty', async () => {
+    const { page, fake } = setup()
+    fake.failNext('modifiedWindows', 'shell operation shell:session.modified_windows is not allowed')
+    await page.start()
+    expect([...page.state.modified]).toEqual([])
+    expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
   })
 })
 

@@ -2,15 +2,18 @@
 
 #include <glib-unix.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <string_view>
 
 #include "engine/backends/x11/x11_backend.hpp"
 #include "engine/engine.hpp"
 #include "recovery/recovery.hpp"
+#include "shell_config.hpp"
 
 namespace tarnly::shell {
 namespace {
@@ -23,6 +26,18 @@ gboolean quit_on_signal(gpointer instance) {
 bool automation_requested() {
   const char* value = std::getenv("TARNLY_AUTOMATION");
   return value != nullptr && std::string_view(value) == "1";
+}
+
+// How long the hidden window keeps its page: the compiled-in time, or the tests' own.
+int release_page_after_ms() {
+  const char* value = std::getenv("TARNLY_TEST_RELEASE_PAGE_AFTER_MS");
+  if (value == nullptr) return config::release_page_after_hidden_ms;
+  int parsed = 0;
+  const std::string_view text(value);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc{} || end != text.data() + text.size() || parsed < 0)
+    return config::release_page_after_hidden_ms;
+  return parsed;
 }
 
 }  // namespace
@@ -39,7 +54,12 @@ App::App()
           .second_launch = [this] { show_main_window(); },
           .exit = [this] { on_exit(); },
       }),
-      hotkeys_([this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); }),
+      hotkeys_([this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); }, ui_,
+               HotkeyCommands{
+                   .queue = [this](std::function<void()> job) { return bridge_core_.run_with_commands(std::move(job)); },
+                   .run = [this](std::string_view command,
+                                 const nlohmann::json& args) { return commands_.dispatch(command, args); },
+               }),
       updater_(
           ui_, [this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
           [this] { quit(); }),
@@ -53,6 +73,7 @@ App::App()
       bridge_(bridge_core_) {
   bridge_core_.add_service(app_info_);
   bridge_core_.add_service(window_title_);
+  bridge_core_.add_service(session_);
   bridge_core_.add_service(hotkeys_);
   bridge_core_.add_service(updater_);
 }
@@ -105,7 +126,12 @@ void App::on_ready() {
   start_rules();
   hotkeys_.start();
   window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
-                                        AppWindow::Options{.automation = automation_requested()});
+                                        AppWindow::Options{
+                                            .automation = automation_requested(),
+                                            .release_after_ms = release_page_after_ms(),
+                                            // The offer the page held goes with the page.
+                                            .before_release = [this] { updater_.release_offers(); },
+                                        });
   try {
     tray_ = std::make_unique<Tray>(ui_, context_->tray_image(),
                                    Tray::Actions{.show = [this] { show_main_window(); }, .quit = [this] { quit(); }});

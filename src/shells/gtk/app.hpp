@@ -67,7 +67,8 @@ class App {
   UiThread ui_;
   // 1. single instance: a second launch shows this instance's window.
   SingleInstance single_instance_;
-  // 2. global hotkeys: no shortcuts at start; the page registers them.
+  // 2. global hotkeys: no shortcuts at start; the page registers them with their actions,
+  //    which then run here on a press (on the commands' worker, declared below).
   HotkeyService hotkeys_;
   // 3. updater: its settings are compiled in.
   host::UpdaterService updater_;
@@ -84,6 +85,7 @@ class App {
   std::atomic<std::uint32_t> restored_at_start_{0};
   host::AppInfoService app_info_;
   WindowTitleService window_title_;
+  SessionService session_;
   host::BridgeCore bridge_core_;
   Bridge bridge_;
   // The compiled-in configuration, page files and icon.

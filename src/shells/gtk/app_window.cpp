@@ -1,6 +1,7 @@
 #include "shells/gtk/app_window.hpp"
 
 #include <string>
+#include <utility>
 
 #include "shells/gtk/page_files.hpp"
 #include "shell_config.hpp"
@@ -64,43 +65,7 @@ bool is_app_origin(const char* text) {
 
 AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons,
                      Options options)
-    : bridge_(bridge) {
-  // localStorage and the rest of the page's storage persist under the user's XDG
-  // data directory for the app identifier.
-  const auto data_directory = app_directory(g_get_user_data_dir());
-  const auto cache_directory = app_directory(g_get_user_cache_dir());
-  data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_directory.get(),
-                                                      "base-cache-directory", cache_directory.get(), nullptr));
-  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
-  // One local page: the smallest cache model is enough.
-  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-  const std::string scheme(config::page_scheme);
-  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-  // A secure origin of its own: storage and module scripts behave as on https.
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-  if (options.automation) {
-    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(automation_started), this);
-  }
-
-  content_.reset(webkit_user_content_manager_new());
-  WebKitSettings* settings = webkit_settings_new();
-  // No GPU is assumed; software rendering without compositing also costs less memory.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                       content_.get(), "settings", settings, "is-controlled-by-automation",
-                                       options.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);  // the view holds its own reference
-  bridge.attach(content_.get(), view_);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
-
+    : bridge_(bridge), options_(std::move(options)) {
   const auto& config = config::main_window;
   window_ = GTK_WINDOW(gtk_application_window_new(application));
   // Cleared by GTK if the window is destroyed before us.
@@ -119,16 +84,15 @@ AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vec
   for (auto* icon : icons) icon_list = g_list_append(icon_list, icon);
   gtk_window_set_icon_list(window_, icon_list);
   g_list_free(icon_list);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   close_signal_ =
       SignalConnection(window_, g_signal_connect(window_, "delete-event", G_CALLBACK(close_requested), this));
 
-  webkit_web_view_load_uri(view_, app_url(config.entry_path).c_str());
-  gtk_widget_show(GTK_WIDGET(view_));
+  load_page();
   if (config.visible) gtk_window_present(window_);
 }
 
 AppWindow::~AppWindow() {
+  release_due_.reset();
   // The bridge outlives the view it was attached to.
   bridge_.detach();
   close_signal_.disconnect();
@@ -138,15 +102,86 @@ AppWindow::~AppWindow() {
   }
 }
 
+void AppWindow::load_page() {
+  if (view_ != nullptr || window_ == nullptr) return;
+  // localStorage and the rest of the page's storage persist under the user's XDG
+  // data directory for the app identifier.
+  const auto data_directory = app_directory(g_get_user_data_dir());
+  const auto cache_directory = app_directory(g_get_user_cache_dir());
+  data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_directory.get(),
+                                                      "base-cache-directory", cache_directory.get(), nullptr));
+  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // One local page: the smallest cache model is enough.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  const std::string scheme(config::page_scheme);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  // A secure origin of its own: storage and module scripts behave as on https.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(automation_started), this);
+  }
+
+  content_.reset(webkit_user_content_manager_new());
+  WebKitSettings* settings = webkit_settings_new();
+  // No GPU is assumed; software rendering without compositing also costs less memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                       content_.get(), "settings", settings, "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);  // the view holds its own reference
+  // Cleared by GTK when the window goes with the view in it.
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  bridge_.attach(content_.get(), view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, app_url(config::main_window.entry_path).c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+}
+
+void AppWindow::release_page() {
+  if (view_ == nullptr) return;
+  if (options_.before_release) options_.before_release();
+  bridge_.detach();
+  WebKitWebView* view = view_;
+  g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
+  view_ = nullptr;
+  // The window holds the view's only reference: destroying it ends the web process; the
+  // context and data manager take the network process with them.
+  gtk_widget_destroy(GTK_WIDGET(view));
+  content_.reset();
+  context_.reset();
+  data_manager_.reset();
+}
+
+gboolean AppWindow::on_release_due(gpointer self) {
+  auto& window = *static_cast<AppWindow*>(self);
+  window.release_due_.forget();
+  if (window.window_ != nullptr && !gtk_widget_get_visible(GTK_WIDGET(window.window_))) window.release_page();
+  return G_SOURCE_REMOVE;
+}
+
 void AppWindow::show() {
   if (window_ == nullptr) return;
+  release_due_.reset();
+  load_page();
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
 }
 
 void AppWindow::hide() {
-  if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
+  if (window_ == nullptr) return;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  if (options_.release_after_ms > 0 && view_ != nullptr && !release_due_.active())
+    release_due_ = SourceHandle(g_timeout_add(static_cast<guint>(options_.release_after_ms), on_release_due, this));
 }
 
 void AppWindow::serve(WebKitURISchemeRequest* request, gpointer) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <vector>
 
 #include "shells/gtk/bridge.hpp"
@@ -13,10 +14,18 @@ namespace tarnly::shell {
 // The window `main`: a GTK window holding the web view that shows the compiled-in
 // page from tarnly://app/. Owns the web context (page scheme, persistent storage,
 // automation) and the navigation policy that keeps the view on the app's origin.
+//
+// While the window stays hidden longer than `release_after_ms`, the web view, its
+// context and data manager are ended (their web and network processes exit) and the
+// page's memory is given back; show() loads the page again, which finds its settings in
+// its storage and the rest in the host.
 class AppWindow {
  public:
   struct Options {
     bool automation = false;  // allow WebKitWebDriver sessions (TARNLY_AUTOMATION=1)
+    int release_after_ms = 0;  // 0: the page stays loaded while hidden
+    // Called just before the page is ended (release what the host holds for it).
+    std::function<void()> before_release;
   };
 
   AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons, Options options);
@@ -25,13 +34,19 @@ class AppWindow {
   ~AppWindow();
 
   [[nodiscard]] GtkWindow* window() const { return window_; }
+  // Null while the page is released.
   [[nodiscard]] WebKitWebView* view() const { return view_; }
 
-  // show_main_window: visible, unminimised, focused. Failures are ignored.
+  // show_main_window: visible, unminimised, focused; loads the page first if it was
+  // released. Failures are ignored.
   void show();
+  // Hides the window and starts the release countdown.
   void hide();
 
  private:
+  void load_page();
+  void release_page();
+  static gboolean on_release_due(gpointer self);
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer self);
@@ -40,12 +55,14 @@ class AppWindow {
   static WebKitWebView* automation_view(WebKitAutomationSession* session, gpointer self);
 
   Bridge& bridge_;
+  Options options_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWindow* window_ = nullptr;    // owned by the application (and by GTK's window list)
   WebKitWebView* view_ = nullptr;  // owned by window_
   SignalConnection close_signal_;
+  SourceHandle release_due_;
 };
 
 // Whether a URI is on the app's own origin (tarnly://app).

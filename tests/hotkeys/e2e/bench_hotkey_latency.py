@@ -1,8 +1,10 @@
-"""Key press → window withdrawn through the whole app: the hotkey service, the page's
-handler, the bridge and the engine. Bindings are recorded and saved in the real page;
-the presses go to the X server through XTEST from a separate client, which times until
-the window is unmapped and until the window manager has dropped it from
-_NET_CLIENT_LIST. Prints every press and the medians; the goal is 30 ms or less.
+"""Key press → window withdrawn through the whole app: the hotkey service runs the
+binding's action on the commands' worker and the engine withdraws the window (the page
+only hears of it). Bindings are recorded and saved in the real page; the presses go to
+the X server through XTEST from a separate client, which times until the window is
+unmapped and until the window manager has dropped it from _NET_CLIENT_LIST. Prints
+every press and the medians beside the goals (window scope 2 ms, program scope 3 ms,
+on a quiet machine).
 
 Run: ctest -L bench -R hotkeys_e2e -V (or with the environment of that test, directly).
 TARNLY_HOTKEY_BENCH_PRESSES sets the number of presses per scope (30).
@@ -14,13 +16,12 @@ import sys
 
 from tests.hotkeys.e2e.shortcuts_desktop import X_HELPER, ShortcutsDesktop
 
-GOAL_MS = 30.0
 PRESSES = int(os.environ.get("TARNLY_HOTKEY_BENCH_PRESSES", "30"))
 NORTH, SOUTH = "Ledger north", "Ledger south"
-# (scope, window to time, hide, show)
+# (scope, window to time, hide, show, goal in ms)
 CASES = [
-    ("window", NORTH, "Ctrl+Alt+U", "Ctrl+Alt+I"),
-    ("program", SOUTH, "Ctrl+Alt+J", "Ctrl+Alt+K"),
+    ("window", NORTH, "Ctrl+Alt+U", "Ctrl+Alt+I", 2.0),
+    ("program", SOUTH, "Ctrl+Alt+J", "Ctrl+Alt+K", 3.0),
 ]
 
 
@@ -34,7 +35,7 @@ def main():
     session = ShortcutsDesktop([[NORTH], [SOUTH]])
     medians = {}
     try:
-        for scope, title, hide, show in CASES:
+        for scope, title, hide, show, _goal in CASES:
             status = session.page.bind(title, scope, hide, show)
             if session.page.status_tone() != "status-success":
                 raise SystemExit(f"saving the {scope} binding failed: {status}")
@@ -46,14 +47,18 @@ def main():
                 print(result.stderr, file=sys.stderr)
                 print("app output:\n" + session.app.output(), file=sys.stderr)
                 return 1
-            found = re.search(r"out of the client list ([\d.]+) ms\s*$", result.stdout)
-            medians[scope] = float(found.group(1))
+            found = re.search(r"median over \d+ presses: unmapped ([-\d.]+) ms, out of the client list ([\d.]+) ms",
+                              result.stdout)
+            medians[scope] = (float(found.group(1)), float(found.group(2)))
     finally:
         session.close()
     print("after:", load())
-    for scope, median in medians.items():
-        verdict = "meets" if median <= GOAL_MS else "misses"
-        print(f"{scope} scope: median key press -> withdrawn {median:.2f} ms ({verdict} the {GOAL_MS:.0f} ms goal)")
+    goals = {scope: goal for scope, *_rest, goal in CASES}
+    for scope, (unmapped, unlisted) in medians.items():
+        goal = goals[scope]
+        verdict = "meets" if 0 <= unmapped <= goal else "misses"
+        print(f"{scope} scope: median key press -> withdrawn (unmapped) {unmapped:.2f} ms, goal {goal:.0f} ms "
+              f"({verdict}); out of the window manager's client list {unlisted:.2f} ms")
     return 0
 
 

@@ -1,0 +1,119 @@
+"""The page is ended while the window waits hidden in the tray, hotkeys keep working
+without it, and a tray click brings it back with its state: selection, theme,
+language, the hidden list, and Restore for a window it changed before."""
+import os
+import signal
+import unittest
+
+from tests.e2e.session import Session
+from tests.hotkeys.e2e.shortcuts_desktop import ShortcutsPage, press
+from tests.support.desktop import wait_for
+
+# Short for the test; the app's own time is a minute.
+RELEASE_AFTER_MS = 3000
+WEB_PROCESSES = ("WebKitWebProces", "WebKitNetworkP")  # /proc/*/comm keeps 15 characters
+
+
+def descendants(pid):
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        try:
+            tasks = os.listdir(f"/proc/{current}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{current}/task/{task}/children") as f:
+                    queue += [int(c) for c in f.read().split()]
+            except OSError:
+                pass
+    return found[1:]
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class PageReleasedWhileHidden(Session):
+    # Two windows of one program (xlogo) for the program hotkey, and another program's
+    # window (xclock) the page makes translucent.
+    targets = {
+        "release-north": ["-geometry", "120x120+20+120"],
+        "release-south": ["-geometry", "120x120+20+300"],
+    }
+    app_env = {"TARNLY_TEST_RELEASE_PAGE_AFTER_MS": str(RELEASE_AFTER_MS)}
+
+    def web_processes(self):
+        return [p for p in descendants(self.app.process.pid) if command_name(p).startswith(WEB_PROCESSES)]
+
+    def test_hidden_page_ends_hotkeys_still_work_and_the_tray_brings_it_back(self):
+        clock = self.desktop.spawn(["xclock", "-title", "release-tint", "-geometry", "120x120+20+480"])
+        self.addCleanup(lambda: clock.poll() is None and clock.send_signal(signal.SIGTERM))
+        tint = wait_for(lambda: self.desktop.windows("release-tint"), what="the xclock window")[0]
+        north, south = self.windows["release-north"], self.windows["release-south"]
+
+        self.choose_language("English", "en")
+        self.click(".theme-button")
+        wait_for(lambda: self.js("return document.documentElement.classList.contains('dark')"), what="dark")
+
+        # A program hotkey for xlogo, recorded and saved in the page.
+        shortcuts = ShortcutsPage(self.driver)
+        shortcuts.open()
+        shortcuts.choose_window("release-north")
+        status = shortcuts.bind("release-north", "program", "Ctrl+Alt+J", "Ctrl+Alt+K")
+        self.assertEqual(shortcuts.status_tone(), "status-success", status)
+
+        # xclock made translucent from the control view; it stays the selected window.
+        self.tab(1)
+        self.click(".target-card .refresh-button")  # xclock came after the start-up listing
+        self.choose_window("release-tint")
+        self.click(".preset-row .preset", "55%")
+        self.press(".action-row .apply-button")
+        self.wait_status("Opacity set to 55%", "success")
+        wait_for(lambda: self.desktop.prop(tint, "_NET_WM_WINDOW_OPACITY").count("=") == 1, what="the opacity set")
+        self.assertTrue(self.web_processes(), "the page runs in web processes of the app")
+
+        # Closed to the tray: after the release time the web and network processes end.
+        self.driver.close()
+        self.desktop.run(["wmctrl", "-i", "-c", hex(self.main)])
+        wait_for(lambda: not self.desktop.viewable(self.main), what="the window hidden")
+        wait_for(lambda: not self.web_processes(), timeout=120, what="the web view's processes to end")
+        self.assertIsNone(self.app.process.poll(), "the app keeps running in the tray")
+
+        # No page: the host runs the binding itself.
+        press(self.desktop, "Ctrl+Alt+J")
+        wait_for(lambda: not ({north, south} & self.desktop.client_list()), what="the program's windows withdrawn")
+        self.assertIn(tint, self.desktop.client_list(), "another program's window stays")
+
+        # The tray click loads the page again, with what it had.
+        self.desktop.run(["xdotool", "mousemove", "--window", str(self.tray_icon()), "8", "8", "click", "1"])
+        wait_for(lambda: self.desktop.viewable(self.main), what="the window shown again")
+        self.driver = self.app.webdriver()
+        self.addCleanup(self.driver.close)
+        self.assertTrue(self.web_processes())
+        wait_for(lambda: self.text(".window-meta .meta-title") == "release-tint", what="the selection kept")
+        self.assertEqual(self.js("return document.documentElement.lang"), "en")
+        self.assertTrue(self.js("return document.documentElement.classList.contains('dark')"), "the theme kept")
+        wait_for(lambda: self.enabled(".action-row .restore-button"), what="Restore enabled for the changed window")
+        self.tab(3)
+        wait_for(lambda: sorted(self.texts(".hidden-window-row .hidden-window-title")) ==
+                 ["release-north", "release-south"], what="the hidden list from the host")
+
+        # Restore works on the window changed before the page went.
+        self.tab(1)
+        self.press(".action-row .restore-button")
+        self.wait_status("Window restored to its original state", "success")
+        wait_for(lambda: "=" not in self.desktop.prop(tint, "_NET_WM_WINDOW_OPACITY"), what="the opacity removed")
+
+        # And the program hotkey still shows the windows.
+        press(self.desktop, "Ctrl+Alt+K")
+        wait_for(lambda: {north, south} <= self.desktop.client_list(), what="the program's windows back")
+
+if __name__ == "__main__":
+    unittest.main()
