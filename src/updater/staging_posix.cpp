@@ -11,6 +11,7 @@
 #include "updater/staging.hpp"
 
 namespace tarnly::updater {
+
 // mkdtemp makes the folder with mode 0700.
 std::optional<StagingFolder> StagingFolder::create() {
   const char* base = std::getenv("TMPDIR");
