@@ -71,6 +71,7 @@ class PageReleasedWhileHidden(Session):
 
         # xclock made translucent from the control view; it stays the selected window.
         self.tab(1)
+        self.click(".target-card .refresh-button")  # xclock came after the start-up listing
         self.choose_window("release-tint")
         self.click(".preset-row .preset", "55%")
         self.press(".action-row .apply-button")

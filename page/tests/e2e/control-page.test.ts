@@ -28,11 +28,16 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
   await expect.poll(() => host.commands(page)).toContain('set_tray_locale')
   const calls = await host.calls(page)
   const order = calls.map((c) => c.command)
-  expect(order.slice(0, 3)).toEqual(['list_windows', 'list_hidden_windows', 'shell:window.set_title'])
+  expect(order.slice(0, 4)).toEqual([
+    'shell:session.modified_windows',
+    'list_windows',
+    'list_hidden_windows',
+    'shell:window.set_title',
+  ])
   expect(order.indexOf('set_tray_locale')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
   expect(order.indexOf('shell:app.version')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
   // Then whether this build has an update server, and 1800 ms later the automatic check.
-  expect(order.slice(5)).toEqual(['shell:updater.configured', 'shell:app.restored_at_start', 'shell:app.version', 'shell:updater.check'])
+  expect(order.slice(6)).toEqual(['shell:updater.configured', 'shell:app.restored_at_start', 'shell:app.version', 'shell:updater.check'])
   expect(calls.find((c) => c.command === 'shell:window.set_title')?.args).toEqual({ title: 'Tarnly — Window Hider' })
   expect(calls.find((c) => c.command === 'set_tray_locale')?.args).toEqual({
     showLabel: 'Show main window',
@@ -116,15 +121,29 @@ test.describe('window actions', () => {
     await host.release(page, 'set_window_opacity')
     await expect(status(page)).toHaveText(/Opacity set to 55%/)
     await expect(status(page)).toHaveClass(/status-success/)
+    // The shell keeps the record of changed windows for a page that loads again.
     expect((await host.calls(page)).slice(before)).toEqual([
       { command: 'set_window_opacity', args: { id: '1A2B', opacity: 55 } },
+      { command: 'shell:session.mark_modified', args: { id: '1A2B', modified: true } },
     ])
 
     await expect(button(page, 'restore-button')).toBeEnabled()
     await button(page, 'restore-button').click()
     await expect(status(page)).toHaveText(/Window restored to its original state/)
     await expect(button(page, 'restore-button')).toBeDisabled()
-    expect((await host.calls(page)).at(-1)).toEqual({ command: 'restore_window_opacity', args: { id: '1A2B' } })
+    expect((await host.calls(page)).slice(-2)).toEqual([
+      { command: 'restore_window_opacity', args: { id: '1A2B' } },
+      { command: 'shell:session.mark_modified', args: { id: '1A2B', modified: false } },
+    ])
+  })
+
+  test('a window the shell says the page changed before can be restored at once', async ({ page }) => {
+    await openPage(page, { ...standard, modified: ['1A2B'] })
+    await expect(status(page)).toHaveText(/Found 3 windows/)
+    await expect(button(page, 'restore-button')).toBeEnabled()
+    await button(page, 'restore-button').click()
+    await expect(status(page)).toHaveText(/Window restored to its original state/)
+    await expect(button(page, 'restore-button')).toBeDisabled()
   })
 
   test('a refusal from the host is shown as its own message alone', async ({ page }) => {

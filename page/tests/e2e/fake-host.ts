@@ -16,6 +16,8 @@ export interface Scenario {
   offers?: Array<Record<string, unknown> | null>
   /** A build without an update server: the shell says so and no check may be asked. */
   noUpdateServer?: boolean
+  /** The shell's record of the windows the page changed, at start. */
+  modified?: string[]
 }
 
 export interface Call {
@@ -39,6 +41,7 @@ function installFakeHost(scenario: Scenario) {
     offers: [...(scenario.offers ?? [])],
     released: [] as unknown[],
     rules: (scenario.rules ?? []).map((x) => ({ ...x })),
+    modified: [...(scenario.modified ?? [])],
   }
   const listeners: Record<string, Array<(payload: unknown) => void>> = {}
   // The running download's way to fail; it never succeeds here, as the app would end.
@@ -111,6 +114,12 @@ function installFakeHost(scenario: Scenario) {
         model.registered.splice(i, 1)
         return null
       }
+      case 'shell:session.modified_windows':
+        return [...model.modified]
+      case 'shell:session.mark_modified':
+        model.modified = model.modified.filter((id) => id !== args.id)
+        if (args.modified === true) model.modified.push(String(args.id))
+        return null
       case 'shell:updater.configured':
         return !scenario.noUpdateServer
       case 'shell:updater.check':
