@@ -24,7 +24,7 @@ packages=(
   cmake ninja-build g++ pkg-config python3 ca-certificates
   nlohmann-json3-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xkb-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev libbrotli-dev brotli
   libcurl4-openssl-dev libsodium-dev zlib1g-dev
   xvfb xauth openbox trayer dbus dbus-x11 x11-utils xdotool imagemagick
 )

@@ -32,9 +32,11 @@ fail() { echo "package: $*"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Package)" = tarnly ] || fail "package name is not tarnly"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libwebkit2gtk-4.1-0 libgtk-3-0 libxcb1; do
+for library in libwebkit2gtk-4.1-0 libgtk-3-0 libxcb1 libdbusmenu-gtk3-4; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+# The tray serves its own StatusNotifierItem; no indicator library comes along.
+[[ "$depends" != *appindicator* ]] || fail "Depends still names an appindicator library: $depends"
 expected=(
   ./usr/bin/tarnly
   ./usr/share/applications/com.plover.tarnly.desktop

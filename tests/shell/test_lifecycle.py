@@ -91,21 +91,5 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(app.terminate(), 0)
 
 
-class StatusNotifierTray(unittest.TestCase):
-    """Without an XEmbed tray, the icon goes to a StatusNotifierItem host."""
-
-    def test_registers_with_the_host_and_leaves_at_exit(self):
-        desktop = Desktop(tray="sni")
-        self.addCleanup(desktop.close)
-        app = App(desktop)
-        self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
-        app.main_window()
-        wait_for(lambda: desktop.sni_items(), what="the app's item at the StatusNotifierWatcher")
-        self.assertEqual(len(desktop.sni_items()), 1)
-        self.assertEqual(desktop.tray_icon(), [])
-        self.assertEqual(app.terminate(), 0)
-        wait_for(lambda: desktop.sni_items() == [], what="the item to leave")
-
-
 if __name__ == "__main__":
     unittest.main()

@@ -1,14 +1,14 @@
 #include "shells/gtk/tray.hpp"
 
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
 
 #include <stdexcept>
 #include <utility>
 
 #include "engine/errors.hpp"
 #include "shell_config.hpp"
+#include "shells/gtk/status_notifier_item.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the only XEmbed tray icon GTK has,
 // and the only kind that reports a left click on classic trays.
@@ -23,28 +23,6 @@ constexpr const char* item_key = "tarnly-tray-item";
 constexpr std::string_view initial_show = "显示主窗口";
 constexpr std::string_view initial_quit = "退出程序";
 
-bool xembed_tray_running() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
-  return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
-}
-
-bool status_notifier_host_running() {
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus) return false;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (reply == nullptr) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
-}
-
 }  // namespace
 
 // The native icon behind the tray: exactly one of the two kinds.
@@ -55,8 +33,9 @@ class Tray::Icon {
     if (kind == Kind::xembed) {
       status_icon_.reset(gtk_status_icon_new_from_pixbuf(image));
       if (!status_icon_) throw std::runtime_error("the tray icon cannot be built");
-      const std::string name(identifier);
-      gtk_status_icon_set_name(status_icon_.get(), name.c_str());
+      name_icon_window();
+      // A tray that restarts embeds a new icon window: it gets its name too.
+      g_signal_connect(status_icon_.get(), "notify::embedded", G_CALLBACK(on_embedded), this);
       gtk_status_icon_set_title(status_icon_.get(), tooltip.c_str());
       gtk_status_icon_set_tooltip_text(status_icon_.get(), tooltip.c_str());
       g_signal_connect(status_icon_.get(), "button-press-event", G_CALLBACK(on_press), this);
@@ -64,21 +43,8 @@ class Tray::Icon {
       g_signal_connect(status_icon_.get(), "popup-menu", G_CALLBACK(on_popup), this);
       gtk_status_icon_set_visible(status_icon_.get(), TRUE);
     } else {
-      // An SNI host reads the image from a file: a private copy in the runtime directory.
-      const std::string identifier_text(config::identity.identifier);
-      icon_directory_.reset(g_build_filename(g_get_user_runtime_dir(), identifier_text.c_str(), nullptr));
-      g_mkdir_with_parents(icon_directory_.get(), 0700);
-      icon_path_.reset(g_build_filename(icon_directory_.get(), "tarnly-tray.png", nullptr));
-      shell::GErrorSlot error;
-      if (!gdk_pixbuf_save(image, icon_path_.get(), "png", error.out(), nullptr))
-        throw std::runtime_error("the tray icon cannot be built: " + error.message());
-      const std::string id = identifier_text + "." + std::string(identifier);
-      indicator_.reset(app_indicator_new_with_path(id.c_str(), "tarnly-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                   icon_directory_.get()));
-      if (!indicator_) throw std::runtime_error("the tray icon cannot be built");
-      app_indicator_set_title(indicator_.get(), tooltip.c_str());
-      app_indicator_set_menu(indicator_.get(), menu_.get());
-      app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+      const std::string id = std::string(config::identity.identifier) + "." + std::string(identifier);
+      item_ = std::make_unique<StatusNotifierItem>(id, image, menu_.get(), tooltip, [this] { tray_.actions_.show(); });
     }
   }
   Icon(const Icon&) = delete;
@@ -89,20 +55,17 @@ class Tray::Icon {
       g_signal_handlers_disconnect_by_data(status_icon_.get(), this);
       gtk_status_icon_set_visible(status_icon_.get(), FALSE);
     }
-    if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
     status_icon_.reset();
-    indicator_.reset();
+    item_.reset();
     if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_.get()));
-    if (icon_path_) ::unlink(icon_path_.get());
-    if (icon_directory_) ::rmdir(icon_directory_.get());
   }
 
   void relabel(GtkMenu* menu, const std::string& tooltip) {
     GObjectPtr<GtkMenu> old = std::move(menu_);
     set_menu(menu);
-    if (indicator_) {
-      app_indicator_set_menu(indicator_.get(), menu_.get());
-      app_indicator_set_title(indicator_.get(), tooltip.c_str());
+    if (item_) {
+      item_->set_menu(menu_.get());
+      item_->set_tooltip(tooltip);
     } else {
       gtk_status_icon_set_tooltip_text(status_icon_.get(), tooltip.c_str());
       gtk_status_icon_set_title(status_icon_.get(), tooltip.c_str());
@@ -115,6 +78,21 @@ class Tray::Icon {
     g_object_ref_sink(menu);
     menu_.reset(menu);
   }
+
+  // The icon window's WM_CLASS is the identifier. Written on the realized window:
+  // gtk_status_icon_set_name would hide, unrealize and show the freshly shown icon
+  // again, and that second window gets one frame-clock thaw too many from GTK
+  // ("gdk_window_thaw_toplevel_updates: assertion ... failed" at every start).
+  void name_icon_window() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    const Window window = gtk_status_icon_get_x11_window_id(status_icon_.get());
+    if (window == None) return;
+    std::string name(identifier);
+    XClassHint hint{name.data(), name.data()};
+    XSetClassHint(GDK_DISPLAY_XDISPLAY(display), window, &hint);
+  }
+  static void on_embedded(GtkStatusIcon*, GParamSpec*, gpointer self) { static_cast<Icon*>(self)->name_icon_window(); }
 
   // Left button: a click (on release) or a double click shows the window; the
   // press itself and the other buttons do nothing here.
@@ -134,17 +112,16 @@ class Tray::Icon {
 
   Tray& tray_;
   GObjectPtr<GtkStatusIcon> status_icon_;
-  GObjectPtr<AppIndicator> indicator_;
+  std::unique_ptr<StatusNotifierItem> item_;
   GObjectPtr<GtkMenu> menu_;
-  shell::GCharPtr icon_directory_;
-  shell::GCharPtr icon_path_;
 };
 
 Tray::Tray(UiThread& ui, GdkPixbuf* image, Actions actions) : ui_(ui), actions_(std::move(actions)) {
   if (image == nullptr) throw std::runtime_error("default app icon is configured");
-  // An SNI host is used only when no XEmbed tray runs; with neither, the XEmbed
-  // icon waits and appears as soon as a tray starts.
-  kind_ = !xembed_tray_running() && status_notifier_host_running() ? Kind::status_notifier : Kind::xembed;
+  // A StatusNotifierWatcher means the desktop's tray speaks that protocol (an XEmbed
+  // tray beside it is usually its compatibility proxy); otherwise the XEmbed icon,
+  // which waits for a tray to start when none runs yet.
+  kind_ = StatusNotifierItem::watcher_running() ? Kind::status_notifier : Kind::xembed;
   GtkMenu* menu = build_menu(std::string(initial_show), std::string(initial_quit));
   icon_ = std::make_unique<Icon>(*this, kind_, image, menu, std::string(config::identity.product_name));
 }

@@ -15,9 +15,9 @@
 namespace tarnly::shell {
 
 // The host's tray icon `main-tray` with its menu `show` / `quit`. Desktops differ:
-// an XEmbed tray (GtkStatusIcon) gives left-click-to-show, a StatusNotifierItem host
-// (libayatana-appindicator) gives the menu only. The XEmbed icon is preferred
-// whenever an XEmbed tray runs. Event-loop thread, except relabel().
+// where a StatusNotifierWatcher runs, our own StatusNotifierItem (a left click
+// activates, the menu goes over dbusmenu); otherwise an XEmbed icon (GtkStatusIcon),
+// which appears as soon as an XEmbed tray runs. Event-loop thread, except relabel().
 class Tray final : public commands::TrayLabels {
  public:
   struct Actions {

@@ -22,6 +22,11 @@ def wait_for(predicate, timeout=120.0, interval=0.2, what="condition"):
         time.sleep(interval)
 
 
+# The first start of a program on a fresh machine reads it and its libraries from a
+# cold disk (and a Haskell runtime or WebKit warms up); later starts take a second.
+COLD_START = 300.0
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -80,14 +85,13 @@ class Desktop:
             if tray == "trayer":
                 self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                             "--height", "24", "--SetDockType", "true"])
-                wait_for(self._xembed_tray_running, what="the tray host")
+                wait_for(self._xembed_tray_running, timeout=COLD_START, what="the tray host")
             elif tray == "sni":
-                self.spawn(["status-notifier-watcher"])
-                wait_for(lambda: self.sni_items() is not None, what="the StatusNotifierWatcher")
+                self.start_sni_watcher()
                 self.spawn(["gtk-sni-tray-standalone", "--top"])
                 # The host's first start on a cold machine takes seconds; an item that
                 # registers before it finds no host. Wait for the host's own registration.
-                wait_for(self.sni_host_registered, what="the StatusNotifierHost")
+                wait_for(self.sni_host_registered, timeout=COLD_START, what="the StatusNotifierHost")
             elif tray is not None:
                 raise ValueError(f"no such tray host: {tray!r} (trayer, sni or None)")
             if compositor:
@@ -196,6 +200,33 @@ class Desktop:
         if out.returncode != 0:
             return None
         return re.findall(r"'([^']*)'", out.stdout)
+
+    def start_sni_watcher(self):
+        """Starts a StatusNotifierWatcher and waits until it answers on the bus."""
+        self.sni_watcher = self.spawn(["status-notifier-watcher"])
+        wait_for(lambda: self.sni_items() is not None, timeout=COLD_START, what="the StatusNotifierWatcher")
+
+    def restart_sni_watcher(self):
+        """Stops the watcher, waits until its name has left the bus, starts a new one."""
+        stop(self.sni_watcher)
+        self.processes.remove(self.sni_watcher)
+        wait_for(lambda: self.sni_items() is None, what="the old StatusNotifierWatcher to leave")
+        self.start_sni_watcher()
+
+    def sni_item_names(self):
+        """The bus names of the registered items (an entry may carry an object path)."""
+        return [entry.split("/", 1)[0] for entry in self.sni_items() or []]
+
+    def dbus_call(self, destination, path, method, *args):
+        """A method call with gdbus; its answer in GVariant text. Raises on an error reply."""
+        out = self.run(["gdbus", "call", "--session", "--dest", destination, "--object-path", path, "--method",
+                        method, "--", *[str(a) for a in args]])
+        if out.returncode != 0:
+            raise AssertionError(f"{method} on {destination}{path}: {out.stderr.strip()}")
+        return out.stdout.strip()
+
+    def dbus_property(self, destination, path, interface, name):
+        return self.dbus_call(destination, path, "org.freedesktop.DBus.Properties.Get", interface, name)
 
     def sni_host_registered(self):
         out = self.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
