@@ -1,14 +1,7 @@
 #include "updater/updater.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <utility>
 
 #include "updater/failure_texts.hpp"
@@ -16,6 +9,7 @@
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/semver.hpp"
+#include "updater/staging.hpp"
 #include "updater_settings.hpp"
 
 namespace tarnly::updater {
@@ -55,62 +49,6 @@ bool is_https(std::string_view url) {
   return true;
 }
 
-// A private temporary folder (mode 0700 from mkdtemp), removed again unless kept.
-class TemporaryFolder {
- public:
-  static std::optional<TemporaryFolder> create() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnly-update-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-    return TemporaryFolder(std::move(pattern));
-  }
-  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TemporaryFolder& operator=(TemporaryFolder&&) = delete;
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  // The installer now owns the folder.
-  void keep() { path_.clear(); }
-
- private:
-  explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close (a full disk) is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-// Writes a new file that nobody else can have opened or replaced (O_EXCL in our 0700 folder).
-std::optional<std::string> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::string(std::strerror(errno));
-  while (!bytes.empty()) {
-    const auto written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return std::string(std::strerror(errno));
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  if (!fd.close()) return std::string(std::strerror(errno));
-  return std::nullopt;
-}
-
 // Thrown by a body sink to abandon a body that would pass its size limit: libcurl stops at
 // the short write, and http::get rethrows it once the transfer is over.
 struct BodyTooLarge : std::exception {};
@@ -139,7 +77,7 @@ struct TextResponse {
 };
 
 Outcome<TextResponse> get_manifest(const Settings& settings, const std::string& endpoint,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout, const std::stop_token& stop) {
   TextResponse text;
   SizeLimit limit(settings.max_manifest_bytes);
   http::BodySink sink{[&limit](std::optional<std::uint64_t> length) { limit.announced(length); },
@@ -149,7 +87,8 @@ Outcome<TextResponse> get_manifest(const Settings& settings, const std::string& 
                       }};
   try {
     auto response = http::get(
-        {endpoint_url(endpoint, settings), "application/json", user_agent(settings), timeout, settings.ca_file}, sink);
+        {endpoint_url(endpoint, settings), "application/json", user_agent(settings), timeout, settings.ca_file, stop},
+        sink);
     if (auto* failure = std::get_if<Failure>(&response)) return *failure;
     text.status = std::get<http::Response>(response).status;
   } catch (const BodyTooLarge&) {
@@ -159,7 +98,7 @@ Outcome<TextResponse> get_manifest(const Settings& settings, const std::string& 
 }
 
 Outcome<std::vector<std::uint8_t>> download(const Settings& settings, const Offer& offer, const DownloadEvents& events,
-                                            std::chrono::milliseconds timeout) {
+                                            std::chrono::milliseconds timeout, const std::stop_token& stop) {
   std::vector<std::uint8_t> file;
   SizeLimit limit(settings.max_download_bytes);
   http::BodySink sink{[&events, &limit](std::optional<std::uint64_t> length) {
@@ -174,7 +113,8 @@ Outcome<std::vector<std::uint8_t>> download(const Settings& settings, const Offe
   Outcome<http::Response> response = Failure{};
   try {
     response = http::get(
-        {offer.download_url, "application/octet-stream", user_agent(settings), timeout, settings.ca_file}, sink);
+        {offer.download_url, "application/octet-stream", user_agent(settings), timeout, settings.ca_file, stop},
+        sink);
   } catch (const BodyTooLarge&) {
     return Failure{texts::download_too_large(settings.max_download_bytes)};
   }
@@ -247,7 +187,7 @@ std::string endpoint_url(const std::string& url_template, const Settings& settin
   return url;
 }
 
-CheckResult check(const Settings& settings, std::chrono::milliseconds timeout) {
+CheckResult check(const Settings& settings, std::chrono::milliseconds timeout, std::stop_token stop) {
   if (!has_update_server(settings)) return Failure{std::string(texts::no_update_server)};
   for (const auto& endpoint : settings.endpoints) {
     if (!is_https(endpoint)) return Failure{std::string(texts::insecure_endpoint)};
@@ -258,7 +198,8 @@ CheckResult check(const Settings& settings, std::chrono::milliseconds timeout) {
   std::optional<std::string> last_failure;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : settings.endpoints) {
-    auto response = get_manifest(settings, endpoint, timeout);
+    if (stop.stop_requested()) return Failure{std::string(http::stopped_text)};
+    auto response = get_manifest(settings, endpoint, timeout, stop);
     if (auto* failure = std::get_if<Failure>(&response)) {
       last_failure = failure->message;
       continue;
@@ -295,8 +236,9 @@ CheckResult check(const Settings& settings, std::chrono::milliseconds timeout) {
 }
 
 InstallResult download_and_install(const Settings& settings, const Offer& offer, const DownloadEvents& events,
-                                   std::chrono::milliseconds timeout, const Launcher& launcher) {
-  auto file = download(settings, offer, events, timeout);
+                                   std::chrono::milliseconds timeout, const Launcher& launcher,
+                                   std::stop_token stop) {
+  auto file = download(settings, offer, events, timeout, stop);
   if (auto* failure = std::get_if<Failure>(&file)) return *failure;
   const auto& bytes = std::get<std::vector<std::uint8_t>>(file);
 
@@ -306,11 +248,11 @@ InstallResult download_and_install(const Settings& settings, const Offer& offer,
   if (auto* failure = std::get_if<Failure>(&recognised)) return *failure;
   const auto& installer = std::get<Installer>(recognised);
 
-  auto folder = TemporaryFolder::create();
+  auto folder = StagingFolder::create();
   if (!folder) return Failure{std::string(texts::temporary_directory)};
-  const std::string path = folder->path() + "/" + installer.file_name;
-  const mode_t mode = installer.kind == InstallerKind::debian_package ? 0600 : 0700;
-  if (auto error = write_new_file(path, installer.bytes, mode)) {
+  const std::string path = folder->file_path(installer.file_name);
+  const bool executable = installer.kind != InstallerKind::debian_package;
+  if (auto error = folder->write_new_file(installer.file_name, installer.bytes, executable)) {
     return Failure{"failed to write the installer: " + *error};
   }
   if (auto error = launcher(install_command(installer.kind, path))) return Failure{*error};

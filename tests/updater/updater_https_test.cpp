@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
 #include "updater/failure_texts.hpp"
+#include "updater/http.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater.hpp"
 
@@ -307,6 +310,30 @@ TEST_F(UpdaterHttps, CertificateAndHostNameAreChecked) {
   const auto other_name = settings_for("https://localhost:" + std::to_string(world_->port) + "/status/204/x");
   const auto text = failure_text(check(other_name, request_limit));
   EXPECT_NE(text.find("localhost"), std::string::npos) << text;
+}
+
+TEST_F(UpdaterHttps, StopRequestEndsAWaitingCheck) {
+  std::stop_source stop;
+  CheckResult result = NoUpdate{};
+  std::thread checking([&] { result = check(settings_for(url("/slow/stop")), request_limit, stop.get_token()); });
+  // Once the server has the request, the check waits for an answer that takes a minute.
+  const bool asked = wait_until(
+      [&] {
+        if (!fs::exists(world_->served / "requests.log")) return false;
+        for (const auto& request : requests()) {
+          if (request["path"] == "/slow/stop") return true;
+        }
+        return false;
+      },
+      60s);
+  const auto stopped_at = std::chrono::steady_clock::now();
+  stop.request_stop();
+  checking.join();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(failure_text(result), http::stopped_text);
+  // Not a timing expectation: only that the stop, not the server's answer a minute
+  // later, ended the wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 50s);
 }
 
 TEST_F(UpdaterHttps, NextEndpointAfterAFailureAndTheLastFailureIsKept) {
