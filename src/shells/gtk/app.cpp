@@ -87,7 +87,9 @@ App::~App() {
 int App::run() {
   // The compiled-in context, built on its own 8 MiB stack.
   try {
+    const auto started = StartupTimings::Clock::now();
     context_ = build_context_on_big_stack();
+    if (timings_) timings_->record("context_thread", StartupTimings::since(started));
   } catch (const std::exception& error) {
     std::cerr << "tarnly: building the compiled-in context failed: " << error.what() << '\n';
     return 1;
@@ -131,6 +133,7 @@ void App::on_ready() {
                                             .release_after_ms = release_page_after_ms(),
                                             // The offer the page held goes with the page.
                                             .before_release = [this] { updater_.release_offers(); },
+                                            .timings = timings_.get(),
                                         });
   try {
     tray_ = std::make_unique<Tray>(ui_, context_->tray_image(),

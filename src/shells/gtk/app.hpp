@@ -21,6 +21,7 @@
 #include "shells/gtk/display_loss.hpp"
 #include "shells/gtk/hotkey_service.hpp"
 #include "shells/gtk/single_instance.hpp"
+#include "shells/gtk/startup_timings.hpp"
 #include "shells/gtk/tray.hpp"
 #include "shells/gtk/ui_thread.hpp"
 
@@ -63,6 +64,8 @@ class App {
   void quit();
   void to_page(std::string_view event, const nlohmann::json& payload);
 
+  // The start-up benchmark's figures (null unless it asked for them).
+  std::unique_ptr<StartupTimings> timings_ = StartupTimings::from_environment();
   // Every thread hands UI work to the event loop here.
   UiThread ui_;
   // 1. single instance: a second launch shows this instance's window.
