@@ -1,7 +1,9 @@
 #include "host/updater_service.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,10 +15,30 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint64_t default_timeout_ms = 30000;
 constexpr std::string_view shutting_down = "the updater is shutting down";
 
 Failure invalid_resource(std::uint32_t rid) { return Failure{"resource id " + std::to_string(rid) + " is invalid"}; }
+
+// The page's "timeout": absent means the limit; 0 is refused, more than the limit is cut.
+Result<std::chrono::milliseconds> page_timeout(const Arguments& in, std::uint64_t limit) {
+  const auto value = in.milliseconds_or("timeout", limit);
+  if (!value) return value.failure();
+  if (*value == 0) return in.wrong("timeout", "expected at least 1 millisecond, got 0");
+  return std::chrono::milliseconds(std::min(*value, limit));
+}
+
+// A job's unexpected fault (exhausted memory, a library that failed to start) answers
+// the page with a text instead of ending the process with windows still changed.
+template <class Job>
+Answer guarded(std::string_view what, Job&& job) {
+  try {
+    return job();
+  } catch (const std::exception& error) {
+    return Failure{"the " + std::string(what) + " failed unexpectedly: " + error.what()};
+  } catch (...) {
+    return Failure{"the " + std::string(what) + " failed unexpectedly"};
+  }
+}
 
 }  // namespace
 
@@ -37,7 +59,11 @@ const std::array<Operation<UpdaterService>, 4> UpdaterService::operations{{
 }};
 
 UpdaterService::UpdaterService(EventLoop& loop, EventSink events, std::function<void()> end_app)
-    : loop_(loop), events_(std::move(events)), end_app_(std::move(end_app)), settings_(updater::built_in_settings()) {}
+    : UpdaterService(loop, std::move(events), std::move(end_app), updater::built_in_settings()) {}
+
+UpdaterService::UpdaterService(EventLoop& loop, EventSink events, std::function<void()> end_app,
+                               updater::Settings settings)
+    : loop_(loop), events_(std::move(events)), end_app_(std::move(end_app)), settings_(std::move(settings)) {}
 
 UpdaterService::~UpdaterService() { shut_down(); }
 
@@ -49,18 +75,19 @@ void UpdaterService::close_resource(const Arguments& in, Reply reply) {
 }
 
 void UpdaterService::check(const Arguments& in, Reply reply) {
-  const auto timeout = in.milliseconds_or("timeout", default_timeout_ms);
+  const auto timeout = page_timeout(in, check_timeout_limit_ms);
   if (!timeout) return reply(timeout.failure());
   const auto call = pending_.keep(std::move(reply));
-  const bool queued = worker_.queue([this, timeout = std::chrono::milliseconds(*timeout), call] {
-    auto result = updater::check(settings_, timeout);
-    Answer answer = nullptr;
-    if (auto* failure = std::get_if<updater::Failure>(&result)) {
-      answer = Failure{failure->message};
-    } else if (auto* offer = std::get_if<updater::Offer>(&result)) {
-      const auto rid = offers_.hold(*offer);
-      answer = nlohmann::ordered_json(updater::offer_json(*offer, rid));
-    }
+  const bool queued = worker_.queue([this, timeout = *timeout, call] {
+    Answer answer = guarded("update check", [&]() -> Answer {
+      auto result = updater::check(settings_, timeout, stop_.get_token());
+      if (auto* failure = std::get_if<updater::Failure>(&result)) return Failure{failure->message};
+      if (auto* offer = std::get_if<updater::Offer>(&result)) {
+        const auto rid = offers_.hold(*offer);
+        return nlohmann::ordered_json(updater::offer_json(*offer, rid));
+      }
+      return nullptr;
+    });
     loop_.post([this, call, answer = std::move(answer)]() mutable { pending_.settle(call, std::move(answer)); });
   });
   if (!queued) pending_.settle(call, Failure{std::string(shutting_down)});
@@ -69,14 +96,13 @@ void UpdaterService::check(const Arguments& in, Reply reply) {
 void UpdaterService::download_and_install(const Arguments& in, Reply reply) {
   const auto rid = in.resource_id("rid");
   if (!rid) return reply(rid.failure());
-  const auto timeout = in.milliseconds_or("timeout", default_timeout_ms);
+  const auto timeout = page_timeout(in, download_timeout_limit_ms);
   if (!timeout) return reply(timeout.failure());
   auto offer = offers_.get(*rid);
   if (!offer) return reply(invalid_resource(*rid));
 
   const auto call = pending_.keep(std::move(reply));
-  const bool queued = worker_.queue([this, offer = std::move(*offer), timeout = std::chrono::milliseconds(*timeout),
-                                     call] {
+  const bool queued = worker_.queue([this, offer = std::move(*offer), timeout = *timeout, call] {
     const auto send = [this](json payload) {
       loop_.post([this, payload = std::move(payload)] { events_("updater-progress", payload); });
     };
@@ -85,9 +111,14 @@ void UpdaterService::download_and_install(const Arguments& in, Reply reply) {
         .progress = [&](std::size_t chunk) { send(updater::progress_event_json(chunk)); },
         .finished = [&] { send(updater::finished_event_json()); },
     };
-    auto result = updater::download_and_install(settings_, offer, events, timeout);
-    if (auto* failure = std::get_if<updater::Failure>(&result)) {
-      loop_.post([this, call, text = failure->message] { pending_.settle(call, Failure{text}); });
+    Answer answer = guarded("update download", [&]() -> Answer {
+      auto result = updater::download_and_install(settings_, offer, events, timeout, updater::platform_launcher(),
+                                                  stop_.get_token());
+      if (auto* failure = std::get_if<updater::Failure>(&result)) return Failure{failure->message};
+      return nullptr;
+    });
+    if (!answer) {
+      loop_.post([this, call, answer = std::move(answer)]() mutable { pending_.settle(call, std::move(answer)); });
       return;
     }
     // The installer runs: the call stays open while the app ends in order.
@@ -97,6 +128,7 @@ void UpdaterService::download_and_install(const Arguments& in, Reply reply) {
 }
 
 void UpdaterService::shut_down() {
+  stop_.request_stop();
   worker_.stop();
   offers_.clear();
   pending_.settle_all(Failure{std::string(shutting_down)});

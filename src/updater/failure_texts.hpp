@@ -31,6 +31,9 @@ inline constexpr std::string_view invalid_binary_format = "invalid updater binar
 inline constexpr std::string_view binary_not_in_archive = "binary for the current target not found in the archive";
 inline constexpr std::string_view temporary_directory = "failed to create temporary directory";
 inline constexpr std::string_view no_update_server = "This build has no update server configured";
+// A fault of the signature library: answered instead of going on unverified.
+inline constexpr std::string_view signature_library_unavailable =
+    "The signature library (libsodium) could not be initialised, so the update cannot be verified";
 inline constexpr std::string_view shell_execute_prefix = "ShellExecuteW failed with code ";
 
 // "None of the fallback platforms `["a", "b"]` were found in the response `platforms` object"

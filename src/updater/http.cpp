@@ -27,46 +27,10 @@ struct ListDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-std::string_view standard_reason(long status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
-
 struct Transfer {
   CURL* handle = nullptr;
   const BodySink* sink = nullptr;
+  const std::stop_token* stop = nullptr;
   std::string status_line;  // of the latest response (redirects replace it)
   bool body_started = false;
   bool body_wanted = false;
@@ -124,6 +88,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl calls this often while data flows and about once a second while it waits, so
+// a stop request ends the transfer within about a second.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& transfer = *static_cast<Transfer*>(user);
+  return transfer.stop->stop_requested() ? 1 : 0;
+}
+
 // "HTTP/1.1 404 Not Found\r\n" -> "Not Found"
 std::string reason_from(std::string_view status_line, long status) {
   while (!status_line.empty() && (status_line.back() == '\r' || status_line.back() == '\n'))
@@ -150,7 +121,7 @@ Outcome<Response> get(const Request& request, const BodySink& sink) {
   HeaderList headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
   if (!headers) return Failure{"could not create an HTTP client handle"};
 
-  Transfer transfer{h, &sink, {}, false, false};
+  Transfer transfer{h, &sink, &request.stop, {}, false, false};
   char error_text[CURL_ERROR_SIZE] = {};
 
   // Every option is checked: a client that ignored one (https only, peer and host
@@ -181,6 +152,9 @@ Outcome<Response> get(const Request& request, const BodySink& sink) {
   set("HEADERDATA", CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set("WRITEFUNCTION", CURLOPT_WRITEFUNCTION, on_body);
   set("WRITEDATA", CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set("NOPROGRESS", CURLOPT_NOPROGRESS, 0L);
+  set("XFERINFOFUNCTION", CURLOPT_XFERINFOFUNCTION, on_progress);
+  set("XFERINFODATA", CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   if (refused != CURLE_OK) {
     return Failure{std::string("the HTTP client refused the option ") + refused_option + ": " +
                    curl_easy_strerror(refused)};
@@ -188,6 +162,7 @@ Outcome<Response> get(const Request& request, const BodySink& sink) {
 
   const CURLcode result = curl_easy_perform(h);
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
+  if (request.stop.stop_requested()) return Failure{std::string(stopped_text)};
   if (result != CURLE_OK) return Failure{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result)};
   // An empty body never reaches the write callback.
   transfer.start_body();

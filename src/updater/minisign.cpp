@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "updater/failure_texts.hpp"
@@ -15,11 +14,12 @@ namespace {
 constexpr std::string_view untrusted_prefix = "untrusted comment:";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
-// libsodium must be initialised once before use; a function-local static makes that
-// happen exactly once and thread-safely without any global object of ours.
-void ensure_sodium() {
+// libsodium must be initialised once before its signature functions are used; a
+// function-local static makes that happen exactly once and thread-safely without any
+// global object of ours. A failed initialisation is answered, never gone past.
+bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("libsodium could not be initialised");
+  return ready;
 }
 
 Failure invalid_encoding() { return Failure{std::string(texts::invalid_minisign_encoding)}; }
@@ -50,8 +50,8 @@ std::optional<std::array<std::uint8_t, N>> decode_exact(std::string_view text) {
 
 }  // namespace
 
+// The base64 codec is plain code that needs no initialisation.
 std::optional<std::string> decode_base64(std::string_view text) {
-  ensure_sodium();
   if (text.size() % 4 != 0) return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
   std::size_t length = 0;
@@ -112,7 +112,7 @@ Outcome<Signature> parse_signature(std::string_view base64_text) {
 }
 
 std::optional<Failure> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
-  ensure_sodium();
+  if (!sodium_ready()) return Failure{std::string(texts::signature_library_unavailable)};
   if (key.key_id != signature.key_id) return Failure{std::string(texts::signature_other_key)};
 
   bool file_ok = false;

@@ -1,12 +1,6 @@
 #include "updater/updater.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -16,6 +10,7 @@
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/semver.hpp"
+#include "updater/staging.hpp"
 #include "updater_settings.hpp"
 
 namespace tarnly::updater {
@@ -55,62 +50,6 @@ bool is_https(std::string_view url) {
   return true;
 }
 
-// A private temporary folder (mode 0700 from mkdtemp), removed again unless kept.
-class TemporaryFolder {
- public:
-  static std::optional<TemporaryFolder> create() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnly-update-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-    return TemporaryFolder(std::move(pattern));
-  }
-  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TemporaryFolder& operator=(TemporaryFolder&&) = delete;
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  // The installer now owns the folder.
-  void keep() { path_.clear(); }
-
- private:
-  explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close (a full disk) is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-// Writes a new file that nobody else can have opened or replaced (O_EXCL in our 0700 folder).
-std::optional<std::string> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::string(std::strerror(errno));
-  while (!bytes.empty()) {
-    const auto written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return std::string(std::strerror(errno));
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  if (!fd.close()) return std::string(std::strerror(errno));
-  return std::nullopt;
-}
-
 // Thrown by a body sink to abandon a body that would pass its size limit: libcurl stops at
 // the short write, and http::get rethrows it once the transfer is over.
 struct BodyTooLarge : std::exception {};
@@ -139,7 +78,7 @@ struct TextResponse {
 };
 
 Outcome<TextResponse> get_manifest(const Settings& settings, const std::string& endpoint,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout, const std::stop_token& stop) {
   TextResponse text;
   SizeLimit limit(settings.max_manifest_bytes);
   http::BodySink sink{[&limit](std::optional<std::uint64_t> length) { limit.announced(length); },
@@ -149,7 +88,8 @@ Outcome<TextResponse> get_manifest(const Settings& settings, const std::string& 
                       }};
   try {
     auto response = http::get(
-        {endpoint_url(endpoint, settings), "application/json", user_agent(settings), timeout, settings.ca_file}, sink);
+        {endpoint_url(endpoint, settings), "application/json", user_agent(settings), timeout, settings.ca_file, stop},
+        sink);
     if (auto* failure = std::get_if<Failure>(&response)) return *failure;
     text.status = std::get<http::Response>(response).status;
   } catch (const BodyTooLarge&) {
@@ -159,7 +99,7 @@ Outcome<TextResponse> get_manifest(const Settings& settings, const std::string& 
 }
 
 Outcome<std::vector<std::uint8_t>> download(const Settings& settings, const Offer& offer, const DownloadEvents& events,
-                                            std::chrono::milliseconds timeout) {
+                                            std::chrono::milliseconds timeout, const std::stop_token& stop) {
   std::vector<std::uint8_t> file;
   SizeLimit limit(settings.max_download_bytes);
   http::BodySink sink{[&events, &limit](std::optional<std::uint64_t> length) {
@@ -174,7 +114,8 @@ Outcome<std::vector<std::uint8_t>> download(const Settings& settings, const Offe
   Outcome<http::Response> response = Failure{};
   try {
     response = http::get(
-        {offer.download_url, "application/octet-stream", user_agent(settings), timeout, settings.ca_file}, sink);
+        {offer.download_url, "application/octet-stream", user_agent(settings), timeout, settings.ca_file, stop},
+        sink);
   } catch (const BodyTooLarge&) {
     return Failure{texts::download_too_large(settings.max_download_bytes)};
   }
@@ -247,7 +188,7 @@ std::string endpoint_url(const std::string& url_template, const Settings& settin
   return url;
 }
 
-CheckResult check(const Settings& settings, std::chrono::milliseconds timeout) {
+CheckResult check(const Settings& settings, std::chrono::milliseconds timeout, std::stop_token stop) {
   if (!has_update_server(settings)) return Failure{std::string(texts::no_update_server)};
   for (const auto& endpoint : settings.endpoints) {
     if (!is_https(endpoint)) return Failure{std::string(texts::insecure_endpoint)};
@@ -258,7 +199,8 @@ CheckResult check(const Settings& settings, std::chrono::milliseconds timeout) {
   std::optional<std::string> last_failure;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : settings.endpoints) {
-    auto response = get_manifest(settings, endpoint, timeout);
+    if (stop.stop_requested()) return Failure{std::string(http::stopped_text)};
+    auto response = get_manifest(settings, endpoint, timeout, stop);
     if (auto* failure = std::get_if<Failure>(&response)) {
       last_failure = failure->message;
       continue;
@@ -295,8 +237,9 @@ CheckResult check(const Settings& settings, std::chrono::milliseconds timeout) {
 }
 
 InstallResult download_and_install(const Settings& settings, const Offer& offer, const DownloadEvents& events,
-                                   std::chrono::milliseconds timeout, const Launcher& launcher) {
-  auto file = download(settings, offer, events, timeout);
+                                   std::chrono::milliseconds timeout, const Launcher& launcher,
+                                   std::stop_token stop) {
+  auto file = download(settings, offer, events, timeout, stop);
   if (auto* failure = std::get_if<Failure>(&file)) return *failure;
   const auto& bytes = std::get<std::vector<std::uint8_t>>(file);
 
@@ -306,11 +249,41 @@ InstallResult download_and_install(const Settings& settings, const Offer& offer,
   if (auto* failure = std::get_if<Failure>(&recognised)) return *failure;
   const auto& installer = std::get<Installer>(recognised);
 
-  auto folder = TemporaryFolder::create();
+  auto folder = StagingFolder::create();
   if (!folder) return Failure{std::string(texts::temporary_directory)};
-  const std::string path = folder->path() + "/" + installer.file_name;
-  const mode_t mode = installer.kind == InstallerKind::debian_package ? 0600 : 0700;
-  if (auto error = write_new_file(path, installer.bytes, mode)) {
+
+  if (installer.kind == InstallerKind::debian_package) {
+    // The privileged helper checks the signature again on its own copy, so it is handed
+    // the download as it was signed, and the signature.
+    const std::string signed_name = "tarnly-update.download";
+    const std::string signature_name = signed_name + ".minisig";
+    const auto signature_text = minisign::decode_base64(offer.signature);
+    if (!signature_text) return Failure{"failed to write the installer: the signature is not base64"};
+    const std::span signature_bytes(reinterpret_cast<const std::uint8_t*>(signature_text->data()),
+                                    signature_text->size());
+    if (auto error = folder->write_new_file(signed_name, bytes, false))
+      return Failure{"failed to write the installer: " + *error};
+    if (auto error = folder->write_new_file(signature_name, signature_bytes, false))
+      return Failure{"failed to write the installer: " + *error};
+    std::error_code no_path;
+    std::string this_program = std::filesystem::read_symlink("/proc/self/exe", no_path).string();
+    // A program replaced while it runs reads as "<path> (deleted)"; the path names the new one.
+    constexpr std::string_view replaced = " (deleted)";
+    if (this_program.ends_with(replaced)) this_program.resize(this_program.size() - replaced.size());
+    const InstallCommand command = debian_install_command({
+        .privilege_program = std::string(config::privilege_program),
+        .helper = std::string(config::install_helper),
+        .signed_file = folder->file_path(signed_name),
+        .signature_file = folder->file_path(signature_name),
+        .relaunch = no_path ? std::string() : this_program,
+    });
+    if (auto error = launcher(command)) return Failure{*error};
+    folder->keep();
+    return Launched{command.installer_path};
+  }
+
+  const std::string path = folder->file_path(installer.file_name);
+  if (auto error = folder->write_new_file(installer.file_name, installer.bytes, true)) {
     return Failure{"failed to write the installer: " + *error};
   }
   if (auto error = launcher(install_command(installer.kind, path))) return Failure{*error};

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -70,8 +71,8 @@ using CheckResult = std::variant<NoUpdate, Offer, Failure>;
 // Asks each endpoint in turn. 204 → NoUpdate; another 2xx → the manifest; any other
 // status, a transport failure or a manifest over max_manifest_bytes → the next endpoint.
 // A release not newer than the running version is NoUpdate. `timeout` applies to each
-// request.
-CheckResult check(const Settings& settings, std::chrono::milliseconds timeout);
+// request. A stop request abandons the check soon, with a failure.
+CheckResult check(const Settings& settings, std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 // Download progress, in this order: started once (Content-Length, or nullopt when the server
 // sends none), progress once per piece received, finished after the last piece (before
@@ -103,9 +104,11 @@ using InstallResult = std::variant<Launched, Failure>;
 // version when required), recognises the installer, writes it into a new private
 // temporary folder and starts it through `launcher`. Nothing is written before the
 // signature has been verified; on failure the folder is removed again. A download over
-// max_download_bytes (by its Content-Length, or as it arrives) is abandoned and fails.
+// max_download_bytes (by its Content-Length, or as it arrives) is abandoned and fails, and
+// so is one whose `stop` is requested.
 InstallResult download_and_install(const Settings& settings, const Offer& offer, const DownloadEvents& events,
-                                   std::chrono::milliseconds timeout, const Launcher& launcher = platform_launcher());
+                                   std::chrono::milliseconds timeout, const Launcher& launcher = platform_launcher(),
+                                   std::stop_token stop = {});
 
 // Offers held for the page until it releases them (the page holds a numeric handle).
 class OfferStore {

@@ -83,9 +83,8 @@ class StatusNotifierTray(unittest.TestCase):
         wait_for(lambda: self.desktop.viewable(self.window), what="the window to show")
         self.assertIsNone(self.app.process.poll())
 
-    def test_the_host_shows_the_icon_and_its_left_click_shows_the_window(self):
-        self.start()
-        self.close_window()
+    def icon_in_the_host(self):
+        """Where the host's bar shows our item, once it is drawn."""
         host = wait_for(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--classname",
                                                   "^gtk-sni-tray-standalone$"]).stdout.split(),
                         what="the host's bar")
@@ -95,8 +94,25 @@ class StatusNotifierTray(unittest.TestCase):
         # The host draws the item once it has read its properties, after the registration.
         wait_for(lambda: Shot(self.desktop, os.path.join(self.desktop.root, "bar.png")).pixel(x, y)[2] > 120,
                  what="the icon in the host's bar")
+        return x, y
+
+    def test_the_host_shows_the_icon_and_its_left_click_shows_the_window(self):
+        self.start()
+        self.close_window()
+        x, y = self.icon_in_the_host()
         self.desktop.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
         wait_for(lambda: self.desktop.viewable(self.window), what="the window to show")
+
+    def test_the_hosts_menu_on_the_right_button_quits(self):
+        self.start()
+        x, y = self.icon_in_the_host()
+        visible = lambda: len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split())
+        before = visible()
+        # The host builds the menu from our dbusmenu export: show, then quit.
+        self.desktop.run(["xdotool", "mousemove", str(x), str(y), "click", "3"])
+        wait_for(lambda: visible() > before, what="the menu")
+        self.desktop.run(["xdotool", "key", "--delay", "150", "Down", "Down", "Return"])
+        self.assertEqual(self.app.wait(90), 0)
 
     def test_menu_and_tooltip_follow_set_tray_locale_and_the_items_work(self):
         self.start(automation=True)
@@ -138,6 +154,24 @@ class StatusNotifierTray(unittest.TestCase):
         self.desktop.restart_sni_watcher()
         self.assertEqual(wait_for(self.desktop.sni_item_names, what="the item to register again"), [self.item])
         self.assertEqual(self.app.terminate(), 0)
+
+
+class TrayStartsLater(unittest.TestCase):
+    """At log-in the app may start before the desktop's panel."""
+
+    def test_a_watcher_that_starts_later_gets_the_item(self):
+        desktop = Desktop(tray=None)
+        self.addCleanup(desktop.close)
+        app = App(desktop)
+        self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
+        app.main_window()
+        # No tray yet: the XEmbed icon waits, unembedded.
+        wait_for(desktop.tray_icon, what="the waiting XEmbed icon")
+        desktop.start_sni_tray()
+        wait_for(desktop.sni_item_names, what="the app's item at the StatusNotifierWatcher")
+        wait_for(lambda: desktop.tray_icon() == [], what="the XEmbed icon to go")
+        self.assertEqual(app.terminate(), 0)
+        wait_for(lambda: desktop.sni_items() == [], what="the item to leave")
 
 
 class CleanStart(unittest.TestCase):

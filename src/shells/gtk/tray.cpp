@@ -60,6 +60,10 @@ class Tray::Icon {
     if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_.get()));
   }
 
+  [[nodiscard]] bool embedded() const {
+    return status_icon_ && gtk_status_icon_is_embedded(status_icon_.get()) != FALSE;
+  }
+
   void relabel(GtkMenu* menu, const std::string& tooltip) {
     GObjectPtr<GtkMenu> old = std::move(menu_);
     set_menu(menu);
@@ -116,17 +120,42 @@ class Tray::Icon {
   GObjectPtr<GtkMenu> menu_;
 };
 
-Tray::Tray(UiThread& ui, GdkPixbuf* image, Actions actions) : ui_(ui), actions_(std::move(actions)) {
+Tray::Tray(UiThread& ui, GdkPixbuf* image, Actions actions)
+    : ui_(ui), actions_(std::move(actions)), image_(ref_object(image)) {
   if (image == nullptr) throw std::runtime_error("default app icon is configured");
+  labels_ = {std::string(initial_show), std::string(initial_quit), std::string(config::identity.product_name)};
   // A StatusNotifierWatcher means the desktop's tray speaks that protocol (an XEmbed
   // tray beside it is usually its compatibility proxy); otherwise the XEmbed icon,
   // which waits for a tray to start when none runs yet.
   kind_ = StatusNotifierItem::watcher_running() ? Kind::status_notifier : Kind::xembed;
-  GtkMenu* menu = build_menu(std::string(initial_show), std::string(initial_quit));
-  icon_ = std::make_unique<Icon>(*this, kind_, image, menu, std::string(config::identity.product_name));
+  icon_ = std::make_unique<Icon>(*this, kind_, image_.get(), build_menu(labels_.show, labels_.quit), labels_.tooltip);
+  if (kind_ == Kind::xembed) {
+    watcher_watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
+                                         G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr, this, nullptr);
+  }
 }
 
-Tray::~Tray() = default;
+Tray::~Tray() { stop_watching(); }
+
+void Tray::stop_watching() {
+  if (watcher_watch_id_ != 0) g_bus_unwatch_name(watcher_watch_id_);
+  watcher_watch_id_ = 0;
+}
+
+void Tray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  auto& tray = *static_cast<Tray*>(self);
+  // An icon that a tray shows already stays where it is.
+  if (!tray.icon_ || tray.kind_ != Kind::xembed || tray.icon_->embedded()) return;
+  try {
+    auto item = std::make_unique<Icon>(tray, Kind::status_notifier, tray.image_.get(),
+                                       tray.build_menu(tray.labels_.show, tray.labels_.quit), tray.labels_.tooltip);
+    tray.icon_ = std::move(item);
+    tray.kind_ = Kind::status_notifier;
+    tray.stop_watching();
+  } catch (const std::exception&) {
+    // The XEmbed icon stays; a later watcher may take the item.
+  }
+}
 
 GtkMenu* Tray::build_menu(const std::string& show_label, const std::string& quit_label) {
   GtkWidget* menu = gtk_menu_new();
@@ -164,12 +193,16 @@ Result<Done> Tray::relabel(const std::string& show_label, const std::string& qui
       return;
     }
     icon_->relabel(menu, tooltip);
+    labels_ = {show_label, quit_label, tooltip};
   });
   if (!ran) return engine::failure(engine::EngineError::tray_unavailable);
   return outcome;
 }
 
-void Tray::remove() { icon_.reset(); }
+void Tray::remove() {
+  stop_watching();
+  icon_.reset();
+}
 
 }  // namespace tarnly::shell
 

@@ -34,6 +34,7 @@ class Tray final : public commands::TrayLabels {
   Tray& operator=(const Tray&) = delete;
   ~Tray() override;
 
+  // Event-loop thread.
   [[nodiscard]] Kind kind() const { return kind_; }
 
   // Any thread: replaces the menu and the tooltip on the event-loop thread and waits.
@@ -45,13 +46,25 @@ class Tray final : public commands::TrayLabels {
 
  private:
   class Icon;
+  struct Labels {
+    std::string show;
+    std::string quit;
+    std::string tooltip;
+  };
   GtkMenu* build_menu(const std::string& show_label, const std::string& quit_label);
   static void on_menu_item(GtkMenuItem* item, gpointer self);
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  void stop_watching();
 
   UiThread& ui_;
   Actions actions_;
+  GObjectPtr<GdkPixbuf> image_;
   Kind kind_;
+  Labels labels_;  // the last ones set, for an icon built later
   std::unique_ptr<Icon> icon_;
+  // While the XEmbed icon is not embedded: a watcher that starts later (the desktop's
+  // panel coming up after the app at log-in) gets a StatusNotifierItem instead.
+  guint watcher_watch_id_ = 0;
 };
 
 }  // namespace tarnly::shell

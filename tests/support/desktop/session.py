@@ -87,11 +87,7 @@ class Desktop:
                             "--height", "24", "--SetDockType", "true"])
                 wait_for(self._xembed_tray_running, timeout=COLD_START, what="the tray host")
             elif tray == "sni":
-                self.start_sni_watcher()
-                self.spawn(["gtk-sni-tray-standalone", "--top"])
-                # The host's first start on a cold machine takes seconds; an item that
-                # registers before it finds no host. Wait for the host's own registration.
-                wait_for(self.sni_host_registered, timeout=COLD_START, what="the StatusNotifierHost")
+                self.start_sni_tray()
             elif tray is not None:
                 raise ValueError(f"no such tray host: {tray!r} (trayer, sni or None)")
             if compositor:
@@ -200,6 +196,14 @@ class Desktop:
         if out.returncode != 0:
             return None
         return re.findall(r"'([^']*)'", out.stdout)
+
+    def start_sni_tray(self):
+        """A StatusNotifierWatcher and its host (a panel with the items), once both answer."""
+        self.start_sni_watcher()
+        self.spawn(["gtk-sni-tray-standalone", "--top"])
+        # The host's first start on a cold machine takes seconds; an item that
+        # registers before it finds no host. Wait for the host's own registration.
+        wait_for(self.sni_host_registered, timeout=COLD_START, what="the StatusNotifierHost")
 
     def start_sni_watcher(self):
         """Starts a StatusNotifierWatcher and waits until it answers on the bus."""
