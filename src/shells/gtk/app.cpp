@@ -121,6 +121,10 @@ int App::run() {
 // The set-up hook: the loop has started and this is the instance that runs.
 void App::on_ready() {
   // Only in the instance that runs: a second launch must not touch windows.
+  display_loss_.emplace([this] {
+    bridge_core_.stop_commands();
+    engine::restore_all(*backend_, state_);
+  });
   start_rules();
   hotkeys_.start();
   window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
@@ -157,12 +161,18 @@ void App::start_rules() {
 // The exit event: stop the page's calls, undo every change, remove the tray. The
 // window-event hook (close → hide) lives in AppWindow.
 void App::on_exit() {
+  display_loss_.reset();
   tray_slot_.fill(nullptr);
   ui_.close();
   // No new window is taken on once the undo begins.
   backend_->stop_watching();
-  bridge_core_.shut_down();
+  bridge_core_.stop_commands();
+  // A launch from now on starts a new instance; it waits for the undo journal's lock,
+  // which this process holds until its undo below is done.
+  single_instance_.release();
   engine::restore_all(*backend_, state_);
+  // Only now what may wait for the network: an update check or download ends here.
+  bridge_core_.shut_down();
   if (tray_) tray_->remove();
   if (window_) window_->hide();
 }

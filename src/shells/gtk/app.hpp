@@ -18,6 +18,7 @@
 #include "shells/gtk/app_window.hpp"
 #include "shells/gtk/bridge.hpp"
 #include "shells/gtk/context.hpp"
+#include "shells/gtk/display_loss.hpp"
 #include "shells/gtk/hotkey_service.hpp"
 #include "shells/gtk/single_instance.hpp"
 #include "shells/gtk/startup_timings.hpp"
@@ -95,6 +96,8 @@ class App {
   // 6. made by the set-up hook once the loop runs.
   std::unique_ptr<AppWindow> window_;
   std::unique_ptr<Tray> tray_;
+  // Undoes every change over the backend's own connection if GTK's connection breaks.
+  std::optional<DisplayLossGuard> display_loss_;
   int failure_status_ = 0;
 };
 
