@@ -94,8 +94,8 @@ def shares(figures):
         "brotli (all files served)": figures["brotli"],
         "bridge set-up": figures.get("bridge_setup"),
         "launch -> page navigation": figures.get("page:time_origin"),
-        "navigation -> page script received": figures.get("page:script_received"),
-        "page script parse + evaluate": between("page:script_received", "page:script_started"),
+        "navigation -> document received": figures.get("page:document_received"),
+        "page script fetch + parse + evaluate": between("page:document_received", "page:script_started"),
         "start language texts": between("page:script_started", "page:language_loaded"),
         "page run to mounted": between("page:language_loaded", "page:mounted"),
         "mounted -> first frame": between("page:mounted", "page:first_rendered"),
@@ -116,8 +116,14 @@ def measure(desktop, argv, find_window, env=None):
         stop(process)
 
 
+def load():
+    return "load average " + ", ".join(f"{value:.2f}" for value in os.getloadavg()) + f" on {os.cpu_count()} CPUs"
+
+
 class Startup(unittest.TestCase):
     def test_report(self):
+        # The figures depend on how busy the machine is; say so with them.
+        print("\nbefore:", load(), file=sys.stderr)
         results = {"tarnly": [], "bare WebKitGTK": [], "bare, compositing off": []}
         app_shares = []
         for _ in range(RUNS):
@@ -133,6 +139,7 @@ class Startup(unittest.TestCase):
                     measure(desktop, [BARE, PAGE, "--no-compositing"], lambda: desktop.windows("bare-webview")))
             finally:
                 desktop.close()
+        print("after:", load(), file=sys.stderr)
         print(f"\nmedian of {RUNS} runs          first paint   RSS (MiB)   PSS (MiB)   processes", file=sys.stderr)
         medians = {}
         for name, runs in results.items():

@@ -178,13 +178,11 @@ gboolean AppWindow::on_release_due(gpointer self) {
 // The page's own marks (set by its script), as milliseconds after its time origin.
 constexpr const char* page_timings_script = R"JS((() => {
   const at = (name) => (performance.getEntriesByName(name)[0] || {}).startTime;
-  if (at('tarnly:mounted') === undefined) return '';
+  if (at('tarnly:first-rendered') === undefined) return '';
   const navigation = performance.getEntriesByType('navigation')[0] || {};
-  const script = performance.getEntriesByType('resource').find((r) => r.name.endsWith('.js')) || {};
   return JSON.stringify({
     time_origin_epoch: performance.timeOrigin,
     document_received: navigation.responseEnd,
-    script_received: script.responseEnd,
     script_started: at('tarnly:script-start'),
     language_loaded: at('tarnly:language-loaded'),
     mounted: at('tarnly:mounted'),
@@ -196,7 +194,8 @@ void AppWindow::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   if (event == WEBKIT_LOAD_FINISHED) static_cast<AppWindow*>(self)->read_page_timings(400);
 }
 
-// Asks until the page has mounted (its script may still be running when the load ends).
+// Asks until the page has drawn its first frame (its script may still be running when the
+// load ends).
 void AppWindow::read_page_timings(int attempts_left) {
   if (view_ == nullptr || options_.timings == nullptr || attempts_left == 0) return;
   struct Ask {
