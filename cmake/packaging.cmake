@@ -27,6 +27,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library packages come from dpkg-shlibdeps (dpkg-dev) on the built binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Installing an update asks for the administrator's password through pkexec.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 # Icon cache and desktop database follow through the triggers of gtk-update-icon-cache
 # and desktop-file-utils; the package needs no maintainer scripts of its own.
 include(CPack)

@@ -2,8 +2,9 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { projectVersion } from './tools/project-version.ts'
 
-// The host compiles exactly three files into the program: index.html, one script
-// and one style sheet, so everything is bundled into a single chunk.
+// The host compiles every built file into the program. The start needs index.html, one
+// script and one style sheet; the views not shown at start and every language but
+// English are chunks of their own, fetched from the same table when first needed.
 export default defineConfig({
   plugins: [vue()],
   // The fallback version shown until the host answers: CMake's, at build time.
@@ -16,8 +17,10 @@ export default defineConfig({
     chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       output: {
-        codeSplitting: false,
+        // Everything the start needs in one script (one request, one decompression).
+        codeSplitting: { groups: [{ name: 'index', tags: ['$initial'] }] },
         entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/index-[hash][extname]',
       },
     },

@@ -1,16 +1,6 @@
-import type { LanguageCode } from './languages'
+import { shallowReactive } from 'vue'
+import { isLanguageCode, type LanguageCode } from './languages'
 import en, { type MessageTable } from './messages/en'
-import zhCN from './messages/zh-CN'
-import ja from './messages/ja'
-import ko from './messages/ko'
-import es from './messages/es'
-import fr from './messages/fr'
-import de from './messages/de'
-import ptBR from './messages/pt-BR'
-import ru from './messages/ru'
-import it from './messages/it'
-import ar from './messages/ar'
-import tr from './messages/tr'
 
 type Areas = MessageTable[keyof MessageTable]
 type KeysOf<T> = T extends unknown ? keyof T : never
@@ -22,21 +12,38 @@ export function flatten(table: MessageTable): Messages {
   return Object.assign({}, ...Object.values(table)) as Messages
 }
 
-export const SOURCE_TABLES: Readonly<Record<LanguageCode, MessageTable>> = {
-  'zh-CN': zhCN,
-  en,
-  ja,
-  ko,
-  es,
-  fr,
-  de,
-  'pt-BR': ptBR,
-  ru,
-  it,
-  ar,
-  tr,
+// Each language but the fallback is a chunk of its own, fetched when it is first needed,
+// so the start only parses the texts it shows.
+const SOURCES: Readonly<Record<Exclude<LanguageCode, 'en'>, () => Promise<{ default: MessageTable }>>> = {
+  'zh-CN': () => import('./messages/zh-CN'),
+  ja: () => import('./messages/ja'),
+  ko: () => import('./messages/ko'),
+  es: () => import('./messages/es'),
+  fr: () => import('./messages/fr'),
+  de: () => import('./messages/de'),
+  'pt-BR': () => import('./messages/pt-BR'),
+  ru: () => import('./messages/ru'),
+  it: () => import('./messages/it'),
+  ar: () => import('./messages/ar'),
+  tr: () => import('./messages/tr'),
 }
 
-export const CATALOGUE: Readonly<Record<LanguageCode, Messages>> = Object.fromEntries(
-  Object.entries(SOURCE_TABLES).map(([code, table]) => [code, flatten(table)]),
-) as Record<LanguageCode, Messages>
+/** The flat tables loaded so far (English always); reactive, so texts follow a load. */
+export const LOADED: Partial<Record<LanguageCode, Messages>> & { en: Messages } = shallowReactive({
+  en: flatten(en),
+})
+
+export function messagesLoaded(code: string): boolean {
+  return isLanguageCode(code) && LOADED[code] !== undefined
+}
+
+/** Loads a language's texts once; an unknown code or a failed fetch leaves English. */
+export async function loadMessages(code: string): Promise<void> {
+  if (!isLanguageCode(code) || code === 'en' || LOADED[code]) return
+  try {
+    const table = (await SOURCES[code]()).default
+    LOADED[code] = flatten(table)
+  } catch {
+    // A missing chunk leaves the English texts, which every lookup falls back to anyway.
+  }
+}

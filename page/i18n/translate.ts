@@ -1,4 +1,5 @@
-import { CATALOGUE, type MessageKey } from './catalogue'
+import { LOADED, type MessageKey } from './catalogue'
+import { isLanguageCode } from './languages'
 
 export type MessageValues = Readonly<Record<string, unknown>>
 
@@ -10,13 +11,14 @@ function lookup(table: Readonly<Record<string, string>> | undefined, key: string
 }
 
 /**
- * Text of `key` in `language`, else in English, else the key itself. Placeholders are
+ * Text of `key` in `language` (once its texts are loaded), else in English, else the key itself. Placeholders are
  * filled in one left-to-right pass, so a value that itself looks like `{name}` stays as is.
  */
 export function translate(language: string, key: MessageKey | string, values?: MessageValues): string {
-  const tables = CATALOGUE as Readonly<Record<string, Readonly<Record<string, string>>>>
-  const own = Object.hasOwn(tables, language) ? tables[language] : undefined
-  const text = lookup(own, key) ?? lookup(tables.en, key) ?? key
+  // A plain read of the language (not hasOwn), so that a reactive caller re-runs once its
+  // texts arrive; codes outside the list never reach Object.prototype.
+  const own = isLanguageCode(language) ? LOADED[language] : undefined
+  const text = lookup(own, key) ?? lookup(LOADED.en, key) ?? key
   if (!values) return text
   return text.replace(PLACEHOLDER, (whole, name: string) => {
     const value = Object.hasOwn(values, name) ? values[name] : undefined

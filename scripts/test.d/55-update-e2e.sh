@@ -17,7 +17,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNLY_BUILD_TESTS=OFF -DTARNLY_BENCHMARKS=OFF \
   -DTARNLY_UPDATER_ENDPOINT="https://127.0.0.1:$port/api/update/{{target}}/{{arch}}/{{current_version}}" \
   -DTARNLY_UPDATER_PUBLIC_KEY="$(cat "$world/public-key.txt")" \
-  -DTARNLY_UPDATER_CA_FILE="$world/ca.pem" >/dev/null
+  -DTARNLY_UPDATER_CA_FILE="$world/ca.pem" \
+  -DTARNLY_PRIVILEGE_PROGRAM="$world/bin/pkexec" >/dev/null
 cmake --build "$build" -j2 --target tarnly
 
 # The test starts the release server, the desktop, the app and WebKitWebDriver itself and

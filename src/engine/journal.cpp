@@ -9,13 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include "common/durable_file.hpp"
+#include "common/json_nesting.hpp"
 #include "engine/engine.hpp"
 
 namespace tarnly::engine {
@@ -28,34 +23,6 @@ constexpr std::uint64_t journal_version = 1;
 // Far more than any desktop has windows; a larger file is not ours.
 constexpr std::size_t largest_journal = std::size_t{16} << 20;
 constexpr std::size_t deepest_nesting = 32;
-
-// The parser keeps its own stack, but a value nested thousands deep still costs
-// memory and time to build and free; no journal nests more than three levels.
-bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 template <class T>
 std::optional<T> unsigned_member(const json& object, const char* name) {
@@ -140,7 +107,7 @@ json entry_json(const JournalEntry& entry) {
 
 Result<JournalContents> read_journal(std::string_view text) {
   if (text.size() > largest_journal) return Failure{"the journal is larger than any journal this tool writes"};
-  if (!nesting_within(text, deepest_nesting)) return Failure{"the journal is not in the journal format"};
+  if (json_nesting_depth(text) > deepest_nesting) return Failure{"the journal is not in the journal format"};
   const json document = json::parse(text.begin(), text.end(), nullptr, false);
   if (document.is_discarded()) return Failure{"the journal is not valid JSON"};
   if (!document.is_object()) return Failure{"the journal is not in the journal format"};
@@ -185,60 +152,6 @@ std::string write_journal(const ProcessIdentity& owner, const std::vector<Journa
   return document.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-#ifdef _WIN32
-bool write_file_durably(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path temporary = file;
-  temporary += L".new";
-  const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool wrote = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
-                     written == text.size() && FlushFileBuffers(handle) != 0;
-  CloseHandle(handle);
-  if (!wrote) {
-    DeleteFileW(temporary.c_str());
-    return false;
-  }
-  return MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-#else
-namespace {
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-}  // namespace
-
-bool write_file_durably(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path temporary = file;
-  temporary += ".new";
-  {
-    const FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (out.get() < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(out.get()) != 0) return false;
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return false;
-  // The rename itself is durable only once the folder is.
-  const FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder.get() >= 0 && ::fsync(folder.get()) == 0;
-}
-#endif
 
 ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window) {
   ProcessIdentity identity;
@@ -335,8 +248,9 @@ void Journal::save_locked() {
     std::vector<JournalEntry> entries;
     entries.reserve(entries_.size());
     for (const auto& [window, entry] : entries_) entries.push_back(entry);
-    const bool written = write_file_durably(*file_, write_journal(owner_, entries));
-    last_failure_ = written ? std::string() : "the undo journal could not be written to " + file_->string();
+    const auto written = write_file_atomically(*file_, write_journal(owner_, entries));
+    last_failure_ =
+        written.ok() ? std::string() : "the undo journal could not be written to " + file_->string() + ": " + written.text();
   }
   // The change goes ahead: refusing it would not protect the window, and the
   // guardian still undoes what the last good journal lists.

@@ -49,10 +49,6 @@ struct JournalContents {
 Result<JournalContents> read_journal(std::string_view text);
 std::string write_journal(const ProcessIdentity& owner, const std::vector<JournalEntry>& entries);
 
-// Replaces `file` with `text` so that a crash at any moment leaves either the old or
-// the new content: write a sibling, flush it to the disk, rename it over the file.
-bool write_file_durably(const std::filesystem::path& file, std::string_view text);
-
 // The process behind a window now, as the backend reads it.
 ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window);
 

@@ -10,13 +10,7 @@
 #include <system_error>
 #include <variant>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include "common/durable_file.hpp"
 #include "engine/errors.hpp"
 #include "engine/text.hpp"
 
@@ -49,19 +43,6 @@ std::variant<ProgramRule, std::string> read_entry(const json& entry) {
   }
   if (!rule.opacity && !rule.topmost) return std::string("sets neither opacity nor topmost");
   return rule;
-}
-
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-bool flush_to_disk(std::FILE* file) {
-  if (std::fflush(file) != 0) return false;
-#ifdef _WIN32
-  return _commit(_fileno(file)) == 0;
-#else
-  return ::fsync(::fileno(file)) == 0;
-#endif
 }
 
 }  // namespace
@@ -164,33 +145,9 @@ Result<> RulesStore::write(const std::vector<ProgramRule>& rules) {
   std::filesystem::create_directories(file_.parent_path(), error);
   if (error) return refused(error.message());
 
-  // Written beside the file and renamed over it: a reader sees the old or the new
-  // file whole, also when the write is cut short.
-  std::filesystem::path temporary = file_;
-  temporary += ".tmp";
-  const std::string text = serialize_rules(rules);
-  {
-    const std::unique_ptr<std::FILE, CloseFile> out(
-#ifdef _WIN32
-        _wfopen(temporary.c_str(), L"wb")
-#else
-        std::fopen(temporary.c_str(), "wb")
-#endif
-    );
-    if (!out) return refused(std::generic_category().message(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size() && flush_to_disk(out.get());
-    if (!written) {
-      const std::string why = std::generic_category().message(errno);
-      std::filesystem::remove(temporary, error);
-      return refused(why);
-    }
-  }
-  std::filesystem::rename(temporary, file_, error);
-  if (error) {
-    const std::string why = error.message();
-    std::filesystem::remove(temporary, error);
-    return refused(why);
-  }
+  // A reader, and the file after a crash, sees the old or the new rules whole.
+  const auto written = write_file_atomically(file_, serialize_rules(rules));
+  if (!written.ok()) return refused(written.text());
   return tarnly::Done{};
 }
 

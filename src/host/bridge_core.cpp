@@ -103,10 +103,15 @@ std::string BridgeCore::event_script(std::string_view event, const json& payload
          payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
 }
 
-void BridgeCore::shut_down() {
-  if (shut_down_) return;
+void BridgeCore::stop_commands() {
   shut_down_ = true;
   worker_.stop();
+}
+
+void BridgeCore::shut_down() {
+  if (services_stopped_) return;
+  services_stopped_ = true;
+  stop_commands();
   for (auto* service : services_) service->shut_down();
   // Calls still waiting settle now rather than hang.
   pending_.settle_all(Failure{std::string(shutting_down_text)});

@@ -67,8 +67,11 @@ class BridgeCore {
   // False once the bridge is shutting down (the job is dropped). Any thread.
   bool run_with_commands(std::function<void()> job) { return worker_.queue(std::move(job)); }
 
-  // At exit: lets a running command finish, drops queued ones, stops the services and
-  // settles every call still waiting.
+  // At exit, first: refuses new calls, lets a running command finish and drops queued
+  // ones, so the undo at exit has the windows to itself.
+  void stop_commands();
+  // At exit, last: stop_commands(), then stops the services (which may wait for the
+  // network) and settles every call still waiting.
   void shut_down();
 
  private:
@@ -79,6 +82,7 @@ class BridgeCore {
   std::vector<Service*> services_;
   PendingReplies pending_;  // window commands on the worker
   bool shut_down_ = false;
+  bool services_stopped_ = false;
   Worker worker_;  // last: joined first, while everything its jobs use still exists
 };
 

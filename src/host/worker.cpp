@@ -1,5 +1,7 @@
 #include "host/worker.hpp"
 
+#include <exception>
+#include <iostream>
 #include <utility>
 
 namespace tarnly::host {
@@ -38,7 +40,15 @@ void Worker::loop() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    // A job that throws (out of memory, a library that failed to start) costs that
+    // job only: ending the process would leave foreign windows changed.
+    try {
+      job();
+    } catch (const std::exception& error) {
+      std::cerr << "tarnly: a background job failed: " << error.what() << '\n';
+    } catch (...) {
+      std::cerr << "tarnly: a background job failed\n";
+    }
   }
 }
 

@@ -112,9 +112,9 @@ std::unique_ptr<Protection> Protection::start(engine::WindowBackend& backend, en
   const auto guardian = platform::spawn_guardian(*file, *lock);
   if (!guardian.ok()) {
     std::cerr << "tarnly: the guardian cannot be started: " << guardian.text() << '\n';
-    return std::unique_ptr<Protection>(new Protection(std::move(*lock), 0));
+    return std::make_unique<Protection>(Key{}, std::move(*lock), 0);
   }
-  return std::unique_ptr<Protection>(new Protection(std::move(*lock), *guardian));
+  return std::make_unique<Protection>(Key{}, std::move(*lock), *guardian);
 }
 
 Protection::~Protection() {

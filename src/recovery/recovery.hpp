@@ -62,12 +62,18 @@ class Protection {
   // `restored_at_start` receives the count of windows put back (for the page's status line).
   static std::unique_ptr<Protection> start(engine::WindowBackend& backend, engine::Journal& journal,
                                            std::uint32_t& restored_at_start);
+  // Made by start() only.
+  class Key {
+    friend class Protection;
+    Key() = default;
+  };
+  Protection(Key /*only start()*/, SessionLock lock, std::intptr_t guardian)
+      : lock_(std::move(lock)), guardian_(guardian) {}
   Protection(const Protection&) = delete;
   Protection& operator=(const Protection&) = delete;
   ~Protection();
 
  private:
-  Protection(SessionLock lock, std::intptr_t guardian) : lock_(std::move(lock)), guardian_(guardian) {}
   SessionLock lock_;
   std::intptr_t guardian_;  // the guardian's process (id on Linux, handle on Windows)
 };

@@ -140,8 +140,13 @@ Result<Installer> recognise_installer(Bytes file, std::string_view target) {
   return failure(texts::invalid_binary_format);
 }
 
-InstallCommand debian_install_command(const std::string& package_path) {
-  return {"pkexec", {"dpkg", "-i", package_path}, {}, package_path};
+InstallCommand debian_install_command(const DebianInstall& install) {
+  return {install.privilege_program,
+          {install.helper, install.signed_file, install.signature_file},
+          {},
+          install.signed_file,
+          install.signature_file,
+          install.relaunch};
 }
 
 InstallCommand windows_install_command(InstallerKind kind, const std::string& installer_path,
@@ -157,7 +162,6 @@ InstallCommand windows_install_command(InstallerKind kind, const std::string& in
 }
 
 InstallCommand install_command(InstallerKind kind, const std::string& installer_path) {
-  if (kind == InstallerKind::debian_package) return debian_install_command(installer_path);
   std::optional<std::string> system_root;
   if (const char* value = std::getenv("SYSTEMROOT"); value != nullptr && *value != '\0') system_root = value;
   return windows_install_command(kind, installer_path, system_root);

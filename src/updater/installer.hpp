@@ -39,10 +39,21 @@ struct InstallCommand {
   std::vector<std::string> arguments;
   std::string parameters;
   std::string installer_path;  // the installer file in its private temporary folder
+  std::string signature_path;  // Linux: its signature beside it, removed with it
+  std::string relaunch;        // Linux: the app started again when the install did not happen
 };
 
-// Linux: the package is installed by dpkg behind the desktop's privilege prompt.
-InstallCommand debian_install_command(const std::string& package_path);
+// Linux: the privileged helper, run by the desktop's privilege prompt, copies the download
+// as it was signed to a place only root can write, verifies it there and installs it with
+// dpkg. Every program is named by absolute path.
+struct DebianInstall {
+  std::string privilege_program;  // pkexec
+  std::string helper;             // the install helper the privilege policy names
+  std::string signed_file;        // the download, exactly as signed
+  std::string signature_file;     // its minisign signature file
+  std::string relaunch;           // this app, started again if the prompt or the install fails
+};
+InstallCommand debian_install_command(const DebianInstall& install);
 
 // Windows, passive install: "<setup.exe>" with "/P /UPDATE", or
 // "<SYSTEMROOT>\System32\msiexec.exe" with "/i "<package>" /passive /promptrestart"
@@ -50,7 +61,7 @@ InstallCommand debian_install_command(const std::string& package_path);
 InstallCommand windows_install_command(InstallerKind kind, const std::string& installer_path,
                                        const std::optional<std::string>& system_root);
 
-// The command for an installer of any kind; reads SYSTEMROOT for an MSI package.
+// The command for a Windows installer of either kind; reads SYSTEMROOT for an MSI package.
 InstallCommand install_command(InstallerKind kind, const std::string& installer_path);
 
 }  // namespace tarnly::updater

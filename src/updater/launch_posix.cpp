@@ -75,7 +75,10 @@ std::optional<std::string> launch(const InstallCommand& command) {
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::string file = command.installer_path;
+  const std::string signature = command.signature_path;
   const std::string folder = std::filesystem::path(file).parent_path().string();
+  const std::string relaunch = command.relaunch;
+  char* const relaunch_argv[] = {const_cast<char*>(relaunch.c_str()), nullptr};
 
   // The installer's exec error comes back through this pipe; end of file means it started.
   Pipe report;
@@ -87,21 +90,34 @@ std::optional<std::string> launch(const InstallCommand& command) {
     // Only async-signal-safe calls from here on. The intermediate exits at once so the
     // keeper is adopted by init and never becomes a zombie of this program.
     ::setsid();
+    // The keeper and what it starts get no descriptor of this program's but the standard
+    // ones and the report pipe (close-on-exec, so the installer does not hold it either).
+    int report_end = report.write_end();
+    if (report_end != 3) {
+      if (::dup2(report_end, 3) < 0) report_and_exit(report_end, errno);
+      report_end = 3;
+    }
+    ::fcntl(report_end, F_SETFD, FD_CLOEXEC);
+    ::close_range(4, ~0U, 0);
     const pid_t keeper = ::fork();
-    if (keeper < 0) report_and_exit(report.write_end(), errno);
+    if (keeper < 0) report_and_exit(report_end, errno);
     if (keeper > 0) ::_exit(0);
     const pid_t installer = ::fork();
-    if (installer < 0) report_and_exit(report.write_end(), errno);
+    if (installer < 0) report_and_exit(report_end, errno);
     if (installer == 0) {
       ::execve(executable->c_str(), argv.data(), environ);
-      report_and_exit(report.write_end(), errno);
+      report_and_exit(report_end, errno);
     }
-    ::close(report.write_end());
+    ::close(report_end);
     int status = 0;
     while (::waitpid(installer, &status, 0) < 0 && errno == EINTR) {
     }
     ::unlink(file.c_str());
+    if (!signature.empty()) ::unlink(signature.c_str());
     ::rmdir(folder.c_str());
+    // A dismissed prompt or a failed install leaves the user with the app they had.
+    const bool installed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!installed && !relaunch.empty()) ::execve(relaunch.c_str(), relaunch_argv, environ);
     ::_exit(0);
   }
 

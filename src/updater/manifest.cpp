@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/json_nesting.hpp"
 #include "updater/failure_texts.hpp"
 
 namespace tarnly::updater {
@@ -19,34 +20,6 @@ Result<std::optional<std::string>> optional_string(const json& object, const cha
   if (it == object.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) return Failure{wrong_type(member, "a string")};
   return std::optional<std::string>{it->get<std::string>()};
-}
-
-// The deepest nesting of arrays and objects in a JSON text, counted outside strings and
-// without parsing it: a hostile manifest of a few kilobytes of brackets would otherwise
-// recurse through every later copy, comparison or dump of the value until the stack ends.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
@@ -116,7 +89,7 @@ Result<Done> check_rfc3339(std::string_view t) {
 
 Result<Manifest> parse_manifest(std::string_view body) {
   Manifest manifest;
-  if (nesting_depth(body) > max_manifest_depth) return Failure{texts::manifest_too_deep(max_manifest_depth)};
+  if (json_nesting_depth(body) > max_manifest_depth) return Failure{texts::manifest_too_deep(max_manifest_depth)};
   try {
     manifest.raw = json::parse(body);
   } catch (const json::exception& e) {

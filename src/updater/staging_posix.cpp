@@ -7,28 +7,10 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/durable_file.hpp"
 #include "updater/staging.hpp"
 
 namespace tarnly::updater {
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close (a full disk) is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 // mkdtemp makes the folder with mode 0700.
 std::optional<StagingFolder> StagingFolder::create() {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 #include "updater/failure_texts.hpp"
@@ -246,9 +247,39 @@ InstallResult download_and_install(const Settings& settings, const Offer& offer,
 
   auto folder = StagingFolder::create();
   if (!folder) return Failure{std::string(texts::temporary_directory)};
+
+  if (installer.kind == InstallerKind::debian_package) {
+    // The privileged helper checks the signature again on its own copy, so it is handed
+    // the download as it was signed, and the signature.
+    const std::string signed_name = "tarnly-update.download";
+    const std::string signature_name = signed_name + ".minisig";
+    const auto signature_text = minisign::decode_base64(offer.signature);
+    if (!signature_text) return Failure{"failed to write the installer: the signature is not base64"};
+    const std::span signature_bytes(reinterpret_cast<const std::uint8_t*>(signature_text->data()),
+                                    signature_text->size());
+    if (auto written = folder->write_new_file(signed_name, bytes, false); !written) return written.failure();
+    if (auto written = folder->write_new_file(signature_name, signature_bytes, false); !written) {
+      return written.failure();
+    }
+    std::error_code no_path;
+    std::string this_program = std::filesystem::read_symlink("/proc/self/exe", no_path).string();
+    // A program replaced while it runs reads as "<path> (deleted)"; the path names the new one.
+    constexpr std::string_view replaced = " (deleted)";
+    if (this_program.ends_with(replaced)) this_program.resize(this_program.size() - replaced.size());
+    const InstallCommand command = debian_install_command({
+        .privilege_program = std::string(config::privilege_program),
+        .helper = std::string(config::install_helper),
+        .signed_file = folder->file_path(signed_name),
+        .signature_file = folder->file_path(signature_name),
+        .relaunch = no_path ? std::string() : this_program,
+    });
+    if (auto started = launcher(command); !started) return started.failure();
+    folder->keep();
+    return Launched{command.installer_path};
+  }
+
   const std::string path = folder->file_path(installer.file_name);
-  const bool executable = installer.kind != InstallerKind::debian_package;
-  if (auto written = folder->write_new_file(installer.file_name, installer.bytes, executable); !written) {
+  if (auto written = folder->write_new_file(installer.file_name, installer.bytes, true); !written) {
     return written.failure();
   }
   if (auto started = launcher(install_command(installer.kind, path)); !started) return started.failure();

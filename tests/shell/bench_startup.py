@@ -1,5 +1,7 @@
 """Start-to-first-paint time and whole-process-tree memory of the app, next to a bare
-WebKitGTK window that loads the same page (the floor). Prints one table.
+WebKitGTK window that loads the same page (the floor). Prints one table, and the app's
+own figures of where its start goes (context thread, brotli, bridge set-up, the page
+script's parse and run), which it writes when TARNLY_TEST_STARTUP_TIMINGS names a file.
 
 First paint: the moment the window first shows more than a handful of colours, found
 by polling its pixels; both programs are measured the same way. Memory: resident and
@@ -61,6 +63,45 @@ def colours(desktop, window):
     return len({pixels[i:i + 4] for i in range(0, len(pixels) - 3, 4 * 37)})
 
 
+def read_timings(path):
+    """The app's own figures (TARNLY_TEST_STARTUP_TIMINGS): name -> ms; brotli per file summed."""
+    figures = {"brotli": 0.0, "brotli_files": 0}
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return figures
+    for line in lines:
+        name, _, value = line.rpartition(" ")
+        if not name:
+            continue
+        if name.startswith("brotli:"):
+            figures["brotli"] += float(value)
+            figures["brotli_files"] += 1
+        else:
+            figures.setdefault(name, float(value))  # the first page load's
+    return figures
+
+
+def shares(figures):
+    """Where the app's start goes, in ms, from its own figures; None for a figure it lacks."""
+    def between(start, end):
+        if start in figures and end in figures:
+            return figures[end] - figures[start]
+        return None
+    return {
+        "context thread": figures.get("context_thread"),
+        "brotli (all files served)": figures["brotli"],
+        "bridge set-up": figures.get("bridge_setup"),
+        "launch -> page navigation": figures.get("page:time_origin"),
+        "navigation -> document received": figures.get("page:document_received"),
+        "page script fetch + parse + evaluate": between("page:document_received", "page:script_started"),
+        "start language texts": between("page:script_started", "page:language_loaded"),
+        "page run to mounted": between("page:language_loaded", "page:mounted"),
+        "mounted -> first frame": between("page:mounted", "page:first_rendered"),
+    }
+
+
 def measure(desktop, argv, find_window, env=None):
     started = time.monotonic()
     process = desktop.spawn(argv, env=env)
@@ -75,19 +116,30 @@ def measure(desktop, argv, find_window, env=None):
         stop(process)
 
 
+def load():
+    return "load average " + ", ".join(f"{value:.2f}" for value in os.getloadavg()) + f" on {os.cpu_count()} CPUs"
+
+
 class Startup(unittest.TestCase):
     def test_report(self):
+        # The figures depend on how busy the machine is; say so with them.
+        print("\nbefore:", load(), file=sys.stderr)
         results = {"tarnly": [], "bare WebKitGTK": [], "bare, compositing off": []}
+        app_shares = []
         for _ in range(RUNS):
             desktop = Desktop(tray="trayer")
             try:
-                results["tarnly"].append(measure(desktop, [APP], desktop.app_windows))
+                timings = os.path.join(desktop.root, "timings.txt")
+                results["tarnly"].append(measure(desktop, [APP], desktop.app_windows,
+                                                 env={"TARNLY_TEST_STARTUP_TIMINGS": timings}))
+                app_shares.append(shares(read_timings(timings)))
                 results["bare WebKitGTK"].append(
                     measure(desktop, [BARE, PAGE], lambda: desktop.windows("bare-webview")))
                 results["bare, compositing off"].append(
                     measure(desktop, [BARE, PAGE, "--no-compositing"], lambda: desktop.windows("bare-webview")))
             finally:
                 desktop.close()
+        print("after:", load(), file=sys.stderr)
         print(f"\nmedian of {RUNS} runs          first paint   RSS (MiB)   PSS (MiB)   processes", file=sys.stderr)
         medians = {}
         for name, runs in results.items():
@@ -100,8 +152,16 @@ class Startup(unittest.TestCase):
         print(f"start ratio {app[0] / floor[0]:.2f} (goal <= 1.2); PSS over the floor {app[2] - floor[2]:+.1f} MiB,"
               f" RSS over the floor {app[1] - floor[1]:+.1f} MiB (goal <= +15 MB)", file=sys.stderr)
         same = medians["bare, compositing off"]
-        print(f"against the floor with the app's rendering settings: start ratio {app[0] / same[0]:.2f},"
-              f" PSS {app[2] - same[2]:+.1f} MiB, RSS {app[1] - same[1]:+.1f} MiB", file=sys.stderr)
+        print(f"against the floor with the app's rendering settings: start ratio {app[0] / same[0]:.2f}"
+              f" (goal <= 1.2), PSS {app[2] - same[2]:+.1f} MiB, RSS {app[1] - same[1]:+.1f} MiB", file=sys.stderr)
+        # The app's own figures: where its start goes beyond the floor's.
+        print(f"\nthe app's start, median of {RUNS} runs (ms); first paint {app[0] * 1000:.0f} ms, the floor"
+              f" with the app's rendering settings {same[0] * 1000:.0f} ms, over it"
+              f" {(app[0] - same[0]) * 1000:+.0f} ms", file=sys.stderr)
+        for name in app_shares[0]:
+            values = [s[name] for s in app_shares if s[name] is not None]
+            shown = f"{statistics.median(values):8.1f}" if values else "       -"
+            print(f"  {name:<38}{shown}", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 // The compiled-in page table and its lookup, with hostile request paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shells/gtk/app_window.hpp"
 #include "shells/gtk/page_files.hpp"
@@ -22,18 +24,21 @@ TEST(PageFiles, EveryEntryDecompressesToItsSize) {
   }
 }
 
-TEST(PageFiles, HoldsTheDocumentItsScriptAndItsStyleSheet) {
+// The start needs the document, one script and one style sheet; every other script is a
+// chunk (a view not shown at start, a language) that some script of the table names.
+TEST(PageFiles, HoldsTheDocumentItsStartScriptStyleSheetAndTheChunksTheyName) {
   const PageFile* index = find_page_file(page_file_table, "app", "/index.html");
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
   const auto html = decompress(*index).value();
-  int scripts = 0;
+  std::vector<std::string> scripts;
+  int start_scripts = 0;
   int styles = 0;
   for (const auto& file : page_file_table) {
     if (file.path.ends_with(".js")) {
-      ++scripts;
       EXPECT_EQ(file.content_type, "text/javascript; charset=utf-8");
-      EXPECT_NE(html.find(std::string(file.path)), std::string::npos) << file.path;
+      scripts.push_back(decompress(file).value());
+      if (html.find(std::string(file.path)) != std::string::npos) ++start_scripts;
     }
     if (file.path.ends_with(".css")) {
       ++styles;
@@ -41,8 +46,15 @@ TEST(PageFiles, HoldsTheDocumentItsScriptAndItsStyleSheet) {
       EXPECT_NE(html.find(std::string(file.path)), std::string::npos) << file.path;
     }
   }
-  EXPECT_EQ(scripts, 1);
+  EXPECT_EQ(start_scripts, 1);
   EXPECT_EQ(styles, 1);
+  for (const auto& file : page_file_table) {
+    if (!file.path.ends_with(".js") || html.find(std::string(file.path)) != std::string::npos) continue;
+    const std::string name(file.path.substr(file.path.rfind('/') + 1));
+    const auto named = std::count_if(scripts.begin(), scripts.end(),
+                                     [&](const std::string& text) { return text.find(name) != std::string::npos; });
+    EXPECT_GE(named, 1) << file.path << " is named by no script";
+  }
 }
 
 TEST(PageFiles, RootMeansTheDocument) {

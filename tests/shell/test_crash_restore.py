@@ -176,6 +176,8 @@ class CrashRestores(CrashSession):
         self.desktop.run(["xkill", "-id", str(self.app.main_window())])
         self.app.wait(60)
         self.wait_restored("the windows to be restored after xkill")
+        # The app itself undid them over the backend's connection before it ended.
+        self.assertIn("the connection to the display was lost; undoing every change first", self.app.output())
 
     def test_a_closed_window_and_a_reused_id_are_left_alone(self):
         self.change_every_kind()

@@ -1,6 +1,7 @@
 // The updater against a real HTTPS server on loopback: a test certificate authority made
 // by openssl and trusted only by these requests, release files signed by minisign with key
 // pairs made for the run, and a stand-in installer that records how it was started.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -459,9 +460,12 @@ TEST_F(DownloadAndInstall, VerifiedPackageIsWrittenPrivatelyAndLaunched) {
   ASSERT_EQ(recorded.launches.size(), 1u);
   const auto& command = recorded.launches[0];
   const fs::path installer = (*result).installer_path;
-  EXPECT_EQ(command.program, "pkexec");
-  EXPECT_EQ(command.arguments, (std::vector<std::string>{"dpkg", "-i", installer.string()}));
+  EXPECT_EQ(command.program, "/usr/bin/pkexec");
+  EXPECT_EQ(command.arguments, (std::vector<std::string>{"/usr/lib/tarnly/install-update", installer.string(),
+                                                         installer.string() + ".minisig"}));
+  // The helper gets the download as it was signed, and the signature file itself.
   EXPECT_EQ(read_file(installer), package);
+  EXPECT_EQ(read_file(installer.string() + ".minisig"), *minisign::decode_base64(chosen.signature));
   EXPECT_EQ(installer.parent_path().parent_path(), world_->installers);
   EXPECT_EQ(fs::status(installer.parent_path()).permissions(), fs::perms::owner_all);
   fs::remove_all(installer.parent_path());
@@ -597,32 +601,80 @@ TEST_F(DownloadAndInstall, DownloadOfExactlyTheLimitIsInstalled) {
   fs::remove_all(fs::path((*result).installer_path).parent_path());
 }
 
-TEST_F(DownloadAndInstall, StandInInstallerIsStartedWithTheArgumentVector) {
-  // Stands in for pkexec: records its arguments and the package it was given.
-  const auto record = world_->dir.path() / "record";
-  const auto stand_in = world_->dir.path() / "stand-in-installer";
-  write_file(stand_in, "#!/bin/sh\ncp \"$3\" '" + record.string() + ".package'\nprintf '%s\\n' \"$@\" > '" +
-                           record.string() + ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() +
-                           ".args'\n");
+// The privilege prompt's stand-in: records its arguments, the download it was given and the
+// descriptors it holds, then ends with `status` (126 is pkexec's "dismissed").
+void write_stand_in_prompt(const fs::path& stand_in, const fs::path& record, int status) {
+  const std::string r = record.string();
+  write_file(stand_in, "#!/bin/sh\ncp \"$2\" '" + r + ".package'\nls -l /proc/$$/fd > '" + r +
+                           ".descriptors'\nprintf '%s\\n' \"$@\" > '" + r + ".tmp'\nmv '" + r + ".tmp' '" + r +
+                           ".args'\nexit " + std::to_string(status) + "\n");
   fs::permissions(stand_in, fs::perms::owner_all);
+}
+
+TEST_F(DownloadAndInstall, StandInPromptIsStartedWithTheArgumentVectorAndNothingElseOfOurs) {
+  const auto record = world_->dir.path() / "record";
+  const auto stand_in = world_->dir.path() / "stand-in-prompt";
+  write_stand_in_prompt(stand_in, record, 0);
+  const auto relaunched = world_->dir.path() / "relaunched";
+  const auto app = world_->dir.path() / "stand-in-app";
+  write_file(app, "#!/bin/sh\ntouch '" + relaunched.string() + "'\n");
+  fs::permissions(app, fs::perms::owner_all);
+  // A descriptor this program holds open across exec, which the prompt must not inherit.
+  const auto canary = world_->dir.path() / "descriptor-canary";
+  write_file(canary, "");
+  const int open_canary = ::open(canary.c_str(), O_RDONLY);  // NOLINT: inheritable on purpose
+  ASSERT_GE(open_canary, 0);
 
   const auto package = debian_package('i');
   const auto chosen = offer("launch.deb", package, sign(package, "version:0.3.1"));
   const auto real_launcher = platform_launcher();
   const auto result = download_and_install(settings_for(chosen.download_url), chosen, {}, request_limit,
                                            [&](InstallCommand command) -> Result<Done> {
-                                             EXPECT_EQ(command.program, "pkexec");
+                                             EXPECT_EQ(command.program, "/usr/bin/pkexec");
                                              command.program = stand_in.string();
+                                             command.relaunch = app.string();
                                              return real_launcher(command);
                                            });
+  ::close(open_canary);
   ASSERT_TRUE(result.ok()) << result.text();
   const fs::path installer = (*result).installer_path;
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(record.string() + ".args"); }, 60s));
-  EXPECT_EQ(read_file(record.string() + ".args"), "dpkg\n-i\n" + installer.string() + "\n");
+  EXPECT_EQ(read_file(record.string() + ".args"), "/usr/lib/tarnly/install-update\n" + installer.string() + "\n" +
+                                                      installer.string() + ".minisig\n");
   EXPECT_EQ(read_file(record.string() + ".package"), package);
-  // The keeper process removes the installer folder once the installer has finished.
+  EXPECT_EQ(read_file(record.string() + ".descriptors").find(canary.string()), std::string::npos)
+      << read_file(record.string() + ".descriptors");
+  // The keeper removes the installer folder once the prompt has ended.
   EXPECT_TRUE(wait_until([&] { return !fs::exists(installer.parent_path()); }, 60s));
+  EXPECT_FALSE(fs::exists(relaunched)) << "an installed update started the old app again";
+}
+
+TEST_F(DownloadAndInstall, ADismissedPromptOrAFailedInstallStartsTheAppAgain) {
+  for (const int status : {126, 1}) {
+    SCOPED_TRACE("prompt status " + std::to_string(status));
+    const auto record = world_->dir.path() / ("record-" + std::to_string(status));
+    const auto stand_in = world_->dir.path() / ("stand-in-prompt-" + std::to_string(status));
+    write_stand_in_prompt(stand_in, record, status);
+    // Stands in for the app: says it was started again.
+    const auto relaunched = world_->dir.path() / ("relaunched-" + std::to_string(status));
+    const auto app = world_->dir.path() / ("stand-in-app-" + std::to_string(status));
+    write_file(app, "#!/bin/sh\ntouch '" + relaunched.string() + "'\n");
+    fs::permissions(app, fs::perms::owner_all);
+
+    const auto package = debian_package(static_cast<char>('k' + status % 2));
+    const auto chosen = offer("again-" + std::to_string(status) + ".deb", package, sign(package, "version:0.3.1"));
+    const auto real_launcher = platform_launcher();
+    const auto result = download_and_install(settings_for(chosen.download_url), chosen, {}, request_limit,
+                                             [&](InstallCommand command) {
+                                               command.program = stand_in.string();
+                                               command.relaunch = app.string();
+                                               return real_launcher(command);
+                                             });
+    ASSERT_TRUE(result.ok()) << result.text();
+    EXPECT_TRUE(wait_until([&] { return fs::exists(relaunched); }, 60s)) << "the app was not started again";
+    EXPECT_TRUE(wait_until([&] { return installer_folders().empty(); }, 60s));
+  }
 }
 
 TEST_F(DownloadAndInstall, InstallerThatCannotStartFailsAndRemovesItsFolder) {

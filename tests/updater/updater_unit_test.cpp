@@ -314,10 +314,19 @@ INSTANTIATE_TEST_SUITE_P(
         RecogniseCase{"zip_truncated", bytes_of("PK\x03\x04 then nothing"), "windows", std::nullopt, invalid}),
     [](const auto& test) { return test.param.name; });
 
-TEST(InstallCommand, LinuxUsesThePrivilegePromptAndDpkg) {
-  const auto command = debian_install_command("/tmp/tarnly-update-a1/tarnly-update.deb");
-  EXPECT_EQ(command.program, "pkexec");
-  EXPECT_EQ(command.arguments, (std::vector<std::string>{"dpkg", "-i", "/tmp/tarnly-update-a1/tarnly-update.deb"}));
+TEST(InstallCommand, LinuxRunsTheInstallHelperByAbsolutePathBehindThePrompt) {
+  const auto command = debian_install_command({.privilege_program = "/usr/bin/pkexec",
+                                               .helper = "/usr/lib/tarnly/install-update",
+                                               .signed_file = "/tmp/tarnly-update-a1/tarnly-update.download",
+                                               .signature_file = "/tmp/tarnly-update-a1/tarnly-update.download.minisig",
+                                               .relaunch = "/usr/bin/tarnly"});
+  EXPECT_EQ(command.program, "/usr/bin/pkexec");
+  EXPECT_EQ(command.arguments,
+            (std::vector<std::string>{"/usr/lib/tarnly/install-update", "/tmp/tarnly-update-a1/tarnly-update.download",
+                                      "/tmp/tarnly-update-a1/tarnly-update.download.minisig"}));
+  EXPECT_EQ(command.installer_path, "/tmp/tarnly-update-a1/tarnly-update.download");
+  EXPECT_EQ(command.signature_path, "/tmp/tarnly-update-a1/tarnly-update.download.minisig");
+  EXPECT_EQ(command.relaunch, "/usr/bin/tarnly");
 }
 
 struct WindowsCommandCase {

@@ -1,5 +1,6 @@
 import { computed, watch } from 'vue'
 import { kitLocale } from '../../i18n/kit-locales'
+import { languageLoaded, loadLanguage } from '../../i18n/load'
 import { textDirection } from '../../i18n/languages'
 import { NEVER_TRANSLATED } from '../../i18n/fixed'
 import { translate, type Translator } from '../../i18n/translate'
@@ -30,14 +31,23 @@ export function useLanguage(state: PageState, { host, root, console, setStatus }
     }
   }
 
+  function announce() {
+    setStatus(t('ready'), 'neutral')
+    // Before start-up ends the final push picks up whatever language is current then.
+    if (state.started) void pushNativeLabels()
+  }
+
   watch(
     () => state.language,
     (code) => {
       root?.setAttribute('lang', code)
       root?.setAttribute('dir', textDirection(code))
-      setStatus(t('ready'), 'neutral')
-      // Before start-up ends the final push picks up whatever language is current then.
-      if (state.started) void pushNativeLabels()
+      if (languageLoaded(code)) return announce()
+      // A language not used before: its texts are fetched first, so the status line and
+      // the native labels come out in it (unless another language was chosen meanwhile).
+      void loadLanguage(code).then(() => {
+        if (state.language === code) announce()
+      })
     },
     { immediate: true, flush: 'sync' },
   )

@@ -198,6 +198,8 @@ test('dark mode changes only colours on the shortcuts and update views', async (
   ]
   for (const { tab, parts } of views) {
     await page.locator('.module-tab').nth(tab).click()
+    // The view is a chunk of its own: measured once it is there.
+    for (const part of parts) await expect(page.locator(part).first()).toBeVisible()
     await page.emulateMedia({ colorScheme: 'light' })
     await expect(page.locator('html')).not.toHaveClass(/dark/)
     const light = await boxes(parts)

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { CATALOGUE, SOURCE_TABLES } from '../../i18n/catalogue'
+import { CATALOGUE, SOURCE_TABLES } from '../../i18n/all-messages'
 import { kitLocale } from '../../i18n/kit-locales'
 import { LANGUAGES, LANGUAGE_CODES, textDirection } from '../../i18n/languages'
 

@@ -1,6 +1,6 @@
 import { computed } from 'vue'
 import { describe, expect, it } from 'vitest'
-import { CATALOGUE } from '../../i18n/catalogue'
+import { CATALOGUE } from '../../i18n/all-messages'
 import { translate, type Translator } from '../../i18n/translate'
 import { programName, useRules } from '../../src/composables/useRules'
 import { translateError } from '../../src/errors'

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { translate } from '../../i18n/translate'
 
 describe('translate', () => {
@@ -21,5 +21,48 @@ describe('translate', () => {
     ['markup is not escaped', 'zh-CN', 'shownSuccess', { title: '<b>&</b>' }, '已恢复“<b>&</b>”'],
   ])('%s', (_name, language, key, values, expected) => {
     expect(translate(language, key, values)).toBe(expected)
+  })
+})
+
+describe('languages load on demand', () => {
+  // A fresh copy of the modules, without the languages the test set-up loads.
+  async function fresh() {
+    vi.resetModules()
+    const catalogue = await import('../../i18n/catalogue')
+    const load = await import('../../i18n/load')
+    const kit = await import('../../i18n/kit-locales')
+    const { translate: fresh } = await import('../../i18n/translate')
+    return { catalogue, load, kit, translate: fresh }
+  }
+
+  it('English is there from the start; another language reads English until its texts arrive', async () => {
+    const { load, kit, translate: t } = await fresh()
+    expect(load.languageLoaded('en')).toBe(true)
+    expect(load.languageLoaded('de')).toBe(false)
+    expect(t('de', 'ready')).toBe('Ready')
+    expect(kit.kitLocale('de').name).toBe('en')
+    await load.loadLanguage('de')
+    expect(load.languageLoaded('de')).toBe(true)
+    expect(t('de', 'ready')).toBe('Bereit')
+    expect(kit.kitLocale('de').name).toBe('de')
+    // Only what was asked for.
+    expect(load.languageLoaded('fr')).toBe(false)
+  })
+
+  it('an unknown code loads nothing and stays English', async () => {
+    const { load, translate: t } = await fresh()
+    await load.loadLanguage('xx')
+    expect(load.languageLoaded('xx')).toBe(false)
+    expect(t('xx', 'ready')).toBe('Ready')
+  })
+
+  it('texts shown by a component follow the load', async () => {
+    const { catalogue, load, translate: t } = await fresh()
+    const { computed } = await import('vue')
+    const shown = computed(() => t('ja', 'ready'))
+    expect(shown.value).toBe('Ready')
+    await load.loadLanguage('ja')
+    expect(catalogue.messagesLoaded('ja')).toBe(true)
+    expect(shown.value).not.toBe('Ready')
   })
 })

@@ -87,7 +87,9 @@ App::~App() {
 int App::run() {
   // The compiled-in context, built on its own 8 MiB stack.
   try {
+    const auto started = StartupTimings::Clock::now();
     context_ = build_context_on_big_stack();
+    if (timings_) timings_->record("context_thread", StartupTimings::since(started));
   } catch (const std::exception& error) {
     std::cerr << "tarnly: building the compiled-in context failed: " << error.what() << '\n';
     return 1;
@@ -119,6 +121,10 @@ int App::run() {
 // The set-up hook: the loop has started and this is the instance that runs.
 void App::on_ready() {
   // Only in the instance that runs: a second launch must not touch windows.
+  display_loss_.emplace([this] {
+    bridge_core_.stop_commands();
+    engine::restore_all(*backend_, state_);
+  });
   start_rules();
   hotkeys_.start();
   window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
@@ -127,6 +133,7 @@ void App::on_ready() {
                                             .release_after_ms = release_page_after_ms(),
                                             // The offer the page held goes with the page.
                                             .before_release = [this] { updater_.release_offers(); },
+                                            .timings = timings_.get(),
                                         });
   try {
     tray_ = std::make_unique<Tray>(ui_, context_->tray_image(),
@@ -154,12 +161,18 @@ void App::start_rules() {
 // The exit event: stop the page's calls, undo every change, remove the tray. The
 // window-event hook (close → hide) lives in AppWindow.
 void App::on_exit() {
+  display_loss_.reset();
   tray_slot_.fill(nullptr);
   ui_.close();
   // No new window is taken on once the undo begins.
   backend_->stop_watching();
-  bridge_core_.shut_down();
+  bridge_core_.stop_commands();
+  // A launch from now on starts a new instance; it waits for the undo journal's lock,
+  // which this process holds until its undo below is done.
+  single_instance_.release();
   engine::restore_all(*backend_, state_);
+  // Only now what may wait for the network: an update check or download ends here.
+  bridge_core_.shut_down();
   if (tray_) tray_->remove();
   if (window_) window_->hide();
 }

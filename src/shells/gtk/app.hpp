@@ -18,8 +18,10 @@
 #include "shells/gtk/app_window.hpp"
 #include "shells/gtk/bridge.hpp"
 #include "shells/gtk/context.hpp"
+#include "shells/gtk/display_loss.hpp"
 #include "shells/gtk/hotkey_service.hpp"
 #include "shells/gtk/single_instance.hpp"
+#include "shells/gtk/startup_timings.hpp"
 #include "shells/gtk/tray.hpp"
 #include "shells/gtk/ui_thread.hpp"
 
@@ -62,6 +64,8 @@ class App {
   void quit();
   void to_page(std::string_view event, const nlohmann::json& payload);
 
+  // The start-up benchmark's figures (null unless it asked for them).
+  std::unique_ptr<StartupTimings> timings_ = StartupTimings::from_environment();
   // Every thread hands UI work to the event loop here.
   UiThread ui_;
   // 1. single instance: a second launch shows this instance's window.
@@ -92,6 +96,8 @@ class App {
   // 6. made by the set-up hook once the loop runs.
   std::unique_ptr<AppWindow> window_;
   std::unique_ptr<Tray> tray_;
+  // Undoes every change over the backend's own connection if GTK's connection breaks.
+  std::optional<DisplayLossGuard> display_loss_;
   int failure_status_ = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "shells/gtk/page_files.hpp"
 #include "shell_config.hpp"
 
@@ -139,7 +141,12 @@ void AppWindow::load_page() {
   g_object_unref(settings);  // the view holds its own reference
   // Cleared by GTK when the window goes with the view in it.
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  const auto attaching = StartupTimings::Clock::now();
   bridge_.attach(content_.get(), view_);
+  if (options_.timings != nullptr) {
+    options_.timings->record("bridge_setup", StartupTimings::since(attaching));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed), this);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, app_url(config::main_window.entry_path).c_str());
@@ -168,6 +175,72 @@ gboolean AppWindow::on_release_due(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+// The page's own marks (set by its script), as milliseconds after its time origin.
+constexpr const char* page_timings_script = R"JS((() => {
+  const at = (name) => (performance.getEntriesByName(name)[0] || {}).startTime;
+  if (at('tarnly:first-rendered') === undefined) return '';
+  const navigation = performance.getEntriesByType('navigation')[0] || {};
+  return JSON.stringify({
+    time_origin_epoch: performance.timeOrigin,
+    document_received: navigation.responseEnd,
+    script_started: at('tarnly:script-start'),
+    language_loaded: at('tarnly:language-loaded'),
+    mounted: at('tarnly:mounted'),
+    first_rendered: at('tarnly:first-rendered'),
+  });
+})())JS";
+
+void AppWindow::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<AppWindow*>(self)->read_page_timings(400);
+}
+
+// Asks until the page has drawn its first frame (its script may still be running when the
+// load ends).
+void AppWindow::read_page_timings(int attempts_left) {
+  if (view_ == nullptr || options_.timings == nullptr || attempts_left == 0) return;
+  struct Ask {
+    AppWindow* window;
+    int attempts_left;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, page_timings_script, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+        GErrorSlot error;
+        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                             error.out()));
+        if (!value || !jsc_value_is_string(value.get())) return;
+        const GCharPtr text(jsc_value_to_string(value.get()));
+        AppWindow& window = *ask->window;
+        if (window.view_ != WEBKIT_WEB_VIEW(view)) return;
+        if (std::string_view(text.get()).empty()) {
+          // Not mounted yet: ask again shortly.
+          auto again = std::make_unique<Ask>(*ask);
+          g_timeout_add(
+              25,
+              [](gpointer next) {
+                const std::unique_ptr<Ask> pending(static_cast<Ask*>(next));
+                pending->window->read_page_timings(pending->attempts_left - 1);
+                return G_SOURCE_REMOVE;
+              },
+              again.release());
+          return;
+        }
+        const auto marks = nlohmann::json::parse(text.get(), nullptr, false);
+        if (!marks.is_object()) return;
+        for (const auto& [name, at] : marks.items()) {
+          if (!at.is_number()) continue;
+          if (name == "time_origin_epoch") {
+            window.options_.timings->record("page:time_origin",
+                                            at.get<double>() - window.options_.timings->launched_epoch_ms());
+          } else {
+            window.options_.timings->record("page:" + name, at.get<double>());
+          }
+        }
+      },
+      std::make_unique<Ask>(Ask{this, attempts_left}).release());
+}
+
 void AppWindow::show() {
   if (window_ == nullptr) return;
   release_due_.reset();
@@ -184,7 +257,7 @@ void AppWindow::hide() {
     release_due_ = SourceHandle(g_timeout_add(static_cast<guint>(options_.release_after_ms), on_release_due, this));
 }
 
-void AppWindow::serve(WebKitURISchemeRequest* request, gpointer) {
+void AppWindow::serve(WebKitURISchemeRequest* request, gpointer self) {
   const auto uri = parse_uri(webkit_uri_scheme_request_get_uri(request));
   const PageFile* file = nullptr;
   if (uri && g_uri_get_host(uri.get()) != nullptr && g_uri_get_port(uri.get()) == -1 &&
@@ -192,7 +265,10 @@ void AppWindow::serve(WebKitURISchemeRequest* request, gpointer) {
     file = find_page_file(page_file_table, g_uri_get_host(uri.get()), g_uri_get_path(uri.get()));
   }
   if (file == nullptr) return respond(request, 404, "text/plain; charset=utf-8", "not found");
+  const auto unpacking = StartupTimings::Clock::now();
   auto bytes = decompress(*file);
+  if (const auto* timings = static_cast<AppWindow*>(self)->options_.timings; timings != nullptr)
+    timings->record("brotli:" + std::string(file->path), StartupTimings::since(unpacking));
   if (!bytes) return respond(request, 404, "text/plain; charset=utf-8", "not found");
   respond(request, 200, file->content_type, std::move(*bytes));
 }

@@ -8,6 +8,7 @@
 
 #include "shells/gtk/bridge.hpp"
 #include "shells/gtk/gobject.hpp"
+#include "shells/gtk/startup_timings.hpp"
 
 namespace tarnly::shell {
 
@@ -26,6 +27,7 @@ class AppWindow {
     int release_after_ms = 0;  // 0: the page stays loaded while hidden
     // Called just before the page is ended (release what the host holds for it).
     std::function<void()> before_release;
+    const StartupTimings* timings = nullptr;  // the start-up benchmark's figures, or null
   };
 
   AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons, Options options);
@@ -47,6 +49,8 @@ class AppWindow {
   void load_page();
   void release_page();
   static gboolean on_release_due(gpointer self);
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  void read_page_timings(int attempts_left);
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer self);

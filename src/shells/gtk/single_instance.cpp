@@ -40,6 +40,22 @@ int SingleInstance::run() {
 
 void SingleInstance::quit() { g_application_quit(G_APPLICATION(application_.get())); }
 
+void SingleInstance::release() {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+  if (bus == nullptr) return;
+  const std::string identifier(config::identity.identifier);
+  GErrorSlot error;
+  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "ReleaseName",
+                                                 g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(u)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out());
+  if (answer == nullptr) {
+    g_warning("releasing the app's bus name failed: %s", error.message().c_str());
+    return;
+  }
+  g_variant_unref(answer);
+}
+
 void SingleInstance::on_activate(GApplication*, gpointer self) {
   auto& instance = *static_cast<SingleInstance*>(self);
   if (!instance.started_) {

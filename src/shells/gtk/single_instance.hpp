@@ -33,6 +33,11 @@ class SingleInstance {
   int run();
   void quit();
 
+  // Gives up the app's name on the session bus while this process still has work to do
+  // before it ends, so a launch in that time starts a new instance instead of being
+  // handed to one that is leaving.
+  void release();
+
   [[nodiscard]] GtkApplication* application() const { return application_.get(); }
 
  private:

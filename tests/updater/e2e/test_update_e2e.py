@@ -5,8 +5,8 @@ stays.
 
 Runs against a test build (scripts/test.d/55-update-e2e.sh) whose endpoint, public key and
 certificate authority are those of the world that release_world.py made. The privilege
-prompt is a stand-in `pkexec` first in PATH that records how it was started. Every process
-started here is stopped by its id.
+prompt is a stand-in `pkexec` at the path the test build names (in the world's bin/) that
+records how it was started. Every process started here is stopped by its id.
 
 Environment: TARNLY_APP (the test build), TARNLY_E2E_WORLD (release_world.py's folder),
 TARNLY_E2E_PORT (the port the build's endpoint names).
@@ -51,14 +51,29 @@ look();
 """
 
 # Stands in for the privilege prompt: writes its own and its parent's (the updater's keeper)
-# process ids, a copy of the package it was given and its arguments, the arguments last.
+# process ids, a copy of the download it was given and its arguments, the arguments last;
+# then ends as a prompt would that was answered (0) or dismissed (126).
 STAND_IN_PKEXEC = """#!/bin/sh
-record='{record}'
+record="$TARNLY_E2E_RECORD"
 printf '%s %s\\n' "$$" "$PPID" > "$record/pids"
-cp "$3" "$record/package.deb"
+cp "$2" "$record/package.deb"
 printf '%s\\n' "$@" > "$record/args.tmp"
 mv "$record/args.tmp" "$record/args"
+exit "${TARNLY_E2E_PROMPT_STATUS:-0}"
 """
+
+
+def app_processes(program):
+    """The ids of the processes running `program`."""
+    found = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == program:
+                    found.add(int(entry))
+            except OSError:
+                pass
+    return found
 
 
 class Stopped(Exception):
@@ -111,10 +126,13 @@ class UpdateEndToEnd(unittest.TestCase):
         self.installers = os.path.join(self.desktop.root, "installers")
         for folder in (self.record, self.bin, self.installers):
             os.makedirs(folder)
-        pkexec = os.path.join(self.bin, "pkexec")
+        # The test build runs the prompt by this absolute path (scripts/test.d/55-update-e2e.sh).
+        pkexec = os.path.join(WORLD, "bin", "pkexec")
+        os.makedirs(os.path.dirname(pkexec), exist_ok=True)
         with open(pkexec, "w", encoding="utf-8") as f:
-            f.write(STAND_IN_PKEXEC.format(record=self.record))
+            f.write(STAND_IN_PKEXEC)
         os.chmod(pkexec, stat.S_IRWXU)
+        self.prompt_status = 0
         self.addCleanup(self.stop_installer_processes)
 
     def start_server(self):
@@ -163,7 +181,8 @@ class UpdateEndToEnd(unittest.TestCase):
 
     def start_app(self):
         app = App(self.desktop, automation=True,
-                  env={"PATH": self.bin + os.pathsep + self.desktop.env["PATH"], "TMPDIR": self.installers})
+                  env={"TMPDIR": self.installers, "TARNLY_E2E_RECORD": self.record,
+                       "TARNLY_E2E_PROMPT_STATUS": str(self.prompt_status)})
         self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
         app.main_window()
         driver = app.webdriver()
@@ -212,10 +231,12 @@ class UpdateEndToEnd(unittest.TestCase):
         self.assertEqual(seen["progress"][0], 0, seen)
         self.assertEqual(seen["progress"], sorted(seen["progress"]), f"the progress bar went backwards: {seen}")
 
+        # The privileged helper by its absolute path, with the download as signed and its signature.
         arguments = read(os.path.join(self.record, "args")).splitlines()
-        self.assertEqual(arguments[:2], ["dpkg", "-i"])
-        self.assertEqual(len(arguments), 3)
-        installer = arguments[2]
+        self.assertEqual(len(arguments), 3, arguments)
+        helper, installer, signature = arguments
+        self.assertEqual(helper, "/usr/lib/tarnly/install-update")
+        self.assertEqual(signature, installer + ".minisig")
         self.assertEqual(os.path.dirname(os.path.dirname(installer)), self.installers)
         self.assertTrue(os.path.basename(os.path.dirname(installer)).startswith("tarnly-update-"))
         self.assertEqual(read(os.path.join(self.record, "package.deb"), "rb"),
@@ -228,6 +249,29 @@ class UpdateEndToEnd(unittest.TestCase):
         keeper = int(read(os.path.join(self.record, "pids")).split()[1])
         wait_for(lambda: not alive(keeper), timeout=60, what="the keeper to end")
         wait_for(lambda: not os.listdir(self.installers), timeout=60, what="the installer folder to go")
+
+    def test_a_dismissed_prompt_starts_the_app_again(self):
+        self.prompt_status = 126
+        app, driver = self.start_app()
+        program = os.readlink(f"/proc/{app.process.pid}/exe")
+        self.check_on_the_update_tab(driver)
+        with open(os.path.join(self.served, "gate-open"), "w", encoding="utf-8"):
+            pass
+        driver.click(driver.find(".update-actions .apply-button"))
+        self.assertEqual(app.wait(timeout=120), 0, app.output())
+
+        # The keeper starts the same program again once the prompt was dismissed.
+        again = wait_for(lambda: app_processes(program) - {app.process.pid}, timeout=120,
+                         what="the app to be started again")
+        for pid in again:
+            self.addCleanup(self.stop_by_id, pid)
+        wait_for(lambda: not os.listdir(self.installers), timeout=60, what="the installer folder to go")
+
+    def stop_by_id(self, pid):
+        if alive(pid):
+            os.kill(pid, signal.SIGTERM)
+            if not self.gone_in_time(pid):
+                os.kill(pid, signal.SIGKILL)
 
     def test_a_tampered_download_is_refused_and_the_app_stays(self):
         self.publish("tampered")
