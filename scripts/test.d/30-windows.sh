@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The Windows build (mingw-w64) and its tests under Wine: the unit layer as Windows
-# executables, the wine layer against real windows of a target program, and the app
-# (tarnly.exe and its parts; those tests each run in a world of their own, started from
-# a copy of this stage's prefix). Wine gets
-# its own prefix, a private Xvfb display with openbox, and one persistent wineserver;
-# all of them are stopped by PID when the stage ends, also on failure.
+# The Windows build (mingw-w64) and its tests under Wine: the unit and host layers as
+# Windows executables, the wine layer against real windows of a target program, and the
+# app (tarnly.exe, its parts and its crash-safe undo; those tests each run in a world of
+# their own, started from a copy of this stage's prefix). The tests run on a private
+# desktop of the shared test harness (tests/support/desktop: Xvfb and openbox), where
+# this script goes on; Wine gets its own prefix and one persistent wineserver. All of
+# them are stopped by PID when the stage ends, also on failure.
 # Arguments go to ctest, e.g. `bash scripts/test.d/30-windows.sh -R wine_hidden -V`.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 build=$root/build-windows
+
+if [ -z "${TARNLY_WINDOWS_STAGE_DESKTOP:-}" ]; then
 started=$SECONDS
 
 # -O1 without debug information: a clean build takes about 40 % less compile time than
@@ -35,6 +38,13 @@ for dll in $imports; do
   esac
 done
 
+# The tests need a desktop: this script goes on there.
+export TARNLY_WINDOWS_STAGE_DESKTOP=1 TARNLY_WINDOWS_STAGE_STARTED=$started
+export PYTHONPATH="$root${PYTHONPATH:+:$PYTHONPATH}"
+exec python3 -m tests.support.desktop --tray none --no-bus -- bash "$0" "$@"
+fi
+
+started=${TARNLY_WINDOWS_STAGE_STARTED:-$SECONDS}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 export WINEPREFIX=$build/wineprefix
@@ -45,32 +55,17 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 logs=$build/wine-logs
 mkdir -p "$logs" "$WINEPREFIX"
 
-pids=()
 cleanup() {
-  # The wineserver first (it takes the Wine processes with it), then the display.
+  # The wineserver takes the Wine processes with it; the harness stops the desktop.
   if [ -n "${server_pid:-}" ]; then
     "$wineserver" -k 2>/dev/null || true
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
 }
 trap cleanup EXIT
-
-# A private display: Xvfb picks a free number and writes it to the descriptor.
-display_file=$logs/display
-rm -f "$display_file"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" 2>"$logs/xvfb.log" &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.1; done
-[ -s "$display_file" ] || { echo "windows: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
-# Wine hides windows without a stall when a window manager runs.
-openbox --sm-disable >"$logs/openbox.log" 2>&1 &
-pids+=($!)
+# A stop of the desktop reaches here as SIGTERM: still clean up.
+trap 'exit 143' TERM INT HUP
 
 # One persistent wineserver for the whole stage, so each test process starts fast.
 "$wineserver" -f -p >"$logs/wineserver.log" 2>&1 &
@@ -89,7 +84,7 @@ fi
 export TARNLY_WINE_TEMPLATE=$WINEPREFIX
 cd "$build"
 status=0
-ctest --output-on-failure -L 'unit|wine' "$@" || status=$?
+ctest --output-on-failure -L 'unit|host|wine' "$@" || status=$?
 # Tests that keep Windows' documented behaviour skip where Wine differs; name them.
 grep -ho "known Wine divergence: .*" Testing/Temporary/LastTest.log | sort -u | sed 's/^/windows: /' || true
 echo "windows: stage took $((SECONDS - started)) s"

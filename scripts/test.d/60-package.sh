@@ -44,11 +44,17 @@ expected=(
   ./usr/share/icons/hicolor/48x48/apps/com.plover.tarnly.png
   ./usr/share/icons/hicolor/256x256/apps/com.plover.tarnly.png
   ./usr/share/tarnly/autostart/com.plover.tarnly.desktop
+  ./usr/lib/tarnly/install-update
+  ./usr/share/polkit-1/actions/com.plover.tarnly.install-update.policy
 )
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in "${expected[@]}"; do
   grep -qx -- "$path" <<<"$contents" || fail "missing $path"
 done
+# Updates install through pkexec and the helper its polkit action names.
+[[ "$(dpkg-deb -f "$deb" Recommends)" == *pkexec* ]] || fail "Recommends lacks pkexec"
+policy=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/polkit-1/actions/com.plover.tarnly.install-update.policy)
+grep -q '>/usr/lib/tarnly/install-update<' <<<"$policy" || fail "the polkit action does not name the install helper"
 # Nothing starts for every user at log-in; each user opts in (see README.autostart).
 ! grep -q '^\./etc/' <<<"$contents" || fail "the package must not ship files under /etc"
 

@@ -30,10 +30,18 @@ Reply once(Reply reply) {
   };
 }
 
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+}
+
 }  // namespace
 
-BridgeCore::BridgeCore(EventLoop& loop, commands::CommandSurface& commands, std::string secret)
-    : loop_(loop), commands_(commands), secret_(std::move(secret)) {}
+// Generated from page_bridge.js.
+extern const std::string_view page_bridge_template;
+
+BridgeCore::BridgeCore(EventLoop& loop, commands::CommandSurface& commands, std::string secret, std::string origin)
+    : loop_(loop), commands_(commands), secret_(std::move(secret)), origin_(std::move(origin)) {}
 
 BridgeCore::~BridgeCore() { shut_down(); }
 
@@ -43,12 +51,30 @@ std::vector<std::string> BridgeCore::access_rights() const {
   return rights;
 }
 
-void BridgeCore::receive(std::string_view message_text, Reply reply) {
+std::string BridgeCore::page_script() const {
+  std::string script(page_bridge_template);
+  replace_all(script, "__TARNLY_SECRET__", secret_);
+  replace_all(script, "__TARNLY_ORIGIN__", origin_);
+  return script;
+}
+
+bool BridgeCore::from_app_origin(std::string_view source) const {
+  // The origin and then a path: "https://app.x.invalid.evil/" or "…invalid:8080/" are others.
+  return source.size() > origin_.size() && source.starts_with(origin_) && source[origin_.size()] == '/';
+}
+
+void BridgeCore::receive(std::string_view source, std::string_view message_text, Deliver deliver) {
   const json message = json::parse(message_text, nullptr, false);
+  // The call number goes back as it came, so the page can match the reply; a number
+  // of another form is not echoed.
+  json call;
+  if (message.is_object() && message.contains("call") && message["call"].is_number_unsigned()) call = message["call"];
+  Reply reply = [deliver = std::move(deliver), call](Answer answer) { deliver(reply_text(answer, call)); };
   const bool well_formed = message.is_object() && message.contains("secret") && message["secret"].is_string() &&
                            message.contains("command") && message["command"].is_string();
   if (!well_formed) return once(std::move(reply))(Failure{std::string(not_from_app_page)});
-  const bool from_app_page = same_secret(message["secret"].get<std::string>(), secret_);
+  const bool from_app_page =
+      from_app_origin(source) && same_secret(message["secret"].get<std::string>(), secret_);
   route(from_app_page, message["command"].get<std::string>(), message.contains("args") ? message["args"] : json(),
         std::move(reply));
 }
@@ -87,8 +113,9 @@ void BridgeCore::route(bool from_app_page, const std::string& command, const jso
   if (!queued) pending_.settle(call, Failure{std::string(shutting_down_text)});
 }
 
-std::string BridgeCore::reply_text(const Answer& answer) {
+std::string BridgeCore::reply_text(const Answer& answer, const json& call) {
   nlohmann::ordered_json envelope;
+  envelope["call"] = call;
   envelope["ok"] = answer.ok();
   if (answer.ok()) {
     envelope["value"] = answer.value();

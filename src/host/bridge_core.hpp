@@ -15,9 +15,11 @@
 
 namespace tarnly::host {
 
-// The page ⇄ host bridge without its web view: decides every call the page sends and
-// settles it exactly once. A shell feeds it each message as it arrives and delivers
-// the reply text and event scripts it makes; nothing here knows the web view.
+// The page ⇄ host bridge without its web view: decides every message the page sends
+// and settles each call exactly once. A shell feeds it each message as it arrives,
+// with the address of the document that sent it, and carries the reply text and the
+// event scripts it makes; nothing here knows the web view. Both shells inject the same
+// page script (page_script()).
 //
 // Window commands run on one worker thread, in the order the page sent them: they are
 // synchronous, take the engine's registry locks and talk to the window system, so
@@ -26,8 +28,12 @@ namespace tarnly::host {
 // Event-loop thread only, except where said.
 class BridgeCore {
  public:
-  // `secret` is the random text only the app's own page knows (the shell injects it).
-  BridgeCore(EventLoop& loop, commands::CommandSurface& commands, std::string secret);
+  // Carries one reply text back to the page. Event-loop thread only.
+  using Deliver = std::function<void(std::string reply_text)>;
+
+  // `secret` is the random text only the app's own page knows (the shell injects it);
+  // `origin` the one origin the page is served from ("tarnly://app", "https://…").
+  BridgeCore(EventLoop& loop, commands::CommandSurface& commands, std::string secret, std::string origin);
   BridgeCore(const BridgeCore&) = delete;
   BridgeCore& operator=(const BridgeCore&) = delete;
   ~BridgeCore();
@@ -48,15 +54,26 @@ class BridgeCore {
   [[nodiscard]] std::vector<std::string> access_rights() const;
 
   [[nodiscard]] const std::string& secret() const { return secret_; }
+  [[nodiscard]] const std::string& origin() const { return origin_; }
 
-  // One message of the page, the JSON text {"secret", "command", "args"}.
-  void receive(std::string_view message, Reply reply);
+  // The script the shell injects into the page's documents at their start: it defines
+  // window.tarnly in the top frame of the app's origin only, holding the secret.
+  [[nodiscard]] std::string page_script() const;
 
-  // Decides one call. `from_app_page` is false when the secret did not match.
+  // Whether `source`, the address of a document, belongs to the app's origin.
+  [[nodiscard]] bool from_app_origin(std::string_view source) const;
+
+  // One message of the page: the JSON text {"call", "secret", "command", "args"} sent by
+  // the top-level document at `source`. `deliver` gets exactly one reply text, which
+  // carries the message's call number back ({"call": n, "ok": …}).
+  void receive(std::string_view source, std::string_view message, Deliver deliver);
+
+  // Decides one call. `from_app_page` is false when the sender or the secret did not match.
   void route(bool from_app_page, const std::string& command, const nlohmann::json& args, Reply reply);
 
-  // The text the page's invoke() reads: {"ok": true, "value": …} or {"ok": false, "error": …}.
-  [[nodiscard]] static std::string reply_text(const Answer& answer);
+  // The reply text the page's invoke() reads: {"call": …, "ok": true, "value": …} or
+  // {"call": …, "ok": false, "error": …}.
+  [[nodiscard]] static std::string reply_text(const Answer& answer, const nlohmann::json& call = nullptr);
   // The script that hands an event to the page's listeners.
   [[nodiscard]] static std::string event_script(std::string_view event, const nlohmann::json& payload);
 
@@ -78,6 +95,7 @@ class BridgeCore {
   EventLoop& loop_;
   commands::CommandSurface& commands_;
   std::string secret_;
+  std::string origin_;
   std::map<std::string, std::function<void(const Arguments&, Reply)>, std::less<>> operations_;
   std::vector<Service*> services_;
   PendingReplies pending_;  // window commands on the worker

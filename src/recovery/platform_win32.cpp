@@ -27,6 +27,11 @@ std::filesystem::path lock_path(const std::filesystem::path& journal) {
 
 HANDLE to_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
+// The event by which an app releases its guardian (the guardian's process id names it).
+std::wstring release_event_name(DWORD guardian) {
+  return L"Local\\com.plover.tarnly.guardian-release-" + std::to_wstring(guardian);
+}
+
 std::uint64_t creation_time(HANDLE process) {
   FILETIME created{}, exited{}, kernel{}, user{};
   if (GetProcessTimes(process, &created, &exited, &kernel, &user) == 0) return 0;
@@ -98,9 +103,11 @@ Result<std::intptr_t> spawn_guardian(const std::filesystem::path& journal, const
   startup.StartupInfo.cb = sizeof startup;
   startup.lpAttributeList = list;
   PROCESS_INFORMATION process{};
-  // Outside the app's job and console group: what ends the app does not end it.
+  // Outside the app's job and console group, and without a console of its own (whose
+  // host would inherit the lock as well and may outlive a killed guardian): what ends
+  // the app does not end it.
   const BOOL started = CreateProcessW(guardian.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
+                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS |
                                           CREATE_BREAKAWAY_FROM_JOB,
                                       nullptr, nullptr, &startup.StartupInfo, &process);
   const DWORD error = GetLastError();
@@ -111,16 +118,36 @@ Result<std::intptr_t> spawn_guardian(const std::filesystem::path& journal, const
   return reinterpret_cast<std::intptr_t>(process.hProcess);
 }
 
-void release_guardian(std::intptr_t guardian) { CloseHandle(to_handle(guardian)); }
+void release_guardian(std::intptr_t guardian) {
+  // A clean release follows restore_all, which emptied the journal: the guardian has
+  // nothing left to guard and must not outlive the clean exit, nor keep the session's
+  // lock from the next app. It is told to end, and ends itself: a terminated process
+  // may hold its handles (the lock) a while longer under Wine.
+  const HANDLE process = to_handle(guardian);
+  // Made here when the guardian has not made it yet; it opens this one then, signalled.
+  const HANDLE released = CreateEventW(nullptr, TRUE, FALSE, release_event_name(GetProcessId(process)).c_str());
+  if (released != nullptr) SetEvent(released);
+  if (released == nullptr || WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 10000);
+  }
+  if (released != nullptr) CloseHandle(released);
+  CloseHandle(process);
+}
 
 void detach_from_app() { SetConsoleCtrlHandler(nullptr, TRUE); }
 
 bool wait_for_end(const engine::ProcessIdentity& app) {
+  // The app's clean release ends the wait too (release_guardian).
+  const HANDLE released = CreateEventW(nullptr, TRUE, FALSE, release_event_name(GetCurrentProcessId()).c_str());
   const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, app.process_id);
-  if (process == nullptr) return true;  // gone already
-  // A reused id names another process.
-  if (creation_time(process) == app.start_time) WaitForSingleObject(process, INFINITE);
-  CloseHandle(process);
+  // Gone already, or a reused id that names another process.
+  if (process != nullptr && creation_time(process) == app.start_time) {
+    const HANDLE ends[] = {process, released};
+    WaitForMultipleObjects(released != nullptr ? 2 : 1, ends, FALSE, INFINITE);
+  }
+  if (process != nullptr) CloseHandle(process);
+  if (released != nullptr) CloseHandle(released);
   return true;
 }
 

@@ -7,7 +7,7 @@ import unittest
 
 from tests.e2e.session import Session
 from tests.hotkeys.e2e.shortcuts_desktop import ShortcutsPage, press
-from tests.support.desktop import wait_for
+from tests.support.desktop import APP, wait_for
 
 # Short for the test; the app's own time is a minute.
 RELEASE_AFTER_MS = 3000
@@ -114,6 +114,20 @@ class PageReleasedWhileHidden(Session):
         # And the program hotkey still shows the windows.
         press(self.desktop, "Ctrl+Alt+K")
         wait_for(lambda: {north, south} <= self.desktop.client_list(), what="the program's windows back")
+
+    def test_a_second_launch_brings_the_released_page_back(self):
+        self.choose_language("English", "en")
+        self.driver.close()
+        self.desktop.run(["wmctrl", "-i", "-c", hex(self.main)])
+        wait_for(lambda: not self.web_processes(), timeout=120, what="the web view's processes to end")
+        launched = self.desktop.run([APP], timeout=120)
+        self.assertEqual(launched.returncode, 0, "the second launch hands over and ends")
+        wait_for(lambda: self.desktop.viewable(self.main), what="the window shown again")
+        self.driver = self.app.webdriver()
+        self.addCleanup(self.driver.close)
+        self.assertTrue(self.web_processes(), "the page runs again")
+        wait_for(lambda: self.js("return document.documentElement.lang") == "en", what="the language kept")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,8 +9,12 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/engine.hpp"
 #include "shells/windows/app.hpp"
@@ -279,6 +283,83 @@ class RunningApp {
 bool layered(HWND window) { return (raw_extended_style(window) & WS_EX_LAYERED) != 0; }
 bool topmost(HWND window) { return (raw_extended_style(window) & WS_EX_TOPMOST) != 0; }
 
+// What the page's script would send, and the reply text it would get; `source` is the
+// document that sends it.
+std::string page_call(winshell::App& app, const std::string& command, const nlohmann::json& args = nullptr,
+                      const std::string& source = std::string(winshell::page_origin) + "/index.html",
+                      std::optional<std::string> secret = std::nullopt) {
+  static std::atomic<unsigned> next_call{1};
+  const unsigned call = next_call++;
+  const nlohmann::json message = {
+      {"call", call}, {"secret", secret.value_or(app.call_secret())}, {"command", command}, {"args", args}};
+  auto replies = std::make_shared<std::vector<std::string>>();
+  auto guard = std::make_shared<std::mutex>();
+  app.page_message(source, message.dump(), [replies, guard](std::string reply) {
+    const std::lock_guard lock(*guard);
+    replies->push_back(std::move(reply));
+  });
+  const auto count = [&] {
+    const std::lock_guard lock(*guard);
+    return replies->size();
+  };
+  EXPECT_TRUE(poll_until([&] { return count() > 0; })) << command << ": no reply";
+  const std::lock_guard lock(*guard);
+  EXPECT_EQ(replies->size(), 1U) << command;
+  if (replies->empty()) return {};
+  const auto reply = nlohmann::json::parse(replies->front(), nullptr, false);
+  EXPECT_EQ(reply.value("call", 0U), call) << replies->front();
+  return replies->front();
+}
+
+std::string ok_reply(const std::string& value_json) { return R"("ok":true,"value":)" + value_json + "}"; }
+bool answered_ok(const std::string& reply) { return reply.find(R"("ok":true)") != std::string::npos; }
+
+TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
+  RunningApp running(L"com.plover.tarnly.test-bridge");
+  auto& app = running.app();
+  EXPECT_EQ(app.access_rights(),
+            (std::vector<std::string>{"shell:app.name", "shell:app.restored_at_start", "shell:app.version",
+                                      "shell:global_shortcut.register", "shell:global_shortcut.unregister",
+                                      "shell:window.set_title"}));
+  const std::string refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
+  const struct {
+    const char* name;
+    std::string command;
+    nlohmann::json args;
+    std::string source;
+    std::optional<std::string> secret;
+    std::string reply_end;
+  } cases[] = {
+      {"app name", "shell:app.name", nullptr, "", std::nullopt, ok_reply(R"("Mellowdesk")")},
+      {"restored at start", "shell:app.restored_at_start", nullptr, "", std::nullopt, ok_reply("0")},
+      {"title", "shell:window.set_title", {{"title", "Bridge title"}}, "", std::nullopt, ok_reply("null")},
+      {"a refused operation", "shell:window.hide", nullptr, "", std::nullopt,
+       R"("ok":false,"error":"shell operation shell:window.hide is not allowed"})"},
+      {"an unknown command", "no_such_command", nullptr, "", std::nullopt,
+       R"("ok":false,"error":"command no_such_command not found"})"},
+      {"a bad argument", "shell:window.set_title", {{"title", 5}}, "", std::nullopt,
+       R"("ok":false,"error":"invalid args `title` for command `shell:window.set_title`: expected a string, got the number 5"})"},
+      {"a window command", "list_hidden_windows", nullptr, "", std::nullopt, ok_reply("[]")},
+      {"the tray's labels", "set_tray_locale", {{"showLabel", "Show"}, {"quitLabel", "Quit"}, {"tooltip", "Tip"}}, "",
+       std::nullopt, ok_reply("null")},
+      {"another origin", "shell:window.set_title", {{"title", "framed"}}, "https://example.com/index.html",
+       std::nullopt, refused},
+      {"an origin that only starts like ours", "shell:window.set_title", {{"title", "framed"}},
+       std::string(winshell::page_origin) + ".example.com/", std::nullopt, refused},
+      {"a wrong secret", "shell:window.set_title", {{"title", "framed"}}, "", std::string(64, '0'), refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply =
+        c.source.empty() ? page_call(app, c.command, c.args, std::string(winshell::page_origin) + "/index.html", c.secret)
+                         : page_call(app, c.command, c.args, c.source, c.secret);
+    EXPECT_TRUE(reply.ends_with(c.reply_end)) << reply;
+  }
+  EXPECT_EQ(raw_title(app.main_window()), L"Bridge title");
+  EXPECT_EQ(menu_text(app.tray()->menu(), Tray::item_show), L"Show");
+  EXPECT_EQ(app.tray()->tooltip(), L"Tip");
+}
+
 void ensure_own_console() {
   // A console of this process alone, so the event reaches nobody else.
   FreeConsole();
@@ -326,9 +407,9 @@ TEST(WinAppExit, EveryExitPathRestoresTheWindowsAndEndsWithZero) {
     const HWND hidden = target.window(L"Exit hidden");
     RunningApp running(L"com.plover.tarnly.test-exit");
     auto& app = running.app();
-    ASSERT_TRUE(app.dispatch("set_window_opacity", {{"id", id_of(translucent)}, {"opacity", 40}}).ok());
-    ASSERT_TRUE(app.dispatch("set_window_topmost", {{"id", id_of(pinned)}, {"topmost", true}}).ok());
-    ASSERT_TRUE(app.dispatch("hide_window", {{"id", id_of(hidden)}}).ok());
+    ASSERT_TRUE(answered_ok(page_call(app, "set_window_opacity", {{"id", id_of(translucent)}, {"opacity", 40}})));
+    ASSERT_TRUE(answered_ok(page_call(app, "set_window_topmost", {{"id", id_of(pinned)}, {"topmost", true}})));
+    ASSERT_TRUE(answered_ok(page_call(app, "hide_window", {{"id", id_of(hidden)}})));
     ASSERT_TRUE(layered(translucent));
     ASSERT_TRUE(topmost(pinned));
     ASSERT_TRUE(poll_until([&] { return IsWindowVisible(hidden) == FALSE; }));
@@ -342,6 +423,8 @@ TEST(WinAppExit, EveryExitPathRestoresTheWindowsAndEndsWithZero) {
     }
     EXPECT_EQ(running.wait(), 0);
     EXPECT_TRUE(poll_until(restored));
+    // The guardian goes with the clean exit, though this process lives on.
+    EXPECT_TRUE(poll_until([] { return guardians(GetCurrentProcessId()).empty(); })) << "a guardian outlived the exit";
     EXPECT_FALSE(IsWindow(app.tray_window()) && IsWindowVisible(app.main_window()));
   }
 }

@@ -1,5 +1,7 @@
 #include "wine_harness.hpp"
 
+#include <tlhelp32.h>
+
 #include <array>
 #include <thread>
 
@@ -174,6 +176,19 @@ void TargetProcess::kill() {
     ADD_FAILURE() << "the target's windows outlived its process";
   }
   process_.reset();
+}
+
+std::vector<DWORD> guardians(DWORD parent) {
+  std::vector<DWORD> found;
+  const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more != FALSE;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (_wcsicmp(entry.szExeFile, L"tarnly-guardian.exe") == 0 && (parent == 0 || entry.th32ParentProcessID == parent))
+      found.push_back(entry.th32ProcessID);
+  }
+  return found;
 }
 
 }  // namespace tarnly::wine_testing

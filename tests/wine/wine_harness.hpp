@@ -78,6 +78,9 @@ class Host {
 // The answer expected for an engine failure.
 std::string failure_text(engine::EngineError error);
 
+// The app's guardians (tarnly-guardian.exe) running now that `parent` started (any, for 0).
+std::vector<DWORD> guardians(DWORD parent = 0);
+
 // One running target program; killed when it goes out of scope.
 class TargetProcess {
  public:

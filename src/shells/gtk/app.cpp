@@ -69,7 +69,8 @@ App::App()
       commands_(*backend_, state_, &tray_slot_, &rules_store_),
       app_info_([this] { return restored_at_start_.load(); }),
       window_title_([this] { return window_ ? window_->window() : nullptr; }),
-      bridge_core_(ui_, commands_, make_call_secret()),
+      bridge_core_(ui_, commands_, make_call_secret(),
+                   std::string(config::page_scheme) + "://" + std::string(config::page_host)),
       bridge_(bridge_core_) {
   bridge_core_.add_service(app_info_);
   bridge_core_.add_service(window_title_);

@@ -11,66 +11,8 @@
 namespace tarnly::shell {
 namespace {
 
-using host::Answer;
-using nlohmann::json;
 
 constexpr const char* handler_name = "tarnly";
-
-// Defines window.tarnly in the app's top frame. The secret lives only in this
-// closure: a frame of another origin cannot read it, and calls without it are refused.
-constexpr std::string_view script_template = R"JS((() => {
-  const secret = '@SECRET@';
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnly;
-  if (!handler || window.tarnly) return;
-  const post = handler.postMessage.bind(handler);
-  const listeners = new Map();
-  const text = (error) => (typeof error === 'string' ? error : String((error && error.message) || error));
-  const invoke = (command, args) => {
-    let message;
-    try {
-      message = JSON.stringify({ secret, command: String(command), args: args === undefined ? null : args });
-    } catch (error) {
-      return Promise.reject(`invalid args for command \`${String(command)}\`: ${text(error)}`);
-    }
-    return post(message).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      (error) => {
-        throw text(error);
-      },
-    );
-  };
-  const listen = (event, handler) => {
-    const key = String(event);
-    if (!listeners.has(key)) listeners.set(key, new Set());
-    const entry = (payload) => handler(payload);
-    listeners.get(key).add(entry);
-    return () => {
-      const set = listeners.get(key);
-      if (set) set.delete(entry);
-    };
-  };
-  const dispatch = (event, payload) => {
-    for (const entry of [...(listeners.get(event) || [])]) {
-      try {
-        entry(payload);
-      } catch (error) {
-        setTimeout(() => {
-          throw error;
-        });
-      }
-    }
-  };
-  Object.defineProperty(window, 'tarnly', {
-    value: Object.freeze({ invoke, listen, __dispatch: dispatch }),
-    writable: false,
-    configurable: false,
-  });
-})();
-)JS";
 
 struct ReplyUnref {
   void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
@@ -82,9 +24,8 @@ class PageReply {
   PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(ref_object(context)) {}
 
-  void answer(const Answer& answer) {
+  void answer(const std::string& text) {
     if (!reply_) return;
-    const std::string text = host::BridgeCore::reply_text(answer);
     GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
     reply_.reset();
@@ -118,11 +59,7 @@ Bridge::Bridge(host::BridgeCore& core) : core_(core) {}
 
 Bridge::~Bridge() { detach(); }
 
-std::string Bridge::injected_script() const {
-  std::string script(script_template);
-  script.replace(script.find("@SECRET@"), 8, core_.secret());
-  return script;
-}
+std::string Bridge::injected_script() const { return core_.page_script(); }
 
 void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view) {
   view_ = view;
@@ -130,7 +67,7 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view) {
   message_signal_ = SignalConnection(
       content, g_signal_connect(content, "script-message-with-reply-received::tarnly", G_CALLBACK(on_message), this));
   // Top frame only, and only on the app's own origin.
-  const std::string origin_pattern = "tarnly://app/*";
+  const std::string origin_pattern = core_.origin() + "/*";
   const char* const allow[] = {origin_pattern.c_str(), nullptr};
   const std::string script = injected_script();
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -152,10 +89,13 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 
 void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
-  host::Reply to_page = [page_reply](const Answer& answer) { page_reply->answer(answer); };
   std::string text;
   if (jsc_value_is_string(value)) text = GCharPtr(jsc_value_to_string(value)).get();
-  core_.receive(text, std::move(to_page));
+  // WebKit does not say which frame posted: the top document's address stands for the
+  // sender, and the secret, which only the top frame of our origin holds, for the frame.
+  const char* source = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  core_.receive(source != nullptr ? source : "", text,
+                [page_reply](std::string reply_text) { page_reply->answer(reply_text); });
 }
 
 void Bridge::emit(std::string_view event, const nlohmann::json& payload) {

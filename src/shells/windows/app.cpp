@@ -1,10 +1,12 @@
 #include "shells/windows/app.hpp"
 
+#include <bcrypt.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <exception>
 #include <iostream>
 
 #include "engine/engine.hpp"
@@ -15,7 +17,6 @@
 namespace tarnly::winshell {
 namespace {
 
-using host::Answer;
 using nlohmann::json;
 
 constexpr wchar_t control_class[] = L"TarnlyControlWindow";
@@ -48,69 +49,6 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
 }
 
-constexpr std::string_view bridge_template = R"JS((() => {
-  const origin = '@ORIGIN@';
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview || window.tarnly || window.top !== window || location.origin !== origin) return;
-  const pending = new Map();
-  const listeners = new Map();
-  let next = 1;
-  const text = (error) => (typeof error === 'string' ? error : String((error && error.message) || error));
-  const dispatch = (event, payload) => {
-    for (const entry of [...(listeners.get(event) || [])]) {
-      try {
-        entry(payload);
-      } catch (error) {
-        setTimeout(() => {
-          throw error;
-        });
-      }
-    }
-  };
-  webview.addEventListener('message', (event) => {
-    const data = event.data;
-    if (!data || typeof data !== 'object') return;
-    if (data.kind === 'reply') {
-      const call = pending.get(data.id);
-      if (!call) return;
-      pending.delete(data.id);
-      if (data.ok) call.resolve(data.value);
-      else call.reject(data.error);
-    } else if (data.kind === 'event') {
-      dispatch(String(data.event), data.payload);
-    }
-  });
-  const invoke = (command, args) =>
-    new Promise((resolve, reject) => {
-      let message;
-      const id = next++;
-      try {
-        message = JSON.stringify({ id, command: String(command), args: args === undefined ? null : args });
-      } catch (error) {
-        reject(`invalid args for command \`${String(command)}\`: ${text(error)}`);
-        return;
-      }
-      pending.set(id, { resolve, reject });
-      webview.postMessage(message);
-    });
-  const listen = (event, handler) => {
-    const key = String(event);
-    if (!listeners.has(key)) listeners.set(key, new Set());
-    const entry = (payload) => handler(payload);
-    listeners.get(key).add(entry);
-    return () => {
-      const set = listeners.get(key);
-      if (set) set.delete(entry);
-    };
-  };
-  Object.defineProperty(window, 'tarnly', {
-    value: Object.freeze({ invoke, listen }),
-    writable: false,
-    configurable: false,
-  });
-})();
-)JS";
-
 std::wstring local_app_data() {
   PWSTR path = nullptr;
   std::wstring folder;
@@ -137,38 +75,70 @@ void say_failure(const std::string& text) {
 
 }  // namespace
 
-std::wstring bridge_script() {
-  std::string script(bridge_template);
-  script.replace(script.find("@ORIGIN@"), 8, narrow(page_origin));
-  return widen(script);
+std::string make_call_secret() {
+  std::array<unsigned char, 32> bytes{};
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    std::terminate();  // no randomness: nothing safe to go on with
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string secret;
+  for (const auto byte : bytes) {
+    secret += digits[byte >> 4];
+    secret += digits[byte & 0xF];
+  }
+  return secret;
 }
 
 Result<Done> App::TraySlot::relabel(const std::string& show, const std::string& quit, const std::string& tooltip) {
-  Tray* current = tray.load();
-  if (current == nullptr) return engine::failure(engine::EngineError::tray_unavailable);
-  return current->relabel(show, quit, tooltip);
+  Result<Done> answer = engine::failure(engine::EngineError::tray_unavailable);
+  // Not run when the loop is closing: the tray is going, and the answer says so.
+  (void)ui_.run_and_wait([&] {
+    if (tray_ != nullptr) answer = tray_->relabel(show, quit, tooltip);
+  });
+  return answer;
 }
 
 App::App(Options options)
     : options_(std::move(options)),
-      rules_store_(rules_, engine::default_rules_file(),
-                   [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
       instance_(
           options_.identifier,
           [this] {
             if (window_) window_->show();
           },
           // The installer's request: the same orderly exit as the tray's quit.
-          [] { PostQuitMessage(0); }) {}
+          [] { PostQuitMessage(0); }),
+      hotkeys_([this](std::string_view event, const json& payload) { to_page(event, payload); }),
+      rules_store_(rules_, engine::default_rules_file(),
+                   [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
+      tray_slot_(ui_),
+      commands_(backend_, state_, &tray_slot_, &rules_store_),
+      app_info_([this] { return restored_at_start_.load(); }),
+      window_title_([this](const std::wstring& title) {
+        if (!window_) return false;
+        window_->set_title(title);
+        return true;
+      }),
+      bridge_core_(ui_, commands_, make_call_secret(), page_origin) {
+  bridge_core_.add_service(app_info_);
+  bridge_core_.add_service(window_title_);
+  bridge_core_.add_service(hotkeys_);
+}
 
+// Whatever way run ends, the bridge and its services stop before what they use goes.
 App::~App() {
   backend_.stop_watching();
   HWND self = control_handle_.load();
   console_target().compare_exchange_strong(self, nullptr);
   web_view_.reset();
+  bridge_core_.shut_down();
 }
 
-Answer App::dispatch(std::string_view command, const json& args) { return commands_.dispatch(command, args); }
+void App::page_message(std::string source, std::string message, host::BridgeCore::Deliver deliver) {
+  ui_.post([this, source = std::move(source), message = std::move(message), deliver = std::move(deliver)]() mutable {
+    bridge_core_.receive(source, message, std::move(deliver));
+  });
+}
+
 HWND App::main_window() const { return main_handle_.load(); }
 HWND App::tray_window() const { return tray_handle_.load(); }
 HWND App::control_window() const { return control_handle_.load(); }
@@ -182,13 +152,16 @@ int App::run() {
   }
   if (*claim == SingleInstance::Claim::second) return 0;
 
-  // The rules per program, only in the instance that runs (a second launch touches no
-  // window): applied to the open windows, then to each new one as it appears. The
-  // engine's registry locks order them with the page's commands.
-  rules_store_.load();
-  engine::apply_rules_to_open_windows(backend_, state_, rules_);
-  (void)backend_.watch_new_windows(
-      [this](engine::WindowHandle appeared) { engine::window_appeared(backend_, state_, rules_, appeared); });
+  if (const auto opened = ui_.open(); !opened) {
+    say_failure("building the application failed: " + opened.text());
+    return 1;
+  }
+
+  // Before anything can change a window: what a killed app and its guardian left is
+  // put back, and from now on every change is journalled and guarded.
+  std::uint32_t restored = 0;
+  protection_ = recovery::Protection::start(backend_, state_.journal, restored);
+  restored_at_start_.store(restored);
 
   large_icon_ = load_app_icon(metric_or_32(SM_CXICON), metric_or_32(SM_CYICON));
   small_icon_ = load_app_icon(metric_or_32(SM_CXSMICON), metric_or_32(SM_CYSMICON));
@@ -227,20 +200,20 @@ int App::run() {
                                            });
     tray_ = std::make_unique<Tray>(small_icon_.get(), Tray::Actions{.show = [this] { window_->show(); },
                                                                     .quit = [] { PostQuitMessage(0); }});
-    hotkeys_ = std::make_unique<GlobalHotkeys>([this](const std::string& accelerator) {
-      emit("global-shortcut", {{"shortcut", accelerator}, {"state", "Pressed"}});
-    });
   } catch (const std::exception& error) {
     say_failure(error.what());
     return 1;
   }
-  tray_slot_.tray.store(tray_.get());
+  // Without hotkeys the app still works; each registration answers why.
+  if (const auto started = hotkeys_.start(); !started) std::cerr << "tarnly: " << started.text() << '\n';
+  tray_slot_.fill(tray_.get());
   main_handle_.store(window_->handle());
   tray_handle_.store(tray_->window());
   control_handle_.store(control_.get());
   console_target().store(control_.get());
   SetConsoleCtrlHandler(on_console_event, TRUE);
 
+  start_rules();
   if (options_.web_view) start_web_view();
 
   MSG message{};
@@ -262,18 +235,35 @@ int App::run() {
   SetConsoleCtrlHandler(on_console_event, FALSE);
   HWND self = control_.get();
   console_target().compare_exchange_strong(self, nullptr);
+  // The journal is empty now; the guardian, seeing the app end, has nothing to do.
+  protection_.reset();
   return status;
+}
+
+// The rules per program, only in the instance that runs (a second launch touches no
+// window): applied to the open windows, then to each new one as it appears. They reach
+// the engine on the commands' worker, so they take the same locks and order as the
+// page's commands.
+void App::start_rules() {
+  rules_store_.load();
+  (void)bridge_core_.run_with_commands([this] { engine::apply_rules_to_open_windows(backend_, state_, rules_); });
+  (void)backend_.watch_new_windows([this](engine::WindowHandle appeared) {
+    (void)bridge_core_.run_with_commands([this, appeared] { engine::window_appeared(backend_, state_, rules_, appeared); });
+  });
 }
 
 void App::exit_work() {
   if (exited_) return;
   exited_ = true;
-  // 1. The services' own exit work: hotkeys released, the instance given up.
-  if (hotkeys_) hotkeys_->unregister_all();
-  instance_.release();
-  // 2. Every recorded change undone; no new window is taken on once the undo begins.
+  // 1. The services' own exit work: no more page calls, queued commands dropped and a
+  // running one finished, hotkeys released, the instance given up.
+  tray_slot_.fill(nullptr);
+  ui_.close();
+  // No new window is taken on once the undo begins.
   backend_.stop_watching();
-  tray_slot_.tray.store(nullptr);
+  bridge_core_.shut_down();
+  instance_.release();
+  // 2. Every recorded change undone.
   engine::restore_all(backend_, state_);
   // 3. The shell's clean-up.
   if (tray_) tray_->remove();
@@ -293,9 +283,9 @@ void App::start_web_view() {
   const std::wstring base = local_app_data();
   WebView::Options options{
       .user_data_folder = base.empty() ? std::wstring() : base + L"\\" + widen(config::identity.identifier) + L"\\",
-      .origin = page_origin,
+      .origin = widen(page_origin),
       .entry = widen(config::main_window.entry_path),
-      .document_created_script = bridge_script(),
+      .document_created_script = widen(bridge_core_.page_script()),
 #ifdef NDEBUG
       .developer_tools = false,
 #else
@@ -310,7 +300,13 @@ void App::start_web_view() {
         if (!bytes) return std::nullopt;
         return PageResponse{std::string(file->content_type), std::move(*bytes)};
       },
-      .message = [this](const std::wstring& source, const std::string& text) { on_page_message(source, text); },
+      // WebMessageReceived of the top-level document: the bridge checks its sender.
+      .message =
+          [this](const std::wstring& source, const std::string& text) {
+            bridge_core_.receive(narrow(source), text, [this](std::string reply) {
+              if (web_view_) web_view_->post_string(reply);
+            });
+          },
       .failed = [this](std::string_view step, HRESULT code) { web_view_failed(step, code); },
   };
   web_view_ = std::make_unique<WebView>(window_->handle(), std::move(options), std::move(events));
@@ -330,83 +326,9 @@ void App::web_view_failed(std::string_view step, HRESULT code) {
   PostQuitMessage(1);
 }
 
-void App::on_page_message(const std::wstring& source, const std::string& text) {
-  // Only the app's own page is heard.
-  const std::wstring_view origin(page_origin);
-  if (source.size() <= origin.size() || source.compare(0, origin.size(), origin) != 0 || source[origin.size()] != L'/')
-    return;
-  const json message = json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) return;
-  const json& id = message["id"];
-  if (!message.contains("command") || !message["command"].is_string())
-    return reply(id, Failure{"bridge: a call names no command"});
-  const std::string command = message["command"].get<std::string>();
-  const json args = message.contains("args") ? message["args"] : json();
-  if (exited_) return reply(id, Failure{"bridge: the application is shutting down"});
-  try {
-    reply(id, command.starts_with("shell:") ? shell_operation(command, args) : commands_.dispatch(command, args));
-  } catch (const std::exception& error) {
-    reply(id, Failure{"command " + command + " failed: " + error.what()});
-  }
-}
-
-// The page's shell operations: this table is also the page's access rights.
-const std::array<App::ShellOperation, 5> App::shell_operations{{
-    {"shell:app.name", [](App&, const host::Arguments&) -> Answer { return std::string(config::identity.product_name); }},
-    {"shell:app.version", [](App&, const host::Arguments&) -> Answer { return std::string(config::identity.version); }},
-    {"shell:window.set_title",
-     [](App& app, const host::Arguments& in) -> Answer {
-       const auto title = in.text("title");
-       if (!title) return title.failure();
-       app.window_->set_title(widen(*title));
-       return nullptr;
-     }},
-    {"shell:global_shortcut.register",
-     [](App& app, const host::Arguments& in) -> Answer {
-       const auto shortcut = in.text("shortcut");
-       if (!shortcut) return shortcut.failure();
-       const auto done = app.hotkeys_->register_accelerator(*shortcut);
-       if (!done) return done.failure();
-       return nullptr;
-     }},
-    {"shell:global_shortcut.unregister",
-     [](App& app, const host::Arguments& in) -> Answer {
-       const auto shortcut = in.text("shortcut");
-       if (!shortcut) return shortcut.failure();
-       const auto done = app.hotkeys_->unregister_accelerator(*shortcut);
-       if (!done) return done.failure();
-       return nullptr;
-     }},
-}};
-
-std::vector<std::string_view> App::access_rights() { return host::entry_names(shell_operations); }
-
-Answer App::shell_operation(const std::string& operation, const json& args) {
-  const auto* entry = host::find_entry(shell_operations, operation);
-  if (entry == nullptr) return Failure{"shell operation " + operation + " is not allowed"};
-  const auto in = host::Arguments::of(operation, args);
-  if (!in) return in.failure();
-  return entry->run(*this, *in);
-}
-
-void App::reply(const json& id, const Answer& answer) {
-  if (!web_view_) return;
-  nlohmann::ordered_json envelope;
-  envelope["kind"] = "reply";
-  envelope["id"] = id;
-  envelope["ok"] = answer.ok();
-  if (answer.ok()) {
-    envelope["value"] = answer.value();
-  } else {
-    envelope["error"] = answer.text();
-  }
-  web_view_->post_json(envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
-void App::emit(std::string_view event, const json& payload) {
-  if (!web_view_ || exited_) return;
-  const json envelope = {{"kind", "event"}, {"event", event}, {"payload", payload}};
-  web_view_->post_json(envelope.dump(-1, ' ', false, json::error_handler_t::replace));
+void App::to_page(std::string_view event, const json& payload) {
+  if (!web_view_ || bridge_core_.shutting_down()) return;
+  web_view_->execute_script(host::BridgeCore::event_script(event, payload));
 }
 
 }  // namespace tarnly::winshell

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <array>
 #include <atomic>
-#include <vector>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,19 +14,30 @@
 #include "engine/opacity_state.hpp"
 #include "engine/program_rules.hpp"
 #include "engine/rules_store.hpp"
-#include "shells/windows/global_hotkeys.hpp"
+#include "host/app_info_service.hpp"
+#include "host/bridge_core.hpp"
+#include "recovery/recovery.hpp"
+#include "shells/windows/app_services.hpp"
 #include "shells/windows/main_window.hpp"
 #include "shells/windows/single_instance.hpp"
 #include "shells/windows/tray.hpp"
+#include "shells/windows/ui_thread.hpp"
 #include "shells/windows/webview.hpp"
 #include "shells/windows/win_handles.hpp"
 
 namespace tarnly::winshell {
 
-// The Windows app: single instance, the managed OpacityState over the Win32 backend,
-// the command surface, the main window with its web view, the tray, global hotkeys,
-// and the one orderly exit (tray quit, end of session, console control events), which
-// runs restore_all before the process ends.
+// The page's origin.
+inline constexpr char page_origin[] = "https://app.tarnly.invalid";
+
+// The Windows app: single instance, the managed OpacityState over the Win32 backend
+// with its undo journal and guardian, the command surface and the shell services
+// behind the portable bridge, the main window with its web view, the tray, global
+// hotkeys, and the one orderly exit (tray quit, end of session, console control
+// events), which runs restore_all before the process ends.
+//
+// The members are declared in the order they come up (each uses only those above it)
+// and go in the reverse order.
 class App {
  public:
   struct Options {
@@ -46,60 +57,81 @@ class App {
   // could not start). Call once, on the thread that is to own the windows.
   int run();
 
-  // Any thread: one page command (the engine serialises on its registry locks).
-  host::Answer dispatch(std::string_view command, const nlohmann::json& args);
-  // The shell operations the page may call: the names of the app's operation table.
-  [[nodiscard]] static std::vector<std::string_view> access_rights();
+  // Any thread: one message of the page, sent by the document at `source`, as the web
+  // view hands it over; the bridge decides it on the event-loop thread and `deliver`
+  // gets the one reply text there. (Tests of the app without a web view stand in for
+  // the page with it, and with the secret only the page's script holds.)
+  void page_message(std::string source, std::string message, host::BridgeCore::Deliver deliver);
+  [[nodiscard]] const std::string& call_secret() const { return bridge_core_.secret(); }
+
+  // The shell operations the page may call: the registered services' tables.
+  [[nodiscard]] std::vector<std::string> access_rights() const { return bridge_core_.access_rights(); }
   // Set once the app's windows exist (the running state), until the exit.
   [[nodiscard]] HWND main_window() const;
   [[nodiscard]] HWND tray_window() const;
   [[nodiscard]] HWND control_window() const;
   [[nodiscard]] Tray* tray() const { return tray_.get(); }
-  [[nodiscard]] GlobalHotkeys* hotkeys() const { return hotkeys_.get(); }
+  [[nodiscard]] GlobalHotkeys* hotkeys() const { return hotkeys_.hotkeys(); }
+  // How many windows the start put back from a killed run's journal.
+  [[nodiscard]] std::uint32_t restored_at_start() const { return restored_at_start_.load(); }
 
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
+  // set_tray_locale's way to the tray, which exists only once the app runs.
   class TraySlot final : public commands::TrayLabels {
    public:
-    std::atomic<Tray*> tray{nullptr};
+    explicit TraySlot(UiThread& ui) : ui_(ui) {}
+    // Event-loop thread.
+    void fill(Tray* tray) { tray_ = tray; }
+    // Any thread: the tray is changed on the event-loop thread.
     Result<Done> relabel(const std::string& show, const std::string& quit, const std::string& tooltip) override;
+
+   private:
+    UiThread& ui_;
+    Tray* tray_ = nullptr;  // event-loop thread only
   };
 
+  void start_rules();
   void start_web_view();
   void web_view_failed(std::string_view step, HRESULT code);
-  void on_page_message(const std::wstring& source, const std::string& text);
-  void reply(const nlohmann::json& id, const host::Answer& answer);
-  void emit(std::string_view event, const nlohmann::json& payload);
-  host::Answer shell_operation(const std::string& operation, const nlohmann::json& args);
-  struct ShellOperation {
-    std::string_view name;
-    host::Answer (*run)(App& app, const host::Arguments& in);
-  };
-  static const std::array<ShellOperation, 5> shell_operations;
+  void to_page(std::string_view event, const nlohmann::json& payload);
   // The exit work, once: services, restore_all, tray and window clean-up.
   void exit_work();
 
   Options options_;
+  // Every thread hands UI work to the event loop here.
+  UiThread ui_;
+  // 1. single instance: a second launch shows this instance's window.
+  SingleInstance instance_;
+  // 2. global hotkeys: none at start; the page registers them.
+  HotkeyService hotkeys_;
+  // 3. the updater service: not in the Windows build yet.
+  // 4. managed state: the one OpacityState over the Win32 backend.
   engine::windows::Win32Backend backend_;
   engine::OpacityState state_;
-  TraySlot tray_slot_;
   engine::RuleBook rules_;
   engine::RulesStore rules_store_;
-  commands::CommandSurface commands_{backend_, state_, &tray_slot_, &rules_store_};
-  SingleInstance instance_;
+  // 5. the commands, and the shell services the page may call.
+  TraySlot tray_slot_;
+  commands::CommandSurface commands_;
+  std::atomic<std::uint32_t> restored_at_start_{0};
+  host::AppInfoService app_info_;
+  WindowTitleService window_title_;
+  host::BridgeCore bridge_core_;
+  // The journal's guardian and the session's lock, from start-up until the process ends.
+  std::unique_ptr<recovery::Protection> protection_;
+  // 6. made once the loop runs.
   UniqueIcon large_icon_, small_icon_;
   UniqueWindow control_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<Tray> tray_;
-  std::unique_ptr<GlobalHotkeys> hotkeys_;
   std::unique_ptr<WebView> web_view_;
   std::atomic<HWND> main_handle_{nullptr}, tray_handle_{nullptr}, control_handle_{nullptr};
   bool exited_ = false;
 };
 
-// The page's origin, and the script that gives the page `window.tarnly`.
-inline constexpr wchar_t page_origin[] = L"https://app.tarnly.invalid";
-std::wstring bridge_script();
+// A fresh random secret (hex) for the page's script.
+std::string make_call_secret();
 
 }  // namespace tarnly::winshell

@@ -111,8 +111,12 @@ class WebView::Impl {
     if (controller_) controller_->put_Bounds(bounds);
   }
 
-  void post_json(const std::string& json) {
-    if (view_) view_->PostWebMessageAsJson(widen(json).c_str());
+  void post_string(const std::string& text) {
+    if (view_) view_->PostWebMessageAsString(widen(text).c_str());
+  }
+
+  void execute_script(const std::string& script) {
+    if (view_) view_->ExecuteScript(widen(script).c_str(), nullptr);
   }
 
   [[nodiscard]] bool ready() const { return static_cast<bool>(view_); }
@@ -185,7 +189,8 @@ class WebView::Impl {
   }
 
   HRESULT on_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-    // Only the app's own top-level document is heard (frames have an event of their own).
+    // This event hears the top-level document only (frames have an event of their own);
+    // the bridge checks the document's origin.
     TaskText source;
     wchar_t* raw_source = nullptr;
     if (FAILED(args->get_Source(&raw_source))) return S_OK;
@@ -292,7 +297,8 @@ WebView::~WebView() { impl_->close(); }
 
 void WebView::start() { impl_->start(); }
 void WebView::resize(const RECT& bounds) { impl_->resize(bounds); }
-void WebView::post_json(const std::string& json) { impl_->post_json(json); }
+void WebView::post_string(const std::string& text) { impl_->post_string(text); }
+void WebView::execute_script(const std::string& script) { impl_->execute_script(script); }
 bool WebView::ready() const { return impl_->ready(); }
 
 }  // namespace tarnly::winshell

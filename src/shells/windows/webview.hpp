@@ -30,7 +30,7 @@ class WebView {
   struct Events {
     // Answers a page path ("/index.html"), or nothing for a 404.
     std::function<std::optional<PageResponse>(std::string_view path)> serve;
-    // A string message from the top frame, with the frame's URL.
+    // A string message from the top-level document, with that document's address.
     std::function<void(const std::wstring& source, const std::string& message)> message;
     // The runtime is missing or failed to start: the step and the error code.
     std::function<void(std::string_view step, HRESULT code)> failed;
@@ -44,8 +44,10 @@ class WebView {
   // Starts the runtime; `failed` is called (perhaps before start returns) if it can't.
   void start();
   void resize(const RECT& bounds);
-  // To the page's `chrome.webview` message listeners, as JSON.
-  void post_json(const std::string& json);
+  // To the page's `chrome.webview` message listeners, as a string.
+  void post_string(const std::string& text);
+  // Runs `script` in the top-level document.
+  void execute_script(const std::string& script);
   [[nodiscard]] bool ready() const;
 
  private:

@@ -1,0 +1,96 @@
+// window.tarnly for the app's own page, injected by the shell at document start, over
+// either web view's message channel: WebKit's script message handler answers each post
+// with a promise of the reply text; WebView2's chrome.webview answers with a message
+// that carries the call's number. The host decides every call (host/bridge_core) and
+// sends events by calling __dispatch. The secret lives only in this closure: a frame of
+// another origin cannot read it, and calls without it are refused.
+(() => {
+  const secret = '__TARNLY_SECRET__';
+  const origin = '__TARNLY_ORIGIN__';
+  // The top frame of the app's origin only; the host checks the sender again.
+  if (window.tarnly || window.top !== window || !String(location.href).startsWith(`${origin}/`)) return;
+  const text = (error) => (typeof error === 'string' ? error : String((error && error.message) || error));
+
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnly;
+  const webview = window.chrome && window.chrome.webview;
+  let send;
+  if (handler) {
+    const post = handler.postMessage.bind(handler);
+    send = (call, message) => post(message);
+  } else if (webview) {
+    const waiting = new Map();
+    webview.addEventListener('message', (event) => {
+      if (typeof event.data !== 'string') return;
+      let call;
+      try {
+        call = JSON.parse(event.data).call;
+      } catch (error) {
+        return;
+      }
+      const entry = waiting.get(call);
+      if (!entry) return;
+      waiting.delete(call);
+      entry.resolve(event.data);
+    });
+    send = (call, message) =>
+      new Promise((resolve, reject) => {
+        waiting.set(call, { resolve, reject });
+        try {
+          webview.postMessage(message);
+        } catch (error) {
+          waiting.delete(call);
+          reject(error);
+        }
+      });
+  } else {
+    return;
+  }
+
+  let next = 1;
+  const invoke = (command, args) => {
+    const call = next++;
+    let message;
+    try {
+      message = JSON.stringify({ call, secret, command: String(command), args: args === undefined ? null : args });
+    } catch (error) {
+      return Promise.reject(`invalid args for command \`${String(command)}\`: ${text(error)}`);
+    }
+    return send(call, message).then(
+      (reply) => {
+        const answer = JSON.parse(reply);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      (error) => {
+        throw text(error);
+      },
+    );
+  };
+  const listeners = new Map();
+  const listen = (event, listener) => {
+    const key = String(event);
+    if (!listeners.has(key)) listeners.set(key, new Set());
+    const entry = (payload) => listener(payload);
+    listeners.get(key).add(entry);
+    return () => {
+      const set = listeners.get(key);
+      if (set) set.delete(entry);
+    };
+  };
+  const dispatch = (event, payload) => {
+    for (const entry of [...(listeners.get(event) || [])]) {
+      try {
+        entry(payload);
+      } catch (error) {
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  };
+  Object.defineProperty(window, 'tarnly', {
+    value: Object.freeze({ invoke, listen, __dispatch: dispatch }),
+    writable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,256 @@
+#include "host/bridge_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_desktop.hpp"
+
+namespace tarnly::host {
+namespace {
+
+using nlohmann::json;
+using tarnly::testing::FakeDesktop;
+
+// The event loop of these tests: posted work waits until the test runs it.
+class QueuedLoop final : public EventLoop {
+ public:
+  void post(std::function<void()> work) override {
+    const std::lock_guard lock(mutex_);
+    work_.push_back(std::move(work));
+    posted_.notify_all();
+  }
+  // Runs posted work until `done` holds; false when it did not within a generous bound.
+  bool run_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      std::unique_lock lock(mutex_);
+      if (!posted_.wait_until(lock, deadline, [&] { return !work_.empty(); })) return false;
+      auto work = std::move(work_.front());
+      work_.pop_front();
+      lock.unlock();
+      work();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> work_;
+};
+
+// A service that answers twice and one that throws after answering: the page sees one answer.
+class Noisy final : public Service {
+ public:
+  static const std::array<Operation<Noisy>, 3> operations;
+  int shut_downs = 0;
+  void shut_down() override { ++shut_downs; }
+};
+
+const std::array<Operation<Noisy>, 3> Noisy::operations{{
+    {"shell:noisy.twice",
+     [](Noisy&, const Arguments&, Reply reply) {
+       reply(json::value_t::string);
+       reply(Failure{"second"});
+     }},
+    {"shell:noisy.throws",
+     [](Noisy&, const Arguments&, Reply reply) {
+       reply(nullptr);
+       throw std::runtime_error("boom");
+     }},
+    {"shell:noisy.echo",
+     [](Noisy&, const Arguments& in, Reply reply) {
+       const auto word = in.text("word");
+       if (!word) return reply(word.failure());
+       reply(*word);
+     }},
+}};
+
+class Bridge : public ::testing::Test {
+ protected:
+  Bridge() { core.add_service(noisy); }
+
+  // Every answer the call got, in order.
+  std::vector<Answer> call(const std::string& command, const json& args = nullptr, bool from_app_page = true) {
+    auto answers = std::make_shared<std::vector<Answer>>();
+    core.route(from_app_page, command, args, [answers](Answer answer) { answers->push_back(std::move(answer)); });
+    EXPECT_TRUE(loop.run_until([&] { return !answers->empty(); })) << command;
+    return *answers;
+  }
+  static std::string text_of(const std::vector<Answer>& answers) {
+    return answers.size() == 1 && !answers[0] ? answers[0].text() : "(not one failure)";
+  }
+
+  FakeDesktop desktop;
+  engine::OpacityState state;
+  commands::CommandSurface commands{desktop, state, nullptr};
+  QueuedLoop loop;
+  Noisy noisy;
+  BridgeCore core{loop, commands, "secret", "https://app.tarnly.invalid"};
+};
+
+TEST_F(Bridge, TheRightsAreTheOperationsOfTheRegisteredTables) {
+  EXPECT_EQ(core.access_rights(), (std::vector<std::string>{"shell:noisy.echo", "shell:noisy.throws", "shell:noisy.twice"}));
+}
+
+TEST_F(Bridge, RefusalsNameTheCall) {
+  const struct {
+    std::string command;
+    json args;
+    bool from_app_page;
+    std::string text;
+  } cases[] = {
+      {"shell:window.hide", nullptr, true, "shell operation shell:window.hide is not allowed"},
+      {"shell:noisy.echo", json::array(), true, "invalid args for command `shell:noisy.echo`: expected an object, got array"},
+      {"shell:noisy.echo", json::object(), true, "invalid args `word` for command `shell:noisy.echo`: missing field `word`"},
+      {"shell:noisy.echo", {{"word", 5}}, true,
+       "invalid args `word` for command `shell:noisy.echo`: expected a string, got the number 5"},
+      {"no_such_command", nullptr, true, "command no_such_command not found"},
+      {"list_windows", nullptr, false, "bridge: calls are accepted only from the app's own page"},
+      {"shell:noisy.echo", {{"word", "hi"}}, false, "bridge: calls are accepted only from the app's own page"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(call(c.command, c.args, c.from_app_page)), c.text) << c.command;
+}
+
+TEST_F(Bridge, EveryCallSettlesOnce) {
+  EXPECT_EQ(call("shell:noisy.twice").size(), 1U);
+  const auto thrown = call("shell:noisy.throws");
+  ASSERT_EQ(thrown.size(), 1U);
+  EXPECT_TRUE(thrown[0].ok());
+  const auto listed = call("list_windows");
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed[0]->dump(), "[]");
+}
+
+// The reply texts one message got, after the event loop has run what it posted.
+std::vector<std::string> delivered(BridgeCore& core, QueuedLoop& loop, std::string_view source,
+                                   std::string_view message) {
+  auto texts = std::make_shared<std::vector<std::string>>();
+  core.receive(source, message, [texts](std::string text) { texts->push_back(std::move(text)); });
+  EXPECT_TRUE(loop.run_until([&] { return !texts->empty(); })) << message;
+  return *texts;
+}
+
+constexpr std::string_view page = "https://app.tarnly.invalid/index.html";
+constexpr std::string_view refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
+
+TEST_F(Bridge, OnlyTheTopDocumentOfTheAppsOriginWithTheSecretIsHeard) {
+  const std::string good = R"({"call":1,"secret":"secret","command":"shell:noisy.echo","args":{"word":"hi"}})";
+  const struct {
+    std::string_view source;
+    std::string message;
+    std::string reply;
+  } cases[] = {
+      {page, good, R"({"call":1,"ok":true,"value":"hi"})"},
+      {"https://app.tarnly.invalid/", good, R"({"call":1,"ok":true,"value":"hi"})"},
+      // Another origin, or one that only starts like ours.
+      {"https://app.tarnly.invalid", good, std::string(R"({"call":1,)") + std::string(refused)},
+      {"https://app.tarnly.invalid.example/index.html", good, std::string(R"({"call":1,)") + std::string(refused)},
+      {"https://app.tarnly.invalid:8443/index.html", good, std::string(R"({"call":1,)") + std::string(refused)},
+      {"http://app.tarnly.invalid/index.html", good, std::string(R"({"call":1,)") + std::string(refused)},
+      {"about:blank", good, std::string(R"({"call":1,)") + std::string(refused)},
+      {"", good, std::string(R"({"call":1,)") + std::string(refused)},
+      // Our origin, but not our page's script.
+      {page, "not json", std::string(R"({"call":null,)") + std::string(refused)},
+      {page, R"({"call":2,"command":"list_windows"})", std::string(R"({"call":2,)") + std::string(refused)},
+      {page, R"({"call":3,"secret":"wrong","command":"list_windows"})", std::string(R"({"call":3,)") + std::string(refused)},
+      {page, R"({"call":4,"secret":7,"command":"list_windows"})", std::string(R"({"call":4,)") + std::string(refused)},
+      {page, R"({"call":5,"secret":"secre","command":"list_windows"})", std::string(R"({"call":5,)") + std::string(refused)},
+      {page, R"({"call":6,"secret":"secret","command":7})", std::string(R"({"call":6,)") + std::string(refused)},
+      {page, R"(["secret","list_windows"])", std::string(R"({"call":null,)") + std::string(refused)},
+  };
+  for (const auto& c : cases) {
+    const auto texts = delivered(core, loop, c.source, c.message);
+    ASSERT_EQ(texts.size(), 1U) << c.source << " " << c.message;
+    EXPECT_EQ(texts[0], c.reply) << c.source << " " << c.message;
+  }
+}
+
+TEST_F(Bridge, TheCallNumberGoesBackAsItCame) {
+  const struct {
+    std::string call;
+    std::string echoed;
+  } cases[] = {
+      {"1", "1"}, {"18446744073709551615", "18446744073709551615"}, {"-1", "null"}, {"1.5", "null"},
+      {R"("1")", "null"}, {"null", "null"}, {"{}", "null"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = R"({"call":)" + c.call + R"(,"secret":"secret","command":"list_windows"})";
+    const auto texts = delivered(core, loop, page, message);
+    ASSERT_EQ(texts.size(), 1U) << c.call;
+    EXPECT_EQ(texts[0], R"({"call":)" + c.echoed + R"(,"ok":true,"value":[]})") << c.call;
+  }
+}
+
+TEST_F(Bridge, MessagesAreDecodedRefusedAndAnsweredOnceLikeCalls) {
+  const struct {
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {R"("command":"no_such_command")", R"("ok":false,"error":"command no_such_command not found"})"},
+      {R"("command":"shell:window.hide")", R"("ok":false,"error":"shell operation shell:window.hide is not allowed"})"},
+      {R"("command":"shell:noisy.echo","args":[1])",
+       R"("ok":false,"error":"invalid args for command `shell:noisy.echo`: expected an object, got array"})"},
+      {R"("command":"hide_window","args":{"id":5})",
+       R"("ok":false,"error":"invalid args `id` for command `hide_window`: expected a string, got the number 5"})"},
+      {R"("command":"shell:noisy.twice")", R"("ok":true,"value":""})"},
+      {R"("command":"shell:noisy.throws")", R"("ok":true,"value":null})"},
+  };
+  for (const auto& c : cases) {
+    const auto texts = delivered(core, loop, page, R"({"call":9,"secret":"secret",)" + c.body + "}");
+    ASSERT_EQ(texts.size(), 1U) << c.body;
+    EXPECT_EQ(texts[0], R"({"call":9,)" + c.reply) << c.body;
+  }
+}
+
+TEST(BridgeOrigin, TheOriginIsFollowedByAPath) {
+  FakeDesktop desktop;
+  engine::OpacityState state;
+  commands::CommandSurface commands{desktop, state, nullptr};
+  QueuedLoop loop;
+  const BridgeCore core{loop, commands, "secret", "tarnly://app"};
+  const struct {
+    std::string_view source;
+    bool heard;
+  } cases[] = {
+      {"tarnly://app/index.html", true}, {"tarnly://app/", true},       {"tarnly://app", false},
+      {"tarnly://apps/index.html", false}, {"tarnly://app.evil/", false}, {"tarnly://other/index.html", false},
+      {"file:///etc/passwd", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core.from_app_origin(c.source), c.heard) << c.source;
+}
+
+TEST_F(Bridge, ThePageScriptHoldsTheSecretAndTheOrigin) {
+  const std::string script = core.page_script();
+  EXPECT_NE(script.find("const secret = 'secret';"), std::string::npos);
+  EXPECT_NE(script.find("const origin = 'https://app.tarnly.invalid';"), std::string::npos);
+  EXPECT_EQ(script.find("__TARNLY_"), std::string::npos);
+  EXPECT_NE(script.find("window.webkit"), std::string::npos) << "one script for the WebKit shell";
+  EXPECT_NE(script.find("window.chrome && window.chrome.webview"), std::string::npos) << "and the WebView2 one";
+}
+
+TEST_F(Bridge, ReplyTextIsTheEnvelopeThePageReads) {
+  EXPECT_EQ(BridgeCore::reply_text(Answer(nlohmann::ordered_json{{"b", 1}, {"a", 2}}), 3),
+            R"({"call":3,"ok":true,"value":{"b":1,"a":2}})");
+  EXPECT_EQ(BridgeCore::reply_text(Failure{"no"}), R"({"call":null,"ok":false,"error":"no"})");
+}
+
+TEST_F(Bridge, AfterShutDownCallsAreRefusedAndServicesStopOnce) {
+  core.shut_down();
+  core.shut_down();
+  EXPECT_EQ(noisy.shut_downs, 1);
+  EXPECT_EQ(text_of(call("list_windows")), "bridge: the application is shutting down");
+}
+
+}  // namespace
+}  // namespace tarnly::host
