@@ -138,6 +138,11 @@ std::optional<std::string> launch(const InstallCommand& command) {
 
 }  // namespace
 
-Launcher platform_launcher() { return launch; }
+Launcher platform_launcher() {
+  return [](const InstallCommand& command) -> Result<Done> {
+    if (auto error = launch(command)) return Failure{std::move(error).value()};
+    return Done{};
+  };
+}
 
 }  // namespace tarnly::updater
