@@ -6,19 +6,12 @@
 
 #include <string>
 
+#include "common/wide_text.hpp"
 #include "updater/failure_texts.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnly::updater {
 namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
 
 Result<Done> launch(const InstallCommand& command) {
   const std::wstring file = widen(command.program);
