@@ -50,10 +50,8 @@ const std::array<Operation<UpdaterService>, 4> UpdaterService::operations{{
      }},
     {"shell:updater.check",
      [](UpdaterService& service, const Arguments& in, Reply reply) { service.check(in, std::move(reply)); }},
-    {"shell:updater.download_and_install",
-     [](UpdaterService& service, const Arguments& in, Reply reply) {
-       service.download_and_install(in, std::move(reply));
-     }},
+    {"shell:updater.download_and_install", [](UpdaterService& service, const Arguments& in,
+                                              Reply reply) { service.download_and_install(in, std::move(reply)); }},
     {"shell:resources.close",
      [](UpdaterService& service, const Arguments& in, Reply reply) { service.close_resource(in, std::move(reply)); }},
 }};
@@ -81,8 +79,8 @@ void UpdaterService::check(const Arguments& in, Reply reply) {
   const bool queued = worker_.queue([this, timeout = *timeout, call] {
     Answer answer = guarded("update check", [&]() -> Answer {
       auto result = updater::check(settings_, timeout, stop_.get_token());
-      if (auto* failure = std::get_if<updater::Failure>(&result)) return Failure{failure->message};
-      if (auto* offer = std::get_if<updater::Offer>(&result)) {
+      if (!result) return result.failure();
+      if (const auto& offer = *result) {
         const auto rid = offers_.hold(*offer);
         return nlohmann::ordered_json(updater::offer_json(*offer, rid));
       }
@@ -114,7 +112,7 @@ void UpdaterService::download_and_install(const Arguments& in, Reply reply) {
     Answer answer = guarded("update download", [&]() -> Answer {
       auto result = updater::download_and_install(settings_, offer, events, timeout, updater::platform_launcher(),
                                                   stop_.get_token());
-      if (auto* failure = std::get_if<updater::Failure>(&result)) return Failure{failure->message};
+      if (!result) return result.failure();
       return nullptr;
     });
     if (!answer) {

@@ -111,7 +111,7 @@ std::string reason_from(std::string_view status_line, long status) {
 
 }  // namespace
 
-Outcome<Response> get(const Request& request, const BodySink& sink) {
+Result<Response> get(const Request& request, const BodySink& sink) {
   if (const CURLcode init = ensure_curl(); init != CURLE_OK)
     return Failure{std::string("the HTTP client could not be initialised: ") + curl_easy_strerror(init)};
   Easy easy(curl_easy_init());

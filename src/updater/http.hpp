@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/outcome.hpp"
+#include "common/result.hpp"
 
 // A minimal HTTPS GET for the updater: libcurl on Linux (http.cpp), WinHTTP on Windows
 // (http_winhttp.cpp); everything around it is shared. Certificate and host-name checks
@@ -47,6 +47,6 @@ inline constexpr std::string_view stopped_text = "the transfer was stopped becau
 
 // Performs the request. A response of any status is a success of the transfer: the body
 // of a non-2xx response is not handed to `sink`. Failure: libcurl's description.
-Outcome<Response> get(const Request& request, const BodySink& sink);
+Result<Response> get(const Request& request, const BodySink& sink);
 
 }  // namespace tarnly::updater::http

@@ -72,10 +72,10 @@ std::string narrow(std::wstring_view text) {
 // WinHTTP's message table, where the system has one (Wine's winhttp.dll has none).
 std::string winhttp_message(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
   LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
@@ -156,7 +156,7 @@ struct Target {
   std::wstring path_and_query;
 };
 
-Outcome<Target> crack(const std::string& url) {
+Result<Target> crack(const std::string& url) {
   // Every hop is https, the first request and each redirect alike.
   if (!starts_with_https(url)) {
     return Failure{"refused to fetch \"" + url + "\": only https is allowed, redirects included"};
@@ -196,7 +196,7 @@ std::string resolve_location(const std::string& base, const std::string& locatio
 }
 
 // Reads a test run's certificate authority (PEM or DER).
-Outcome<Certificate> load_authority(const std::string& file) {
+Result<Certificate> load_authority(const std::string& file) {
   std::ifstream in(std::filesystem::path(widen(file)), std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (!in.good() && !in.eof()) return Failure{"cannot read the certificate authority file " + file};
@@ -210,15 +210,14 @@ Outcome<Certificate> load_authority(const std::string& file) {
   } else {
     der.assign(text.begin(), text.end());
   }
-  Certificate authority(
-      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+  Certificate authority(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
   if (!authority) return Failure{"the certificate authority file " + file + " holds no certificate"};
   return authority;
 }
 
 // The check of a test run: the server's chain must end at the given authority, which is
 // trusted in place of the system's roots, and the certificate must name the host.
-std::optional<Failure> check_against_authority(HINTERNET request, PCCERT_CONTEXT authority, const std::wstring& host) {
+Result<Done> check_against_authority(HINTERNET request, PCCERT_CONTEXT authority, const std::wstring& host) {
   const std::string host_text = narrow(host);
   PCCERT_CONTEXT received = nullptr;
   DWORD size = sizeof received;
@@ -288,14 +287,13 @@ std::optional<Failure> check_against_authority(HINTERNET request, PCCERT_CONTEXT
     return Failure{describe(ERROR_WINHTTP_SECURE_CERT_CN_INVALID, host_text)};
   }
   if (status.dwError != 0) return untrusted;
-  return std::nullopt;
+  return Done{};
 }
 
 // Time left of the whole transfer's limit (a zero limit is none, as with libcurl).
 class Deadline {
  public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : limit_(limit), end_(Clock::now() + limit) {}
+  explicit Deadline(std::chrono::milliseconds limit) : limit_(limit), end_(Clock::now() + limit) {}
   [[nodiscard]] bool unlimited() const { return limit_.count() <= 0; }
   [[nodiscard]] bool passed() const { return !unlimited() && Clock::now() >= end_; }
   // For WinHTTP's per-step limits; at least one millisecond, since 0 would mean none.
@@ -388,7 +386,7 @@ bool require_modern_tls(HINTERNET session) {
   return WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols) != FALSE;
 }
 
-Outcome<Response> transfer(const Request& request, const BodySink& sink) {
+Result<Response> transfer(const Request& request, const BodySink& sink) {
   const Deadline deadline(request.timeout);
   const std::wstring agent = widen(request.user_agent);
   // The system's proxy settings (the user's, with automatic detection); systems older
@@ -407,24 +405,24 @@ Outcome<Response> transfer(const Request& request, const BodySink& sink) {
   std::optional<Certificate> authority;
   if (!request.ca_file.empty()) {
     auto loaded = load_authority(request.ca_file);
-    if (auto* failure = std::get_if<Failure>(&loaded)) return *failure;
-    authority = std::move(std::get<Certificate>(loaded));
+    if (!loaded) return loaded.failure();
+    authority = std::move(loaded).value();
   }
 
   std::string url = request.url;
   for (int hop = 0; hop <= max_redirects; ++hop) {
     if (request.stop.stop_requested()) return Failure{std::string(stopped_text)};
     auto cracked = crack(url);
-    if (auto* failure = std::get_if<Failure>(&cracked)) return *failure;
-    const auto& target = std::get<Target>(cracked);
+    if (!cracked) return cracked.failure();
+    const auto& target = *cracked;
     const std::string host = narrow(target.host);
 
     const Internet connection(WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
     if (!connection) return Failure{describe(GetLastError(), host)};
-    const CancellableRequest call(WinHttpOpenRequest(connection.get(), L"GET", target.path_and_query.c_str(), nullptr,
-                                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                     WINHTTP_FLAG_SECURE),
-                                  request.stop);
+    const CancellableRequest call(
+        WinHttpOpenRequest(connection.get(), L"GET", target.path_and_query.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE),
+        request.stop);
     HINTERNET handle = call.get();
     if (handle == nullptr) return Failure{describe(GetLastError(), host)};
     const auto stopped_or = [&](DWORD code) {
@@ -468,7 +466,9 @@ Outcome<Response> transfer(const Request& request, const BodySink& sink) {
       return Failure{deadline.passed() ? deadline.timed_out() : describe(code, host)};
     }
     if (authority) {
-      if (auto failure = check_against_authority(handle, authority->get(), target.host)) return *failure;
+      if (auto checked = check_against_authority(handle, authority->get(), target.host); !checked) {
+        return checked.failure();
+      }
     }
     if (WinHttpReceiveResponse(handle, nullptr) == FALSE) {
       const DWORD code = GetLastError();
@@ -517,7 +517,7 @@ Outcome<Response> transfer(const Request& request, const BodySink& sink) {
 
 }  // namespace
 
-Outcome<Response> get(const Request& request, const BodySink& sink) {
+Result<Response> get(const Request& request, const BodySink& sink) {
   auto outcome = transfer(request, sink);
   // Whatever step a stop request cut short (a closed handle fails in its own way), the
   // answer says why.

@@ -53,13 +53,12 @@ Result<std::vector<std::uint8_t>> read_whole(const char* path, std::uint64_t lim
 Result<Done> check_signature(const InstallUpdateSettings& settings, std::span<const std::uint8_t> download,
                              std::span<const std::uint8_t> signature_file) {
   const auto key = minisign::parse_public_key(settings.public_key);
-  if (const auto* failure = std::get_if<updater::Failure>(&key)) return tarnly::Failure{failure->message};
+  if (!key) return key.failure();
   const std::string_view signature_text(reinterpret_cast<const char*>(signature_file.data()), signature_file.size());
   const auto signature = minisign::parse_signature_file(signature_text);
-  if (const auto* failure = std::get_if<updater::Failure>(&signature)) return tarnly::Failure{failure->message};
-  const auto& verified = std::get<minisign::Signature>(signature);
-  if (const auto failure = minisign::verify(std::get<minisign::PublicKey>(key), verified, download))
-    return tarnly::Failure{failure->message};
+  if (!signature) return signature.failure();
+  const auto& verified = *signature;
+  if (auto checked = minisign::verify(*key, verified, download); !checked) return checked;
   if (!settings.require_signed_version) return Done{};
   // Never back to this version or an older one, whatever the download says it is.
   const auto signed_version = minisign::signed_version(verified);
@@ -132,8 +131,8 @@ Result<Done> install_update(const char* download_path, const char* signature_pat
   if (auto checked = check_signature(settings, *download, *signature); !checked.ok()) return checked;
 
   const auto recognised = recognise_installer(*download, "linux");
-  if (const auto* failure = std::get_if<updater::Failure>(&recognised)) return tarnly::Failure{failure->message};
-  const auto& installer = std::get<Installer>(recognised);
+  if (!recognised) return recognised.failure();
+  const auto& installer = *recognised;
   if (installer.kind != InstallerKind::debian_package) return tarnly::Failure{"the download is not a Debian package"};
 
   const PrivateFolder folder(settings.staging_parent);

@@ -69,7 +69,7 @@ std::optional<std::vector<std::uint8_t>> inflate_raw(Bytes compressed, std::size
 }
 
 // The first ".exe" or ".msi" entry of a zip archive, read through its central directory.
-Outcome<Installer> installer_from_zip(Bytes zip) {
+Result<Installer> installer_from_zip(Bytes zip) {
   constexpr std::size_t end_record_size = 22;
   if (zip.size() < end_record_size) return failure(texts::invalid_binary_format);
   // The end record sits at the end, after a comment of at most 65535 bytes.
@@ -125,7 +125,7 @@ std::string quoted(const std::string& text) { return '"' + text + '"'; }
 
 }  // namespace
 
-Outcome<Installer> recognise_installer(Bytes file, std::string_view target) {
+Result<Installer> recognise_installer(Bytes file, std::string_view target) {
   if (target != "windows") {
     if (starts_with(file, debian_magic)) {
       return Installer{InstallerKind::debian_package, {file.begin(), file.end()}, "tarnly-update.deb"};

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/outcome.hpp"
+#include "common/result.hpp"
 
 // The installer side of an update: recognising a downloaded file and the command that
 // starts it. Portable (no system libraries beyond zlib), so the Windows build shares it.
@@ -29,7 +29,7 @@ struct Installer {
 // package, or a zip archive holding one (the first ".exe" or ".msi" entry); for any other
 // target: the Debian package. Failure texts: "invalid updater binary format", or "binary
 // for the current target not found in the archive".
-Outcome<Installer> recognise_installer(std::span<const std::uint8_t> file, std::string_view target);
+Result<Installer> recognise_installer(std::span<const std::uint8_t> file, std::string_view target);
 
 // How to start an installer. `program` and `arguments` form the argument vector (POSIX
 // spawn, never a shell); `parameters` is the same arguments as one Windows command-line

@@ -65,9 +65,9 @@ std::optional<std::string> find_program(const std::string& program) {
   ::_exit(127);
 }
 
-std::optional<std::string> launch(const InstallCommand& command) {
+Result<Done> launch(const InstallCommand& command) {
   const auto executable = find_program(command.program);
-  if (!executable) return "could not start the installer: `" + command.program + "` was not found";
+  if (!executable) return Failure{"could not start the installer: `" + command.program + "` was not found"};
 
   std::vector<std::string> words{command.program};
   words.insert(words.end(), command.arguments.begin(), command.arguments.end());
@@ -82,10 +82,10 @@ std::optional<std::string> launch(const InstallCommand& command) {
 
   // The installer's exec error comes back through this pipe; end of file means it started.
   Pipe report;
-  if (!report.valid()) return "could not start the installer: " + std::string(std::strerror(errno));
+  if (!report.valid()) return Failure{"could not start the installer: " + std::string(std::strerror(errno))};
 
   const pid_t intermediate = ::fork();
-  if (intermediate < 0) return "could not start the installer: " + std::string(std::strerror(errno));
+  if (intermediate < 0) return Failure{"could not start the installer: " + std::string(std::strerror(errno))};
   if (intermediate == 0) {
     // Only async-signal-safe calls from here on. The intermediate exits at once so the
     // keeper is adopted by init and never becomes a zombie of this program.
@@ -131,9 +131,9 @@ std::optional<std::string> launch(const InstallCommand& command) {
     got = ::read(report.read_end(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof error)) {
-    return "could not start the installer: " + std::string(std::strerror(error));
+    return Failure{"could not start the installer: " + std::string(std::strerror(error))};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace

@@ -20,15 +20,15 @@ std::wstring widen(const std::string& text) {
   return wide;
 }
 
-std::optional<std::string> launch(const InstallCommand& command) {
+Result<Done> launch(const InstallCommand& command) {
   const std::wstring file = widen(command.program);
   const std::wstring parameters = widen(command.parameters);
   const auto result = ShellExecuteW(nullptr, L"open", file.c_str(), parameters.empty() ? nullptr : parameters.c_str(),
                                     nullptr, SW_SHOW);
   // Values above 32 mean success; anything else is an error code.
   const auto code = reinterpret_cast<INT_PTR>(result);
-  if (code > 32) return std::nullopt;
-  return std::string(texts::shell_execute_prefix) + std::to_string(code);
+  if (code > 32) return Done{};
+  return Failure{std::string(texts::shell_execute_prefix) + std::to_string(code)};
 }
 
 }  // namespace

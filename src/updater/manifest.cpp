@@ -15,7 +15,7 @@ std::string wrong_type(std::string_view member, std::string_view expected) {
 }
 
 // Reads an optional string member; a present member of another type is an error.
-Outcome<std::optional<std::string>> optional_string(const json& object, const char* member) {
+Result<std::optional<std::string>> optional_string(const json& object, const char* member) {
   const auto it = object.find(member);
   if (it == object.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) return Failure{wrong_type(member, "a string")};
@@ -38,13 +38,13 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-std::string at_position(std::string_view what, std::size_t position) {
-  return std::string(what) + " at position " + std::to_string(position);
+Failure at_position(std::string_view what, std::size_t position) {
+  return Failure{std::string(what) + " at position " + std::to_string(position)};
 }
 
 }  // namespace
 
-std::optional<std::string> rfc3339_error(std::string_view t) {
+Result<Done> check_rfc3339(std::string_view t) {
   // full-date "T" partial-time time-offset, e.g. 2026-12-01T08:30:00.5+01:00
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!read_digits(t, 0, 4, year)) return at_position("expected a four-digit year", 0);
@@ -84,10 +84,10 @@ std::optional<std::string> rfc3339_error(std::string_view t) {
     return at_position("expected a time offset ('Z' or +hh:mm)", at);
   }
   if (at != t.size()) return at_position("unexpected trailing characters", at);
-  return std::nullopt;
+  return Done{};
 }
 
-Outcome<Manifest> parse_manifest(std::string_view body) {
+Result<Manifest> parse_manifest(std::string_view body) {
   Manifest manifest;
   if (json_nesting_depth(body) > max_manifest_depth) return Failure{texts::manifest_too_deep(max_manifest_depth)};
   try {
@@ -113,15 +113,15 @@ Outcome<Manifest> parse_manifest(std::string_view body) {
   manifest.semver = std::move(*semver);
 
   auto notes = optional_string(root, "notes");
-  if (auto* failure = std::get_if<Failure>(&notes)) return *failure;
-  manifest.notes = std::get<0>(std::move(notes));
+  if (!notes) return notes.failure();
+  manifest.notes = std::move(notes).value();
 
   auto pub_date = optional_string(root, "pub_date");
-  if (auto* failure = std::get_if<Failure>(&pub_date)) return *failure;
-  manifest.pub_date = std::get<0>(std::move(pub_date));
+  if (!pub_date) return pub_date.failure();
+  manifest.pub_date = std::move(pub_date).value();
   if (manifest.pub_date) {
-    if (auto error = rfc3339_error(*manifest.pub_date))
-      return Failure{std::string(texts::invalid_pub_date_prefix) + *error};
+    if (const auto date = check_rfc3339(*manifest.pub_date); !date)
+      return Failure{std::string(texts::invalid_pub_date_prefix) + date.text()};
   }
 
   if (const auto platforms = root.find("platforms"); platforms != root.end() && !platforms->is_object()) {
@@ -137,7 +137,7 @@ std::vector<std::string> candidate_platform_keys(std::string_view target, std::s
   return {base};
 }
 
-Outcome<Download> choose_download(const Manifest& manifest, const std::vector<std::string>& candidates) {
+Result<Download> choose_download(const Manifest& manifest, const std::vector<std::string>& candidates) {
   const json& root = manifest.raw;
   const json* entry = nullptr;
   if (const auto platforms = root.find("platforms"); platforms != root.end()) {

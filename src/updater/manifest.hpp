@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updater/outcome.hpp"
+#include "common/result.hpp"
 #include "updater/semver.hpp"
 
 namespace tarnly::updater {
@@ -33,7 +33,7 @@ inline constexpr std::size_t max_manifest_depth = 64;
 
 // Reads a manifest body. Failure texts: the JSON parser's own description for text that
 // is not JSON, or a description naming the member that is missing or of the wrong kind.
-Outcome<Manifest> parse_manifest(std::string_view body);
+Result<Manifest> parse_manifest(std::string_view body);
 
 // Platform keys to look for, in order: "<target>-<arch>-<kind>" first when the copy knows
 // its installer kind, then "<target>-<arch>".
@@ -42,9 +42,9 @@ std::vector<std::string> candidate_platform_keys(std::string_view target, std::s
 
 // The download for these candidates: the flat `url`/`signature` when there is no
 // `platforms` object, otherwise the entry of the first candidate present in it.
-Outcome<Download> choose_download(const Manifest& manifest, const std::vector<std::string>& candidates);
+Result<Download> choose_download(const Manifest& manifest, const std::vector<std::string>& candidates);
 
-// Empty when `text` is an RFC 3339 date-time, otherwise a description of what is wrong.
-std::optional<std::string> rfc3339_error(std::string_view text);
+// Done when `text` is an RFC 3339 date-time, otherwise a description of what is wrong.
+Result<Done> check_rfc3339(std::string_view text);
 
 }  // namespace tarnly::updater

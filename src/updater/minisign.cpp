@@ -65,7 +65,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-Outcome<PublicKey> parse_public_key_file(std::string_view file_text) {
+Result<PublicKey> parse_public_key_file(std::string_view file_text) {
   const auto lines = split_lines(file_text);
   if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix)) return invalid_encoding();
   const auto raw = decode_exact<42>(lines[1]);
@@ -77,7 +77,7 @@ Outcome<PublicKey> parse_public_key_file(std::string_view file_text) {
   return key;
 }
 
-Outcome<Signature> parse_signature_file(std::string_view file_text) {
+Result<Signature> parse_signature_file(std::string_view file_text) {
   const auto lines = split_lines(file_text);
   if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
     return invalid_encoding();
@@ -99,19 +99,19 @@ Outcome<Signature> parse_signature_file(std::string_view file_text) {
   return signature;
 }
 
-Outcome<PublicKey> parse_public_key(std::string_view base64_text) {
+Result<PublicKey> parse_public_key(std::string_view base64_text) {
   const auto file_text = decode_base64(base64_text);
   if (!file_text) return invalid_encoding();
   return parse_public_key_file(*file_text);
 }
 
-Outcome<Signature> parse_signature(std::string_view base64_text) {
+Result<Signature> parse_signature(std::string_view base64_text) {
   const auto file_text = decode_base64(base64_text);
   if (!file_text) return Failure{std::string(texts::signature_not_base64)};
   return parse_signature_file(*file_text);
 }
 
-std::optional<Failure> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+Result<Done> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return Failure{std::string(texts::signature_library_unavailable)};
   if (key.key_id != signature.key_id) return Failure{std::string(texts::signature_other_key)};
 
@@ -133,7 +133,7 @@ std::optional<Failure> verify(const PublicKey& key, const Signature& signature, 
                                   key.key.data()) != 0) {
     return Failure{std::string(texts::signature_invalid)};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 std::optional<std::string> signed_version(const Signature& signature) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/outcome.hpp"
+#include "common/result.hpp"
 
 namespace tarnly::updater::minisign {
 
@@ -31,18 +31,18 @@ struct Signature {
 };
 
 // `text` is the base64 encoding of a public-key file (untrusted comment line, key line).
-Outcome<PublicKey> parse_public_key(std::string_view base64_text);
+Result<PublicKey> parse_public_key(std::string_view base64_text);
 
 // `text` is the base64 encoding of a signature file (four lines).
-Outcome<Signature> parse_signature(std::string_view base64_text);
+Result<Signature> parse_signature(std::string_view base64_text);
 
 // The same two parsers over the decoded file text.
-Outcome<PublicKey> parse_public_key_file(std::string_view file_text);
-Outcome<Signature> parse_signature_file(std::string_view file_text);
+Result<PublicKey> parse_public_key_file(std::string_view file_text);
+Result<Signature> parse_signature_file(std::string_view file_text);
 
 // Checks the key id, the signature over `data` and the global signature over the trusted
 // comment. Nothing is trusted from the signature until this has succeeded.
-std::optional<Failure> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
+Result<Done> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
 // The value of the trusted comment's tab-separated "version:" field, if there is one.
 std::optional<std::string> signed_version(const Signature& signature);

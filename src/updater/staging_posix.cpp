@@ -30,20 +30,20 @@ StagingFolder::~StagingFolder() {
 std::string StagingFolder::file_path(const std::string& name) const { return path_ + "/" + name; }
 
 // O_EXCL in our 0700 folder: nobody else can have opened or replaced the file.
-std::optional<std::string> StagingFolder::write_new_file(const std::string& name, std::span<const std::uint8_t> bytes,
-                                                         bool executable) const {
+Result<Done> StagingFolder::write_new_file(const std::string& name, std::span<const std::uint8_t> bytes,
+                                           bool executable) const {
   const std::string path = file_path(name);
   FileDescriptor fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0700 : 0600));
-  if (fd.get() < 0) return std::string(std::strerror(errno));
+  if (fd.get() < 0) return Failure{"failed to write the installer: " + std::string(std::strerror(errno))};
   while (!bytes.empty()) {
     const auto written = ::write(fd.get(), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return std::string(std::strerror(errno));
+    if (written <= 0) return Failure{"failed to write the installer: " + std::string(std::strerror(errno))};
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
-  if (!fd.close()) return std::string(std::strerror(errno));
-  return std::nullopt;
+  if (!fd.close()) return Failure{"failed to write the installer: " + std::string(std::strerror(errno))};
+  return Done{};
 }
 
 }  // namespace tarnly::updater

@@ -51,8 +51,8 @@ std::string system_message(DWORD code) {
 // A name nobody can guess, so no other program can have made the folder first.
 std::wstring random_name() {
   std::array<unsigned char, 8> bytes{};
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return {};
   }
   static constexpr wchar_t hex[] = L"0123456789abcdef";
@@ -91,23 +91,24 @@ StagingFolder::~StagingFolder() {
 
 std::string StagingFolder::file_path(const std::string& name) const { return path_ + "\\" + name; }
 
-std::optional<std::string> StagingFolder::write_new_file(const std::string& name, std::span<const std::uint8_t> bytes,
-                                                         bool) const {
+Result<Done> StagingFolder::write_new_file(const std::string& name, std::span<const std::uint8_t> bytes, bool) const {
   const HANDLE opened = CreateFileW(widen(file_path(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return system_message(GetLastError());
+  if (opened == INVALID_HANDLE_VALUE)
+    return Failure{"failed to write the installer: " + system_message(GetLastError())};
   UniqueHandle file(opened);
   while (!bytes.empty()) {
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 20U));
     DWORD written = 0;
     if (WriteFile(file.get(), bytes.data(), piece, &written, nullptr) == FALSE || written == 0) {
-      return system_message(GetLastError());
+      return Failure{"failed to write the installer: " + system_message(GetLastError())};
     }
     bytes = bytes.subspan(written);
   }
   // Closes now so that a failing close (a full disk) is seen.
-  if (CloseHandle(file.release()) == FALSE) return system_message(GetLastError());
-  return std::nullopt;
+  if (CloseHandle(file.release()) == FALSE)
+    return Failure{"failed to write the installer: " + system_message(GetLastError())};
+  return Done{};
 }
 
 }  // namespace tarnly::updater

@@ -77,8 +77,8 @@ struct TextResponse {
   std::string body;
 };
 
-Outcome<TextResponse> get_manifest(const Settings& settings, const std::string& endpoint,
-                                   std::chrono::milliseconds timeout, const std::stop_token& stop) {
+Result<TextResponse> get_manifest(const Settings& settings, const std::string& endpoint,
+                                  std::chrono::milliseconds timeout, const std::stop_token& stop) {
   TextResponse text;
   SizeLimit limit(settings.max_manifest_bytes);
   http::BodySink sink{[&limit](std::optional<std::uint64_t> length) { limit.announced(length); },
@@ -90,16 +90,16 @@ Outcome<TextResponse> get_manifest(const Settings& settings, const std::string& 
     auto response = http::get(
         {endpoint_url(endpoint, settings), "application/json", user_agent(settings), timeout, settings.ca_file, stop},
         sink);
-    if (auto* failure = std::get_if<Failure>(&response)) return *failure;
-    text.status = std::get<http::Response>(response).status;
+    if (!response) return response.failure();
+    text.status = response->status;
   } catch (const BodyTooLarge&) {
     return Failure{texts::manifest_too_large(settings.max_manifest_bytes)};
   }
   return text;
 }
 
-Outcome<std::vector<std::uint8_t>> download(const Settings& settings, const Offer& offer, const DownloadEvents& events,
-                                            std::chrono::milliseconds timeout, const std::stop_token& stop) {
+Result<std::vector<std::uint8_t>> download(const Settings& settings, const Offer& offer, const DownloadEvents& events,
+                                           std::chrono::milliseconds timeout, const std::stop_token& stop) {
   std::vector<std::uint8_t> file;
   SizeLimit limit(settings.max_download_bytes);
   http::BodySink sink{[&events, &limit](std::optional<std::uint64_t> length) {
@@ -111,16 +111,15 @@ Outcome<std::vector<std::uint8_t>> download(const Settings& settings, const Offe
                         file.insert(file.end(), piece.begin(), piece.end());
                         if (events.progress) events.progress(piece.size());
                       }};
-  Outcome<http::Response> response = Failure{};
+  Result<http::Response> response = Failure{};
   try {
     response = http::get(
-        {offer.download_url, "application/octet-stream", user_agent(settings), timeout, settings.ca_file, stop},
-        sink);
+        {offer.download_url, "application/octet-stream", user_agent(settings), timeout, settings.ca_file, stop}, sink);
   } catch (const BodyTooLarge&) {
     return Failure{texts::download_too_large(settings.max_download_bytes)};
   }
-  if (auto* failure = std::get_if<Failure>(&response)) return *failure;
-  const auto& [status, reason] = std::get<http::Response>(response);
+  if (!response) return response.failure();
+  const auto& [status, reason] = *response;
   if (status < 200 || status > 299) {
     return Failure{std::string(texts::download_status_prefix) + std::to_string(status) +
                    (reason.empty() ? "" : " " + reason)};
@@ -129,15 +128,15 @@ Outcome<std::vector<std::uint8_t>> download(const Settings& settings, const Offe
   return file;
 }
 
-std::optional<Failure> verify(const Settings& settings, const Offer& offer, std::span<const std::uint8_t> file) {
+Result<Done> verify(const Settings& settings, const Offer& offer, std::span<const std::uint8_t> file) {
   auto key = minisign::parse_public_key(settings.public_key);
-  if (auto* failure = std::get_if<Failure>(&key)) return *failure;
+  if (!key) return key.failure();
   auto signature = minisign::parse_signature(offer.signature);
-  if (auto* failure = std::get_if<Failure>(&signature)) return *failure;
-  const auto& verified = std::get<minisign::Signature>(signature);
-  if (auto failure = minisign::verify(std::get<minisign::PublicKey>(key), verified, file)) return failure;
+  if (!signature) return signature.failure();
+  const auto& verified = *signature;
+  if (auto checked = minisign::verify(*key, verified, file); !checked) return checked;
 
-  if (!settings.require_signed_version) return std::nullopt;
+  if (!settings.require_signed_version) return Done{};
   // The trusted comment is covered by the global signature verified above.
   const auto signed_version = minisign::signed_version(verified);
   if (!signed_version) return Failure{std::string(texts::signed_version_missing)};
@@ -146,7 +145,7 @@ std::optional<Failure> verify(const Settings& settings, const Offer& offer, std:
   if (!signed_semver || !announced_semver || !signed_semver->identical(*announced_semver)) {
     return Failure{texts::signed_version_mismatch(*signed_version, offer.version)};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace
@@ -165,9 +164,7 @@ Settings built_in_settings() {
   };
 }
 
-bool has_update_server(const Settings& settings) {
-  return !settings.endpoints.empty() && !settings.public_key.empty();
-}
+bool has_update_server(const Settings& settings) { return !settings.endpoints.empty() && !settings.public_key.empty(); }
 
 std::string user_agent(const Settings& settings) { return "tarnly-updater/" + settings.current_version; }
 
@@ -201,30 +198,30 @@ CheckResult check(const Settings& settings, std::chrono::milliseconds timeout, s
   for (const auto& endpoint : settings.endpoints) {
     if (stop.stop_requested()) return Failure{std::string(http::stopped_text)};
     auto response = get_manifest(settings, endpoint, timeout, stop);
-    if (auto* failure = std::get_if<Failure>(&response)) {
-      last_failure = failure->message;
+    if (!response) {
+      last_failure = response.text();
       continue;
     }
-    const auto& text = std::get<TextResponse>(response);
-    if (text.status == 204) return NoUpdate{};
+    const auto& text = *response;
+    if (text.status == 204) return std::optional<Offer>{};
     if (text.status < 200 || text.status > 299) continue;
     auto parsed = parse_manifest(text.body);
-    if (auto* failure = std::get_if<Failure>(&parsed)) {
-      last_failure = failure->message;
+    if (!parsed) {
+      last_failure = parsed.text();
       continue;
     }
-    manifest = std::get<Manifest>(std::move(parsed));
+    manifest = std::move(parsed).value();
     break;
   }
   if (!manifest) return Failure{last_failure.value_or(std::string(texts::no_release_json))};
 
   // Equal or older releases are never offered.
-  if (manifest->semver <= *running) return NoUpdate{};
+  if (manifest->semver <= *running) return std::optional<Offer>{};
 
   auto chosen =
       choose_download(*manifest, candidate_platform_keys(settings.target, settings.arch, settings.installer_kind));
-  if (auto* failure = std::get_if<Failure>(&chosen)) return *failure;
-  auto& download_entry = std::get<Download>(chosen);
+  if (!chosen) return chosen.failure();
+  auto& download_entry = *chosen;
   return Offer{
       .version = manifest->version,
       .current_version = settings.current_version,
@@ -237,17 +234,16 @@ CheckResult check(const Settings& settings, std::chrono::milliseconds timeout, s
 }
 
 InstallResult download_and_install(const Settings& settings, const Offer& offer, const DownloadEvents& events,
-                                   std::chrono::milliseconds timeout, const Launcher& launcher,
-                                   std::stop_token stop) {
+                                   std::chrono::milliseconds timeout, const Launcher& launcher, std::stop_token stop) {
   auto file = download(settings, offer, events, timeout, stop);
-  if (auto* failure = std::get_if<Failure>(&file)) return *failure;
-  const auto& bytes = std::get<std::vector<std::uint8_t>>(file);
+  if (!file) return file.failure();
+  const auto& bytes = *file;
 
-  if (auto failure = verify(settings, offer, bytes)) return *failure;
+  if (auto verified = verify(settings, offer, bytes); !verified) return verified.failure();
 
   auto recognised = recognise_installer(bytes, settings.target);
-  if (auto* failure = std::get_if<Failure>(&recognised)) return *failure;
-  const auto& installer = std::get<Installer>(recognised);
+  if (!recognised) return recognised.failure();
+  const auto& installer = *recognised;
 
   auto folder = StagingFolder::create();
   if (!folder) return Failure{std::string(texts::temporary_directory)};
@@ -261,10 +257,10 @@ InstallResult download_and_install(const Settings& settings, const Offer& offer,
     if (!signature_text) return Failure{"failed to write the installer: the signature is not base64"};
     const std::span signature_bytes(reinterpret_cast<const std::uint8_t*>(signature_text->data()),
                                     signature_text->size());
-    if (auto error = folder->write_new_file(signed_name, bytes, false))
-      return Failure{"failed to write the installer: " + *error};
-    if (auto error = folder->write_new_file(signature_name, signature_bytes, false))
-      return Failure{"failed to write the installer: " + *error};
+    if (auto written = folder->write_new_file(signed_name, bytes, false); !written) return written.failure();
+    if (auto written = folder->write_new_file(signature_name, signature_bytes, false); !written) {
+      return written.failure();
+    }
     std::error_code no_path;
     std::string this_program = std::filesystem::read_symlink("/proc/self/exe", no_path).string();
     // A program replaced while it runs reads as "<path> (deleted)"; the path names the new one.
@@ -277,16 +273,16 @@ InstallResult download_and_install(const Settings& settings, const Offer& offer,
         .signature_file = folder->file_path(signature_name),
         .relaunch = no_path ? std::string() : this_program,
     });
-    if (auto error = launcher(command)) return Failure{*error};
+    if (auto started = launcher(command); !started) return started.failure();
     folder->keep();
     return Launched{command.installer_path};
   }
 
   const std::string path = folder->file_path(installer.file_name);
-  if (auto error = folder->write_new_file(installer.file_name, installer.bytes, true)) {
-    return Failure{"failed to write the installer: " + *error};
+  if (auto written = folder->write_new_file(installer.file_name, installer.bytes, true); !written) {
+    return written.failure();
   }
-  if (auto error = launcher(install_command(installer.kind, path))) return Failure{*error};
+  if (auto started = launcher(install_command(installer.kind, path)); !started) return started.failure();
   folder->keep();
   return Launched{path};
 }

@@ -9,13 +9,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "updater/installer.hpp"
-#include "updater/outcome.hpp"
+#include "common/result.hpp"
 
 // The updater service: checks the update endpoint for a newer signed release, downloads
 // it, verifies its minisign signature and starts its installer.
@@ -53,8 +52,6 @@ std::string user_agent(const Settings& settings);
 // The endpoint URL with its placeholders replaced (percent-encoded forms first).
 std::string endpoint_url(const std::string& url_template, const Settings& settings);
 
-struct NoUpdate {};
-
 // A newer release found by check().
 struct Offer {
   std::string version;  // leading "v" dropped
@@ -66,11 +63,12 @@ struct Offer {
   std::string signature;            // base64 of the minisign signature file
 };
 
-using CheckResult = std::variant<NoUpdate, Offer, Failure>;
+// An offer, or nothing when there is no update.
+using CheckResult = Result<std::optional<Offer>>;
 
-// Asks each endpoint in turn. 204 → NoUpdate; another 2xx → the manifest; any other
+// Asks each endpoint in turn. 204 → no update; another 2xx → the manifest; any other
 // status, a transport failure or a manifest over max_manifest_bytes → the next endpoint.
-// A release not newer than the running version is NoUpdate. `timeout` applies to each
+// A release not newer than the running version is no update. `timeout` applies to each
 // request. A stop request abandons the check soon, with a failure.
 CheckResult check(const Settings& settings, std::chrono::milliseconds timeout, std::stop_token stop = {});
 
@@ -83,8 +81,8 @@ struct DownloadEvents {
   std::function<void()> finished;
 };
 
-// Starts an installer; an empty result when it started, otherwise the failure text.
-using Launcher = std::function<std::optional<std::string>(const InstallCommand&)>;
+// Starts an installer: Done when it started.
+using Launcher = std::function<Result<Done>(const InstallCommand&)>;
 
 // The platform's launcher. Linux: spawns the argument vector (no shell) from a small
 // detached keeper process that waits for it, so `pkexec` keeps a living parent after this
@@ -98,7 +96,7 @@ struct Launched {
   std::string installer_path;
 };
 
-using InstallResult = std::variant<Launched, Failure>;
+using InstallResult = Result<Launched>;
 
 // Downloads the offer's file, verifies it (minisign with the configured key; the signed
 // version when required), recognises the installer, writes it into a new private

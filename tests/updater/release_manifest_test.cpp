@@ -47,10 +47,18 @@ class ReleaseScript : public ::testing::Test {
     } else {
       unsetenv("TARNLY_RELEASE_SECRET_KEY");
     }
-    std::vector<std::string> argv{TARNLY_TEST_PYTHON, TARNLY_TEST_RELEASE_SCRIPT, "--version", "0.3.1",
-                                  "--notes-file", (dir_.path() / "notes.txt").string(), "--base-url",
-                                  "https://downloads.example.org/tarnly/0.3.1/", "--pub-date",
-                                  "2026-12-01T08:30:00Z", "--out", out().string()};
+    std::vector<std::string> argv{TARNLY_TEST_PYTHON,
+                                  TARNLY_TEST_RELEASE_SCRIPT,
+                                  "--version",
+                                  "0.3.1",
+                                  "--notes-file",
+                                  (dir_.path() / "notes.txt").string(),
+                                  "--base-url",
+                                  "https://downloads.example.org/tarnly/0.3.1/",
+                                  "--pub-date",
+                                  "2026-12-01T08:30:00Z",
+                                  "--out",
+                                  out().string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const int status = testing::run(argv, log());
     unsetenv("TARNLY_RELEASE_SECRET_KEY");
@@ -70,14 +78,14 @@ struct BuildCase {
 TEST_F(ReleaseScript, ManifestIsReadBackByTheUpdater) {
   ASSERT_EQ(release({"--linux-package", deb().string(), "--windows-installer", exe().string()}), 0) << read_file(log());
   auto parsed = parse_manifest(read_file(out() / "latest.json"));
-  ASSERT_TRUE(std::holds_alternative<Manifest>(parsed)) << std::get<Failure>(parsed).message;
-  const auto& manifest = std::get<Manifest>(parsed);
+  ASSERT_TRUE(parsed.ok()) << parsed.text();
+  const auto& manifest = (*parsed);
   EXPECT_EQ(manifest.version, "0.3.1");
   EXPECT_EQ(manifest.notes, "Faster window listing.\nShortcuts for hidden windows.");
   EXPECT_EQ(manifest.pub_date, "2026-12-01T08:30:00Z");
 
   const auto key = minisign::parse_public_key(public_key_);
-  ASSERT_TRUE(std::holds_alternative<minisign::PublicKey>(key));
+  ASSERT_TRUE(key.ok());
   const BuildCase cases[] = {
       {"linux", std::nullopt, "tarnly_0.3.1_amd64.deb"},
       {"windows", std::nullopt, "tarnly-0.3.1-x64-setup.exe"},
@@ -86,26 +94,26 @@ TEST_F(ReleaseScript, ManifestIsReadBackByTheUpdater) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.installer_kind.value_or("(kind unknown)"));
     auto chosen = choose_download(manifest, candidate_platform_keys(c.target, "x86_64", c.installer_kind));
-    ASSERT_TRUE(std::holds_alternative<Download>(chosen)) << std::get<Failure>(chosen).message;
-    const auto& download = std::get<Download>(chosen);
+    ASSERT_TRUE(chosen.ok()) << chosen.text();
+    const auto& download = (*chosen);
     EXPECT_EQ(download.url, std::string("https://downloads.example.org/tarnly/0.3.1/") + c.file);
 
     const std::string bytes = read_file(dir_.path() / "dist" / c.file);
     const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
     auto signature = minisign::parse_signature(download.signature);
-    ASSERT_TRUE(std::holds_alternative<minisign::Signature>(signature)) << std::get<Failure>(signature).message;
-    const auto& sig = std::get<minisign::Signature>(signature);
-    EXPECT_EQ(minisign::verify(std::get<minisign::PublicKey>(key), sig, data), std::nullopt);
+    ASSERT_TRUE(signature.ok()) << signature.text();
+    const auto& sig = (*signature);
+    EXPECT_TRUE(minisign::verify(*key, sig, data).ok());
     EXPECT_EQ(minisign::signed_version(sig), "0.3.1");
-    EXPECT_TRUE(std::holds_alternative<Installer>(recognise_installer(data, c.target)));
+    EXPECT_TRUE((recognise_installer(data, c.target)).ok());
   }
 }
 
 TEST_F(ReleaseScript, LinuxOnlyReleaseOffersNothingToWindows) {
   ASSERT_EQ(release({"--linux-package", deb().string()}), 0) << read_file(log());
-  const auto manifest = std::get<Manifest>(parse_manifest(read_file(out() / "latest.json")));
-  EXPECT_TRUE(std::holds_alternative<Download>(choose_download(manifest, candidate_platform_keys("linux", "x86_64", {}))));
-  EXPECT_TRUE(std::holds_alternative<Failure>(choose_download(manifest, candidate_platform_keys("windows", "x86_64", {}))));
+  const auto manifest = (*(parse_manifest(read_file(out() / "latest.json"))));
+  EXPECT_TRUE((choose_download(manifest, candidate_platform_keys("linux", "x86_64", {}))).ok());
+  EXPECT_TRUE(!(choose_download(manifest, candidate_platform_keys("windows", "x86_64", {}))).ok());
 }
 
 TEST_F(ReleaseScript, RefusesWithAClearTextAndWritesNoManifest) {
@@ -119,7 +127,10 @@ TEST_F(ReleaseScript, RefusesWithAClearTextAndWritesNoManifest) {
       {"no key in the environment", {"--linux-package", "x"}, false, "TARNLY_RELEASE_SECRET_KEY is not set"},
       {"no file", {}, true, "nothing to release"},
       {"missing file", {"--linux-package", "/nonexistent/tarnly.deb"}, true, "/nonexistent/tarnly.deb does not exist"},
-      {"plain http", {"--linux-package", "x", "--base-url", "http://downloads.example.org/"}, true, "must be an https URL"},
+      {"plain http",
+       {"--linux-package", "x", "--base-url", "http://downloads.example.org/"},
+       true,
+       "must be an https URL"},
       {"not a version", {"--linux-package", "x", "--version", "v0.3"}, true, "must be a semantic version"},
   };
   for (const auto& c : cases) {

@@ -173,14 +173,15 @@ class UpdaterHttps : public ::testing::Test {
   static inline std::unique_ptr<World> world_;
 };
 
-std::string failure_text(const CheckResult& result) {
-  return std::holds_alternative<Failure>(result) ? std::get<Failure>(result).message : "(no failure)";
-}
+bool no_update(const CheckResult& result) { return result.ok() && !result->has_value(); }
+bool offered(const CheckResult& result) { return result.ok() && result->has_value(); }
+
+std::string failure_text(const CheckResult& result) { return result.ok() ? "(no failure)" : result.text(); }
 
 // ---- check ----
 
 TEST_F(UpdaterHttps, NoContentMeansNoUpdate) {
-  EXPECT_TRUE(std::holds_alternative<NoUpdate>(check(settings_for(url("/status/204/x")), request_limit)));
+  EXPECT_TRUE(no_update(check(settings_for(url("/status/204/x")), request_limit)));
 }
 
 TEST_F(UpdaterHttps, NotFoundFailsWithoutAManifest) {
@@ -189,7 +190,7 @@ TEST_F(UpdaterHttps, NotFoundFailsWithoutAManifest) {
 
 TEST_F(UpdaterHttps, SendsTheRequestThisBuildDescribes) {
   const auto endpoint = publish_manifest("headers", {{"version", "0.3.0"}});
-  ASSERT_TRUE(std::holds_alternative<NoUpdate>(check(settings_for(endpoint), request_limit)));
+  ASSERT_TRUE(no_update(check(settings_for(endpoint), request_limit)));
   const auto last = requests().back();
   EXPECT_EQ(last["path"], "/manifests/headers/linux/x86_64/0.3.0");
   EXPECT_EQ(last["accept"], "application/json");
@@ -216,12 +217,12 @@ TEST_P(AnnouncedVersion, OffersOnlyNewerReleases) {
       "version-" + c.name, {{"version", c.announced}, {"url", url("/files/a.deb")}, {"signature", "c2ln"}});
   const auto result = check(settings_for(endpoint), request_limit);
   if (!c.offered) {
-    EXPECT_TRUE(std::holds_alternative<NoUpdate>(result)) << failure_text(result);
+    EXPECT_TRUE(no_update(result)) << failure_text(result);
     return;
   }
-  ASSERT_TRUE(std::holds_alternative<Offer>(result)) << failure_text(result);
-  EXPECT_EQ(std::get<Offer>(result).version, *c.offered);
-  EXPECT_EQ(std::get<Offer>(result).current_version, "0.3.0");
+  ASSERT_TRUE(offered(result)) << failure_text(result);
+  EXPECT_EQ((**result).version, *c.offered);
+  EXPECT_EQ((**result).current_version, "0.3.0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, AnnouncedVersion,
@@ -241,8 +242,8 @@ TEST_F(UpdaterHttps, OfferCarriesTheManifest) {
                                    {"url", url("/files/flat.deb")},
                                    {"signature", "flat-signature"}};
   const auto result = check(settings_for(publish_manifest("flat", manifest)), request_limit);
-  ASSERT_TRUE(std::holds_alternative<Offer>(result)) << failure_text(result);
-  const auto& offer = std::get<Offer>(result);
+  ASSERT_TRUE(offered(result)) << failure_text(result);
+  const auto& offer = (**result);
   EXPECT_EQ(offer.body, "Faster hiding.");
   EXPECT_EQ(offer.date, "2026-12-01T08:30:00Z");
   EXPECT_EQ(offer.raw_json, manifest);
@@ -257,9 +258,9 @@ TEST_F(UpdaterHttps, PlatformsWinOverTheFlatForm) {
       {"signature", "flat"},
       {"platforms", {{"linux-x86_64", {{"url", url("/files/entry.deb")}, {"signature", "entry"}}}}}};
   const auto result = check(settings_for(publish_manifest("both", manifest)), request_limit);
-  ASSERT_TRUE(std::holds_alternative<Offer>(result)) << failure_text(result);
-  EXPECT_EQ(std::get<Offer>(result).download_url, url("/files/entry.deb"));
-  EXPECT_EQ(std::get<Offer>(result).signature, "entry");
+  ASSERT_TRUE(offered(result)) << failure_text(result);
+  EXPECT_EQ((**result).download_url, url("/files/entry.deb"));
+  EXPECT_EQ((**result).signature, "entry");
 }
 
 TEST_F(UpdaterHttps, OnlyAnInstallerKindEntryFailsForACopyThatKnowsNoKind) {
@@ -285,7 +286,8 @@ TEST_F(UpdaterHttps, WithoutAnUpdateServerNothingIsFetched) {
     EXPECT_EQ(failure_text(check(settings, request_limit)), texts::no_update_server);
   }
   if (!fs::exists(world_->served / "requests.log")) return;  // no request at all in this run yet
-  for (const auto& request : requests()) EXPECT_EQ(request["path"].get<std::string>().find("never-asked"), std::string::npos);
+  for (const auto& request : requests())
+    EXPECT_EQ(request["path"].get<std::string>().find("never-asked"), std::string::npos);
 }
 
 TEST_F(UpdaterHttps, PlainHttpEndpointIsRefused) {
@@ -307,7 +309,7 @@ TEST_F(UpdaterHttps, TimeOutFailsWithTheClientsDescription) {
 TEST_F(UpdaterHttps, CertificateAndHostNameAreChecked) {
   auto untrusted = settings_for(url("/status/204/x"));
   untrusted.ca_file.clear();  // the system's authorities do not know the test CA
-  EXPECT_TRUE(std::holds_alternative<Failure>(check(untrusted, request_limit)));
+  EXPECT_TRUE(!(check(untrusted, request_limit)).ok());
   const auto other_name = settings_for("https://localhost:" + std::to_string(world_->port) + "/status/204/x");
   const auto text = failure_text(check(other_name, request_limit));
   EXPECT_NE(text.find("localhost"), std::string::npos) << text;
@@ -315,7 +317,7 @@ TEST_F(UpdaterHttps, CertificateAndHostNameAreChecked) {
 
 TEST_F(UpdaterHttps, StopRequestEndsAWaitingCheck) {
   std::stop_source stop;
-  CheckResult result = NoUpdate{};
+  CheckResult result = std::optional<Offer>{};
   std::thread checking([&] { result = check(settings_for(url("/slow/stop")), request_limit, stop.get_token()); });
   // Once the server has the request, the check waits for an answer that takes a minute.
   const bool asked = wait_until(
@@ -340,7 +342,7 @@ TEST_F(UpdaterHttps, StopRequestEndsAWaitingCheck) {
 TEST_F(UpdaterHttps, NextEndpointAfterAFailureAndTheLastFailureIsKept) {
   auto settings = settings_for(url("/status/500/x"));
   settings.endpoints.push_back(publish_manifest("second", {{"version", "0.3.0"}}));
-  EXPECT_TRUE(std::holds_alternative<NoUpdate>(check(settings, request_limit)));
+  EXPECT_TRUE(no_update(check(settings, request_limit)));
 
   settings = settings_for(url("/manifests/missing-file-is-404/x"));
   settings.endpoints.insert(settings.endpoints.begin(), url("/slow/x"));
@@ -373,8 +375,8 @@ TEST_P(ManifestSize, IsBoundedWhetherAnnouncedOrNot) {
   if (c.over) {
     EXPECT_EQ(failure_text(result), "The update manifest is larger than the limit of 1048576 bytes");
   } else {
-    ASSERT_TRUE(std::holds_alternative<Offer>(result)) << failure_text(result);
-    EXPECT_EQ(std::get<Offer>(result).version, "0.3.1");
+    ASSERT_TRUE(offered(result)) << failure_text(result);
+    EXPECT_EQ((**result).version, "0.3.1");
   }
 }
 
@@ -390,7 +392,7 @@ TEST_F(UpdaterHttps, OversizedManifestFallsToTheNextEndpoint) {
   auto settings = settings_for(url("/stream/huge-manifest.json"));
   settings.endpoints.push_back(publish_manifest("after-huge", {{"version", "0.3.0"}}));
   const auto result = check(settings, request_limit);
-  EXPECT_TRUE(std::holds_alternative<NoUpdate>(result)) << failure_text(result);
+  EXPECT_TRUE(no_update(result)) << failure_text(result);
 }
 
 // ---- download and install ----
@@ -416,9 +418,9 @@ struct Recorded {
             [this] { events.emplace_back("finished"); }};
   }
   Launcher launcher() {
-    return [this](const InstallCommand& command) -> std::optional<std::string> {
+    return [this](const InstallCommand& command) -> Result<Done> {
       launches.push_back(command);
-      return std::nullopt;
+      return Done{};
     };
   }
 };
@@ -432,8 +434,8 @@ class DownloadAndInstall : public UpdaterHttps {
     const auto endpoint = publish_manifest(
         "offer-" + name, {{"version", announced}, {"url", url("/" + route + "/" + name)}, {"signature", signature}});
     auto result = check(settings_for(endpoint), request_limit);
-    if (!std::holds_alternative<Offer>(result)) throw std::runtime_error(failure_text(result));
-    return std::get<Offer>(std::move(result));
+    if (!offered(result)) throw std::runtime_error(failure_text(result));
+    return (**(std::move(result)));
   }
 
   InstallResult install(const Offer& offer, Recorded& recorded) {
@@ -447,7 +449,7 @@ TEST_F(DownloadAndInstall, VerifiedPackageIsWrittenPrivatelyAndLaunched) {
   const auto chosen = offer("good.deb", package, sign(package, "timestamp:1\tfile:good.deb\tversion:0.3.1"));
   Recorded recorded;
   const auto result = install(chosen, recorded);
-  ASSERT_TRUE(std::holds_alternative<Launched>(result)) << std::get<Failure>(result).message;
+  ASSERT_TRUE(result.ok()) << result.text();
 
   EXPECT_EQ(recorded.events,
             (std::vector<std::string>{"started:" + std::to_string(package.size()), "progress", "finished"}));
@@ -457,7 +459,7 @@ TEST_F(DownloadAndInstall, VerifiedPackageIsWrittenPrivatelyAndLaunched) {
 
   ASSERT_EQ(recorded.launches.size(), 1u);
   const auto& command = recorded.launches[0];
-  const fs::path installer = std::get<Launched>(result).installer_path;
+  const fs::path installer = (*result).installer_path;
   EXPECT_EQ(command.program, "/usr/bin/pkexec");
   EXPECT_EQ(command.arguments, (std::vector<std::string>{"/usr/lib/tarnly/install-update", installer.string(),
                                                          installer.string() + ".minisig"}));
@@ -474,10 +476,10 @@ TEST_F(DownloadAndInstall, LegacySignatureAndMissingContentLength) {
   const auto chosen = offer("stream.deb", package, sign(package, "version:0.3.1", "release", true), "0.3.1", "stream");
   Recorded recorded;
   const auto result = install(chosen, recorded);
-  ASSERT_TRUE(std::holds_alternative<Launched>(result)) << std::get<Failure>(result).message;
+  ASSERT_TRUE(result.ok()) << result.text();
   EXPECT_EQ(recorded.events, (std::vector<std::string>{"started:null", "progress", "finished"}));
   EXPECT_EQ(recorded.received, package.size());
-  fs::remove_all(fs::path(std::get<Launched>(result).installer_path).parent_path());
+  fs::remove_all(fs::path((*result).installer_path).parent_path());
 }
 
 struct RefusalCase {
@@ -496,8 +498,8 @@ TEST_P(RefusedDownload, FailsAndLeavesNothingBehind) {
   auto settings = settings_for(chosen.download_url);
   settings.max_download_bytes = GetParam().max_download_bytes;
   const auto result = download_and_install(settings, chosen, recorded.handlers(), request_limit, recorded.launcher());
-  ASSERT_TRUE(std::holds_alternative<Failure>(result));
-  EXPECT_EQ(std::get<Failure>(result).message, GetParam().text);
+  ASSERT_TRUE(!result.ok());
+  EXPECT_EQ(result.text(), GetParam().text);
   EXPECT_EQ(!recorded.events.empty() && recorded.events.back() == "finished", GetParam().downloaded);
   EXPECT_TRUE(recorded.launches.empty());
   EXPECT_TRUE(installer_folders().empty());
@@ -580,8 +582,8 @@ TEST_F(DownloadAndInstall, LengthOverTheDefaultLimitIsRefusedBeforeTheBody) {
   chosen.download_url = url("/claims/" + std::to_string(Settings{}.max_download_bytes + 1));
   Recorded recorded;
   const auto result = install(chosen, recorded);
-  ASSERT_TRUE(std::holds_alternative<Failure>(result));
-  EXPECT_EQ(std::get<Failure>(result).message, "The update download is larger than the limit of 268435456 bytes");
+  ASSERT_TRUE(!result.ok());
+  EXPECT_EQ(result.text(), "The update download is larger than the limit of 268435456 bytes");
   EXPECT_TRUE(recorded.events.empty());  // not even "Started": the page never sees such a download begin
   EXPECT_TRUE(recorded.launches.empty());
   EXPECT_TRUE(installer_folders().empty());
@@ -594,9 +596,9 @@ TEST_F(DownloadAndInstall, DownloadOfExactlyTheLimitIsInstalled) {
   auto settings = settings_for(chosen.download_url);
   settings.max_download_bytes = package.size();
   const auto result = download_and_install(settings, chosen, recorded.handlers(), request_limit, recorded.launcher());
-  ASSERT_TRUE(std::holds_alternative<Launched>(result)) << std::get<Failure>(result).message;
+  ASSERT_TRUE(result.ok()) << result.text();
   EXPECT_EQ(recorded.received, package.size());
-  fs::remove_all(fs::path(std::get<Launched>(result).installer_path).parent_path());
+  fs::remove_all(fs::path((*result).installer_path).parent_path());
 }
 
 // The privilege prompt's stand-in: records its arguments, the download it was given and the
@@ -627,15 +629,15 @@ TEST_F(DownloadAndInstall, StandInPromptIsStartedWithTheArgumentVectorAndNothing
   const auto chosen = offer("launch.deb", package, sign(package, "version:0.3.1"));
   const auto real_launcher = platform_launcher();
   const auto result = download_and_install(settings_for(chosen.download_url), chosen, {}, request_limit,
-                                           [&](InstallCommand command) -> std::optional<std::string> {
+                                           [&](InstallCommand command) -> Result<Done> {
                                              EXPECT_EQ(command.program, "/usr/bin/pkexec");
                                              command.program = stand_in.string();
                                              command.relaunch = app.string();
                                              return real_launcher(command);
                                            });
   ::close(open_canary);
-  ASSERT_TRUE(std::holds_alternative<Launched>(result)) << std::get<Failure>(result).message;
-  const fs::path installer = std::get<Launched>(result).installer_path;
+  ASSERT_TRUE(result.ok()) << result.text();
+  const fs::path installer = (*result).installer_path;
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(record.string() + ".args"); }, 60s));
   EXPECT_EQ(read_file(record.string() + ".args"), "/usr/lib/tarnly/install-update\n" + installer.string() + "\n" +
@@ -669,7 +671,7 @@ TEST_F(DownloadAndInstall, ADismissedPromptOrAFailedInstallStartsTheAppAgain) {
                                                command.relaunch = app.string();
                                                return real_launcher(command);
                                              });
-    ASSERT_TRUE(std::holds_alternative<Launched>(result)) << std::get<Failure>(result).message;
+    ASSERT_TRUE(result.ok()) << result.text();
     EXPECT_TRUE(wait_until([&] { return fs::exists(relaunched); }, 60s)) << "the app was not started again";
     EXPECT_TRUE(wait_until([&] { return installer_folders().empty(); }, 60s));
   }
@@ -684,9 +686,8 @@ TEST_F(DownloadAndInstall, InstallerThatCannotStartFailsAndRemovesItsFolder) {
         command.program = "tarnly-no-such-privilege-prompt";
         return real_launcher(command);
       });
-  ASSERT_TRUE(std::holds_alternative<Failure>(result));
-  EXPECT_EQ(std::get<Failure>(result).message,
-            "could not start the installer: `tarnly-no-such-privilege-prompt` was not found");
+  ASSERT_TRUE(!result.ok());
+  EXPECT_EQ(result.text(), "could not start the installer: `tarnly-no-such-privilege-prompt` was not found");
   EXPECT_TRUE(installer_folders().empty());
 }
 

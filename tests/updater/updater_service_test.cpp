@@ -104,7 +104,8 @@ struct Call {
 
 struct Fixture {
   explicit Fixture(updater::Settings settings)
-      : service(loop, [](std::string_view, const nlohmann::json&) {}, [] {}, std::move(settings)) {}
+      : service(
+            loop, [](std::string_view, const nlohmann::json&) {}, [] {}, std::move(settings)) {}
   Answer call(std::string_view name, const nlohmann::json& args) {
     Call call;
     const auto* operation = find_entry(UpdaterService::operations, name);
@@ -137,12 +138,18 @@ TEST_P(PageTimeout, IsRefusedWithTheArgumentsName) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, PageTimeout,
     ::testing::Values(
-        TimeoutCase{"check_zero", "shell:updater.check", {{"timeout", 0u}},
+        TimeoutCase{"check_zero",
+                    "shell:updater.check",
+                    {{"timeout", 0u}},
                     "invalid args `timeout` for command `shell:updater.check`: expected at least 1 millisecond, got 0"},
-        TimeoutCase{"download_zero", "shell:updater.download_and_install", {{"rid", 1u}, {"timeout", 0u}},
+        TimeoutCase{"download_zero",
+                    "shell:updater.download_and_install",
+                    {{"rid", 1u}, {"timeout", 0u}},
                     "invalid args `timeout` for command `shell:updater.download_and_install`: expected at least 1 "
                     "millisecond, got 0"},
-        TimeoutCase{"check_negative", "shell:updater.check", {{"timeout", -5}},
+        TimeoutCase{"check_negative",
+                    "shell:updater.check",
+                    {{"timeout", -5}},
                     "invalid args `timeout` for command `shell:updater.check`: expected milliseconds as a whole "
                     "number, got the number -5"}),
     [](const auto& test) { return test.param.name; });

@@ -77,18 +77,16 @@ INSTANTIATE_TEST_SUITE_P(Refused, BadVersion,
 TEST(Manifest, ReadsTheFlatForm) {
   const auto parsed = parse_manifest(
       R"({"version":"v0.3.1","notes":"Fixes","pub_date":"2026-12-01T08:30:00Z","url":"https://x/a","signature":"c2ln","extra":1})");
-  const auto& manifest = std::get<Manifest>(parsed);
+  const auto& manifest = (*parsed);
   EXPECT_EQ(manifest.version, "0.3.1");
   EXPECT_EQ(manifest.notes, "Fixes");
   EXPECT_EQ(manifest.pub_date, "2026-12-01T08:30:00Z");
-  const auto download = std::get<Download>(choose_download(manifest, {"linux-x86_64"}));
+  const auto download = (*(choose_download(manifest, {"linux-x86_64"})));
   EXPECT_EQ(download.url, "https://x/a");
   EXPECT_EQ(download.signature, "c2ln");
 }
 
-TEST(Manifest, NameStandsInForVersion) {
-  EXPECT_EQ(std::get<Manifest>(parse_manifest(R"({"name":"0.4.0"})")).version, "0.4.0");
-}
+TEST(Manifest, NameStandsInForVersion) { EXPECT_EQ((*(parse_manifest(R"({"name":"0.4.0"})"))).version, "0.4.0"); }
 
 struct ManifestFailure {
   std::string body;
@@ -99,8 +97,8 @@ class RefusedManifest : public ::testing::TestWithParam<ManifestFailure> {};
 
 TEST_P(RefusedManifest, FailsWithItsText) {
   const auto parsed = parse_manifest(GetParam().body);
-  ASSERT_TRUE(std::holds_alternative<Failure>(parsed));
-  const auto& message = std::get<Failure>(parsed).message;
+  ASSERT_TRUE(!parsed.ok());
+  const auto& message = parsed.text();
   std::string expected = GetParam().text;
   if (expected.ends_with("…")) {
     expected.resize(expected.size() - std::string("…").size());
@@ -132,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "The update manifest nests arrays and objects deeper than the limit of 64 levels"},
         ManifestFailure{std::string(50000, '[') + std::string(50000, ']'),
                         "The update manifest nests arrays and objects deeper than the limit of 64 levels"},
-        ManifestFailure{std::string(50000, '{'), "The update manifest nests arrays and objects deeper than the limit of 64 levels"}));
+        ManifestFailure{std::string(50000, '{'),
+                        "The update manifest nests arrays and objects deeper than the limit of 64 levels"}));
 
 // {"a":{"a":…1…}} with `levels` objects.
 std::string nested_objects(std::size_t levels) {
@@ -154,16 +153,16 @@ TEST(Manifest, NestingUpToTheLimitIsRead) {
   };
   for (const Case& c : cases) {
     const auto parsed = parse_manifest(c.body);
-    ASSERT_TRUE(std::holds_alternative<Manifest>(parsed)) << c.why << ": " << std::get<Failure>(parsed).message;
+    ASSERT_TRUE(parsed.ok()) << c.why << ": " << parsed.text();
     // The page's form of the offer holds the whole manifest: it must convert and print.
-    const Offer offer{.version = "0.3.1", .current_version = "0.3.0", .raw_json = std::get<Manifest>(parsed).raw};
+    const Offer offer{.version = "0.3.1", .current_version = "0.3.0", .raw_json = (*parsed).raw};
     EXPECT_FALSE(offer_json(offer, 1).dump().empty()) << c.why;
   }
 }
 
 class Rfc3339 : public ::testing::TestWithParam<std::pair<std::string, bool>> {};
 TEST_P(Rfc3339, AcceptsOnlyDateTimes) {
-  EXPECT_EQ(!rfc3339_error(GetParam().first).has_value(), GetParam().second) << GetParam().first;
+  EXPECT_EQ(check_rfc3339(GetParam().first).ok(), GetParam().second) << GetParam().first;
 }
 INSTANTIATE_TEST_SUITE_P(
     Dates, Rfc3339,
@@ -183,19 +182,18 @@ TEST(ChooseDownload, CandidatesPutTheInstallerKindFirst) {
 }
 
 TEST(ChooseDownload, PlatformsWinOverTheFlatForm) {
-  const auto manifest = std::get<Manifest>(parse_manifest(
+  const auto manifest = (*(parse_manifest(
       R"({"version":"0.3.1","url":"https://flat","signature":"flat",
-          "platforms":{"linux-x86_64":{"url":"https://entry","signature":"entry"}}})"));
-  EXPECT_EQ(std::get<Download>(choose_download(manifest, {"linux-x86_64"})).url, "https://entry");
+          "platforms":{"linux-x86_64":{"url":"https://entry","signature":"entry"}}})")));
+  EXPECT_EQ((*(choose_download(manifest, {"linux-x86_64"}))).url, "https://entry");
 }
 
 TEST(ChooseDownload, FirstPresentCandidateWins) {
-  const auto manifest = std::get<Manifest>(parse_manifest(
+  const auto manifest = (*(parse_manifest(
       R"({"version":"0.3.1","platforms":{"windows-x86_64":{"url":"https://plain","signature":"a"},
-                                         "windows-x86_64-msi":{"url":"https://msi","signature":"b"}}})"));
-  EXPECT_EQ(std::get<Download>(choose_download(manifest, {"windows-x86_64-msi", "windows-x86_64"})).url, "https://msi");
-  EXPECT_EQ(std::get<Download>(choose_download(manifest, {"windows-x86_64-nsis", "windows-x86_64"})).url,
-            "https://plain");
+                                         "windows-x86_64-msi":{"url":"https://msi","signature":"b"}}})")));
+  EXPECT_EQ((*(choose_download(manifest, {"windows-x86_64-msi", "windows-x86_64"}))).url, "https://msi");
+  EXPECT_EQ((*(choose_download(manifest, {"windows-x86_64-nsis", "windows-x86_64"}))).url, "https://plain");
 }
 
 struct ChoiceFailure {
@@ -205,10 +203,10 @@ struct ChoiceFailure {
 };
 class RefusedChoice : public ::testing::TestWithParam<ChoiceFailure> {};
 TEST_P(RefusedChoice, FailsWithItsText) {
-  const auto manifest = std::get<Manifest>(parse_manifest(GetParam().body));
+  const auto manifest = (*(parse_manifest(GetParam().body)));
   const auto chosen = choose_download(manifest, GetParam().candidates);
-  ASSERT_TRUE(std::holds_alternative<Failure>(chosen));
-  EXPECT_EQ(std::get<Failure>(chosen).message, GetParam().text);
+  ASSERT_TRUE(!chosen.ok());
+  EXPECT_EQ(chosen.text(), GetParam().text);
 }
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefusedChoice,
@@ -255,11 +253,11 @@ TEST(BuiltInSettings, NameThisBuild) {
   if (settings.endpoints.empty()) {
     EXPECT_TRUE(settings.public_key.empty());
     EXPECT_FALSE(has_update_server(settings));
-    EXPECT_EQ(std::get<Failure>(check(settings, std::chrono::milliseconds(1))).message, texts::no_update_server);
+    EXPECT_EQ((check(settings, std::chrono::milliseconds(1))).text(), texts::no_update_server);
   } else {
     ASSERT_EQ(settings.endpoints.size(), 1u);
     EXPECT_TRUE(settings.endpoints[0].starts_with("https://"));
-    EXPECT_TRUE(std::holds_alternative<minisign::PublicKey>(minisign::parse_public_key(settings.public_key)));
+    EXPECT_TRUE((minisign::parse_public_key(settings.public_key)).ok());
     EXPECT_TRUE(has_update_server(settings));
   }
   EXPECT_EQ(user_agent(settings), "tarnly-updater/0.3.0");
@@ -283,13 +281,13 @@ TEST_P(Recognise, ByFirstBytes) {
   const auto& c = GetParam();
   const auto result = recognise_installer(c.file, c.target);
   if (c.kind) {
-    ASSERT_TRUE(std::holds_alternative<Installer>(result)) << std::get<Failure>(result).message;
-    const auto& installer = std::get<Installer>(result);
+    ASSERT_TRUE(result.ok()) << result.text();
+    const auto& installer = (*result);
     EXPECT_EQ(installer.kind, *c.kind);
     EXPECT_EQ(std::string(installer.bytes.begin(), installer.bytes.end()), c.content_or_text);
   } else {
-    ASSERT_TRUE(std::holds_alternative<Failure>(result));
-    EXPECT_EQ(std::get<Failure>(result).message, c.content_or_text);
+    ASSERT_TRUE(!result.ok());
+    EXPECT_EQ(result.text(), c.content_or_text);
   }
 }
 
@@ -385,10 +383,10 @@ class PublicKeyText : public ::testing::TestWithParam<MinisignCase> {};
 TEST_P(PublicKeyText, ParsesOrNamesTheFault) {
   const auto parsed = minisign::parse_public_key(GetParam().base64_text);
   if (GetParam().text.empty()) {
-    EXPECT_TRUE(std::holds_alternative<minisign::PublicKey>(parsed));
+    EXPECT_TRUE(parsed.ok());
   } else {
-    ASSERT_TRUE(std::holds_alternative<Failure>(parsed));
-    EXPECT_EQ(std::get<Failure>(parsed).message, GetParam().text);
+    ASSERT_TRUE(!parsed.ok());
+    EXPECT_EQ(parsed.text(), GetParam().text);
   }
 }
 const std::string invalid_encoding(texts::invalid_minisign_encoding);
@@ -409,10 +407,10 @@ class SignatureText : public ::testing::TestWithParam<MinisignCase> {};
 TEST_P(SignatureText, ParsesOrNamesTheFault) {
   const auto parsed = minisign::parse_signature(GetParam().base64_text);
   if (GetParam().text.empty()) {
-    EXPECT_TRUE(std::holds_alternative<minisign::Signature>(parsed));
+    EXPECT_TRUE(parsed.ok());
   } else {
-    ASSERT_TRUE(std::holds_alternative<Failure>(parsed));
-    EXPECT_EQ(std::get<Failure>(parsed).message, GetParam().text);
+    ASSERT_TRUE(!parsed.ok());
+    EXPECT_EQ(parsed.text(), GetParam().text);
   }
 }
 INSTANTIATE_TEST_SUITE_P(

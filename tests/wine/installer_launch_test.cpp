@@ -1,6 +1,6 @@
 // The updater's last step on Windows: a downloaded installer is recognised by its first
 // bytes, gets its passive command line, and is started by the real platform_launcher()
-// (ShellExecuteW). A stand-in installer records how it was started.
+// ShellExecuteW. A stand-in installer records how it was started.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -73,7 +73,8 @@ class TemporaryFolder {
   TemporaryFolder() {
     const fs::path base = fs::temp_directory_path();
     for (unsigned n = 0;; ++n) {
-      path_ = base / (L"tarnly update \u00C4\u00D6 " + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n));
+      path_ =
+          base / (L"tarnly update \u00C4\u00D6 " + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n));
       std::error_code error;
       if (fs::create_directory(path_, error)) break;
       if (error) {
@@ -223,11 +224,11 @@ Bytes dummy_msi_package() {
 
 updater::Installer recognised(const Bytes& file) {
   auto outcome = updater::recognise_installer(file, "windows");
-  if (const auto* failure = std::get_if<updater::Failure>(&outcome)) {
-    ADD_FAILURE() << "not recognised: " << failure->message;
+  if (!outcome) {
+    ADD_FAILURE() << "not recognised: " << outcome.text();
     return {};
   }
-  return std::get<updater::Installer>(std::move(outcome));
+  return std::move(outcome).value();
 }
 
 // The running processes that this process started with the given executable name.
@@ -268,7 +269,7 @@ TEST_F(InstallerLaunch, ExecutableInstallerStartsWithThePassiveUpdateArguments) 
   EXPECT_EQ(command.parameters, "/P /UPDATE");
   EXPECT_EQ(command.installer_path, path_text(setup));
 
-  EXPECT_EQ(updater::platform_launcher()(command), std::nullopt);
+  EXPECT_TRUE(updater::platform_launcher()(command).ok());
 
   const auto record = wait_for_record(setup.wstring() + L".record");
   ASSERT_TRUE(record) << "the installer did not start";
@@ -292,7 +293,7 @@ TEST_F(InstallerLaunch, ExecutableInsideAZipArchiveIsTakenOutAndStarted) {
   // The record goes where the environment says, which the installer inherits.
   const fs::path record_file = folder.path() / L"from the environment.record";
   const ScopedEnvironment record_here(L"TARNLY_STANDIN_RECORD", record_file.wstring());
-  EXPECT_EQ(updater::platform_launcher()(updater::install_command(installer.kind, path_text(setup))), std::nullopt);
+  EXPECT_TRUE(updater::platform_launcher()(updater::install_command(installer.kind, path_text(setup))).ok());
 
   const auto record = wait_for_record(record_file);
   ASSERT_TRUE(record) << "the installer did not start";
@@ -336,8 +337,7 @@ TEST_F(InstallerLaunch, MsiexecStartIsReportedAsAStart) {
   const fs::path package = folder.path() / wide(installer.file_name);
   write_bytes(package, installer.bytes);
 
-  EXPECT_EQ(updater::platform_launcher()(updater::install_command(installer.kind, path_text(package))),
-            std::nullopt);
+  EXPECT_TRUE(updater::platform_launcher()(updater::install_command(installer.kind, path_text(package))).ok());
 
   // The package is none, so msiexec fails on it; whether it ends by itself or stays
   // with an error message, it must not outlive the test (nor hold the package open).
@@ -362,15 +362,16 @@ TEST_F(InstallerLaunch, InstallerThatCannotBeStartedAnswersTheShellExecuteCode) 
   const fs::path missing = folder.path() / L"missing setup.exe";
   const auto answer = updater::platform_launcher()(
       updater::windows_install_command(InstallerKind::executable, path_text(missing), std::nullopt));
-  ASSERT_TRUE(answer) << "a missing installer was reported as started";
+  ASSERT_FALSE(answer.ok()) << "a missing installer was reported as started";
 
   const std::string prefix = "ShellExecuteW failed with code ";
-  ASSERT_TRUE(answer->starts_with(prefix)) << *answer;
-  const std::string code = answer->substr(prefix.size());
-  ASSERT_FALSE(code.empty()) << *answer;
-  EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) << *answer;
+  const std::string& text = answer.text();
+  ASSERT_TRUE(text.starts_with(prefix)) << text;
+  const std::string code = text.substr(prefix.size());
+  ASSERT_FALSE(code.empty()) << text;
+  EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) << text;
   // ShellExecute answers SE_ERR_FNF for a file that does not exist.
-  EXPECT_EQ(code, std::to_string(SE_ERR_FNF)) << *answer;
+  EXPECT_EQ(code, std::to_string(SE_ERR_FNF)) << text;
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using updater::CheckResult;
 using updater::DownloadEvents;
-using updater::Failure;
 using updater::InstallResult;
 using updater::Offer;
 using updater::Settings;
@@ -118,13 +117,12 @@ std::vector<std::wstring> command_line_words(const std::wstring& line) {
   return {words.get(), words.get() + count};
 }
 
-std::string failure_text(const CheckResult& result) {
-  return std::holds_alternative<Failure>(result) ? std::get<Failure>(result).message : "(no failure)";
-}
+bool no_update(const CheckResult& result) { return result.ok() && !result->has_value(); }
+bool offered(const CheckResult& result) { return result.ok() && result->has_value(); }
 
-std::string failure_text(const InstallResult& result) {
-  return std::holds_alternative<Failure>(result) ? std::get<Failure>(result).message : "(no failure)";
-}
+std::string failure_text(const CheckResult& result) { return result.ok() ? "(no failure)" : result.text(); }
+
+std::string failure_text(const InstallResult& result) { return result.ok() ? "(no failure)" : result.text(); }
 
 // What the download reported, in order; progress pieces collapse into one entry.
 struct Recorded {
@@ -143,9 +141,9 @@ struct Recorded {
             [this] { events.emplace_back("finished"); }};
   }
   updater::Launcher launcher() {
-    return [this](const updater::InstallCommand& command) -> std::optional<std::string> {
+    return [this](const updater::InstallCommand& command) -> Result<Done> {
       launches.push_back(command);
-      return std::nullopt;
+      return Done{};
     };
   }
 };
@@ -186,11 +184,11 @@ class WindowsUpdater : public ::testing::Test {
          {{"windows-x86_64", {{"url", world.url("/" + route + "/" + file)}, {"signature", signature}}},
           {"linux-x86_64", {{"url", world.url("/files/none.deb")}, {"signature", "c2ln"}}}}}};
     auto result = updater::check(settings_for(publish_manifest(name, manifest)), request_limit);
-    if (!std::holds_alternative<Offer>(result)) {
+    if (!offered(result)) {
       ADD_FAILURE() << "no offer: " << failure_text(result);
       return {};
     }
-    return std::get<Offer>(std::move(result));
+    return (**(std::move(result)));
   }
 
   // The requests the server has seen; never empty, so a test can look at the last one.
@@ -218,7 +216,7 @@ class WindowsUpdater : public ::testing::Test {
 
 TEST_F(WindowsUpdater, NoContentMeansNoUpdate) {
   const auto result = updater::check(settings_for(world.url("/status/204/x")), request_limit);
-  EXPECT_TRUE(std::holds_alternative<updater::NoUpdate>(result)) << failure_text(result);
+  EXPECT_TRUE(no_update(result)) << failure_text(result);
 }
 
 TEST_F(WindowsUpdater, NotFoundFailsWithoutAManifest) {
@@ -240,8 +238,8 @@ TEST_F(WindowsUpdater, OfferForThisMachineAndTheRequestThatAskedForIt) {
 }
 
 TEST_F(WindowsUpdater, ManifestOverTheLimitIsRefusedWhetherAnnouncedOrNot) {
-  std::string text = nlohmann::json{{"version", "0.3.1"}, {"url", world.url("/files/setup.exe")}, {"signature", "c2ln"}}
-                         .dump();
+  std::string text =
+      nlohmann::json{{"version", "0.3.1"}, {"url", world.url("/files/setup.exe")}, {"signature", "c2ln"}}.dump();
   text.resize(Settings{}.max_manifest_bytes + 1, ' ');
   write_file(world.served / L"files" / L"huge-manifest.json", text);
   for (const std::string route : {"files", "stream"}) {
@@ -290,8 +288,9 @@ TEST_F(WindowsUpdater, TimeOutFailsWithTheClientsDescription) {
 // the stop's failure, never with the late answer.
 TEST_F(WindowsUpdater, StopRequestEndsAWaitingCheck) {
   std::stop_source stop;
-  CheckResult result = updater::NoUpdate{};
-  std::thread checking([&] { result = updater::check(settings_for(world.url("/slow/stop")), request_limit, stop.get_token()); });
+  CheckResult result = std::optional<Offer>{};
+  std::thread checking(
+      [&] { result = updater::check(settings_for(world.url("/slow/stop")), request_limit, stop.get_token()); });
   // Once the server has the request, the check waits for an answer that takes a minute.
   const bool asked = poll_until([&] {
     for (const auto& request : requests()) {
@@ -314,16 +313,16 @@ TEST_F(WindowsUpdater, SignedInstallerIsDownloadedVerifiedAndStarted) {
   const ScopedEnvironment record_here(L"TARNLY_STANDIN_RECORD", record.wstring());
 
   Recorded recorded;
-  const auto result = updater::download_and_install(settings_for(chosen.download_url), chosen, recorded.handlers(),
-                                                    request_limit);
-  ASSERT_TRUE(std::holds_alternative<updater::Launched>(result)) << failure_text(result);
+  const auto result =
+      updater::download_and_install(settings_for(chosen.download_url), chosen, recorded.handlers(), request_limit);
+  ASSERT_TRUE(result.ok()) << failure_text(result);
   EXPECT_EQ(recorded.events,
             (std::vector<std::string>{"started:" + std::to_string(setup.size()), "progress", "finished"}));
   EXPECT_EQ(recorded.received, setup.size());
   EXPECT_EQ(requests().back()["accept"], "application/octet-stream");
   EXPECT_EQ(requests().back()["user_agent"], "tarnly-updater/0.3.0");
 
-  const fs::path installer = wide(std::get<updater::Launched>(result).installer_path);
+  const fs::path installer = wide((*result).installer_path);
   EXPECT_TRUE(fs::equivalent(installer.parent_path().parent_path(), installers)) << utf8(installer.wstring());
   EXPECT_EQ(read_file(installer), setup);
 
@@ -351,11 +350,11 @@ TEST_F(WindowsUpdater, DownloadWithoutContentLengthStartsWithNull) {
   Recorded recorded;
   const auto result = updater::download_and_install(settings_for(chosen.download_url), chosen, recorded.handlers(),
                                                     request_limit, recorded.launcher());
-  ASSERT_TRUE(std::holds_alternative<updater::Launched>(result)) << failure_text(result);
+  ASSERT_TRUE(result.ok()) << failure_text(result);
   EXPECT_EQ(recorded.events, (std::vector<std::string>{"started:null", "progress", "finished"}));
   ASSERT_EQ(recorded.launches.size(), 1u);
   EXPECT_EQ(recorded.launches[0].parameters, "/P /UPDATE");
-  fs::remove_all(fs::path(wide(std::get<updater::Launched>(result).installer_path)).parent_path());
+  fs::remove_all(fs::path(wide((*result).installer_path)).parent_path());
 }
 
 struct RefusalCase {

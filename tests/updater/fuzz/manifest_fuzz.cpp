@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarnly::updater;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto parsed = parse_manifest(body);
-  if (const auto* manifest = std::get_if<Manifest>(&parsed)) {
+  if (const auto* manifest = parsed.ok() ? &*parsed : nullptr) {
     static const auto running = *SemVer::parse("0.3.0");
     // A parsed version must survive a round trip through its text form.
     if (SemVer::parse(manifest->semver.to_string())->identical(manifest->semver) == false) __builtin_trap();
@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (offer_json(offer, 1).dump().empty()) __builtin_trap();
   }
   (void)SemVer::parse_tag(body);
-  (void)rfc3339_error(body);
+  (void)check_rfc3339(body);
   return 0;
 }

@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto key = base64_form ? parse_public_key(text) : parse_public_key_file(text);
   const auto signature = base64_form ? parse_signature(text) : parse_signature_file(text);
-  if (const auto* parsed = std::get_if<Signature>(&signature)) {
+  if (const auto* parsed = signature.ok() ? &*signature : nullptr) {
     (void)signed_version(*parsed);
     PublicKey fixed_key;
     fixed_key.key_id = parsed->key_id;  // reach the signature check, not just the key-id check
-    if (const auto* parsed_key = std::get_if<PublicKey>(&key)) fixed_key = *parsed_key;
+    if (key.ok()) fixed_key = *key;
     static constexpr std::uint8_t file[] = {'!', '<', 'a', 'r', 'c', 'h', '>', '\n'};
-    if (!verify(fixed_key, *parsed, file)) __builtin_trap();  // a forged signature must never pass
+    if (verify(fixed_key, *parsed, file).ok()) __builtin_trap();  // a forged signature must never pass
   }
   return 0;
 }
