@@ -256,7 +256,8 @@ TEST(WinHotkeys, AKeyPressReachesTheHandlerWhichHidesATargetWindow) {
 // The app without its web view, running its event loop on a thread of its own.
 class RunningApp {
  public:
-  explicit RunningApp(const std::wstring& identifier) : app_({.identifier = identifier, .web_view = false}) {
+  explicit RunningApp(const std::wstring& identifier, host::EventSink page_events = {})
+      : app_({.identifier = identifier, .web_view = false, .page_events = std::move(page_events)}) {
     thread_ = std::thread([this] { status_ = app_.run(); });
     EXPECT_TRUE(poll_until([this] { return app_.control_window() != nullptr; }));
   }
@@ -320,6 +321,9 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   EXPECT_EQ(app.access_rights(),
             (std::vector<std::string>{"shell:app.name", "shell:app.restored_at_start", "shell:app.version",
                                       "shell:global_shortcut.register", "shell:global_shortcut.unregister",
+                                      "shell:resources.close", "shell:session.mark_modified",
+                                      "shell:session.modified_windows", "shell:updater.check",
+                                      "shell:updater.configured", "shell:updater.download_and_install",
                                       "shell:window.set_title"}));
   const std::string refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
   const struct {
@@ -358,6 +362,54 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   EXPECT_EQ(raw_title(app.main_window()), L"Bridge title");
   EXPECT_EQ(menu_text(app.tray()->menu(), Tray::item_show), L"Show");
   EXPECT_EQ(app.tray()->tooltip(), L"Tip");
+}
+
+// A registration with its action: a press hides the target in the app itself, with no
+// page loaded, and the page's event says that it ran.
+TEST(WinAppHotkeys, APressRunsTheRegisteredActionWithoutThePage) {
+  TargetProcess target({L"title:Action focus", L"title:Action victim"});
+  const HWND focus = target.window(L"Action focus");
+  const HWND victim = target.window(L"Action victim");
+  std::mutex guard;
+  std::vector<nlohmann::json> shortcuts;
+  RunningApp running(L"com.plover.tarnly.test-hotkey-action", [&](std::string_view event, const nlohmann::json& payload) {
+    if (event != "global-shortcut") return;
+    const std::lock_guard lock(guard);
+    shortcuts.push_back(payload);
+  });
+  auto& app = running.app();
+  EXPECT_TRUE(answered_ok(page_call(app, "shell:global_shortcut.register",
+                                    {{"shortcut", "Ctrl+Alt+J"}, {"action", "hide"}, {"scope", "window"},
+                                     {"target", id_of(victim)}})));
+  // The page keeps its record of changed windows in the app.
+  EXPECT_TRUE(answered_ok(page_call(app, "shell:session.mark_modified", {{"id", id_of(victim)}, {"modified", true}})));
+  EXPECT_TRUE(page_call(app, "shell:session.modified_windows").ends_with(ok_reply("[\"" + id_of(victim) + "\"]")));
+
+  // A Wine window has the keyboard focus, so X key events reach Wine; a press made before
+  // the window manager has given it the X focus goes elsewhere, so it is repeated.
+  SetForegroundWindow(focus);
+  ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == focus; }));
+  bool hidden = false;
+  for (int attempt = 0; attempt < 10 && !hidden; ++attempt) {
+    ASSERT_TRUE(press_keys(L"key ctrl+alt+j"));
+    hidden = pump_until([&] { return IsWindowVisible(victim) == FALSE; }, std::chrono::seconds(6));
+  }
+  EXPECT_TRUE(hidden) << "a press hid the window";
+  ASSERT_TRUE(poll_until([&] {
+    const std::lock_guard lock(guard);
+    return !shortcuts.empty();
+  }));
+  {
+    const std::lock_guard lock(guard);
+    // The first press hid the window; a repeated one may find it hidden already.
+    EXPECT_EQ(shortcuts.front(), (nlohmann::json{{"shortcut", "Ctrl+Alt+J"}, {"state", "Pressed"}, {"ran", true}}));
+    for (const auto& payload : shortcuts) EXPECT_EQ(payload.value("ran", false), true) << payload.dump();
+  }
+  EXPECT_TRUE(page_call(app, "list_hidden_windows").find(id_of(victim)) != std::string::npos);
+  // The orderly exit puts it back.
+  PostMessageW(app.tray_window(), WM_COMMAND, MAKEWPARAM(Tray::item_quit, 0), 0);
+  EXPECT_EQ(running.wait(), 0);
+  EXPECT_NE(IsWindowVisible(victim), FALSE);
 }
 
 void ensure_own_console() {

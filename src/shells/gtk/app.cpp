@@ -14,6 +14,7 @@
 #include "engine/engine.hpp"
 #include "recovery/recovery.hpp"
 #include "shell_config.hpp"
+#include "shells/gtk/hotkey_service.hpp"
 
 namespace tarnly::shell {
 namespace {
@@ -55,7 +56,7 @@ App::App()
           .exit = [this] { on_exit(); },
       }),
       hotkeys_([this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); }, ui_,
-               HotkeyCommands{
+               host::HotkeyCommands{
                    .queue = [this](std::function<void()> job) { return bridge_core_.run_with_commands(std::move(job)); },
                    .run = [this](std::string_view command,
                                  const nlohmann::json& args) { return commands_.dispatch(command, args); },
@@ -68,7 +69,11 @@ App::App()
                    [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
       commands_(*backend_, state_, &tray_slot_, &rules_store_),
       app_info_([this] { return restored_at_start_.load(); }),
-      window_title_([this] { return window_ ? window_->window() : nullptr; }),
+      window_title_([this](const std::string& title) {
+        if (!window_ || window_->window() == nullptr) return false;
+        gtk_window_set_title(window_->window(), title.c_str());
+        return true;
+      }),
       bridge_core_(ui_, commands_, make_call_secret(),
                    std::string(config::page_scheme) + "://" + std::string(config::page_host)),
       bridge_(bridge_core_) {
@@ -127,7 +132,7 @@ void App::on_ready() {
     engine::restore_all(*backend_, state_);
   });
   start_rules();
-  hotkeys_.start();
+  start_x11_hotkeys(hotkeys_);
   window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
                                         AppWindow::Options{
                                             .automation = automation_requested(),

@@ -13,13 +13,14 @@
 #include "engine/window_backend.hpp"
 #include "host/app_info_service.hpp"
 #include "host/bridge_core.hpp"
+#include "host/hotkey_service.hpp"
+#include "host/session_service.hpp"
 #include "host/updater_service.hpp"
-#include "shells/gtk/app_services.hpp"
+#include "host/window_title_service.hpp"
 #include "shells/gtk/app_window.hpp"
 #include "shells/gtk/bridge.hpp"
 #include "shells/gtk/context.hpp"
 #include "shells/gtk/display_loss.hpp"
-#include "shells/gtk/hotkey_service.hpp"
 #include "shells/gtk/single_instance.hpp"
 #include "shells/gtk/startup_timings.hpp"
 #include "shells/gtk/tray.hpp"
@@ -72,7 +73,7 @@ class App {
   SingleInstance single_instance_;
   // 2. global hotkeys: no shortcuts at start; the page registers them with their actions,
   //    which then run here on a press (on the commands' worker, declared below).
-  HotkeyService hotkeys_;
+  host::HotkeyService hotkeys_;
   // 3. updater: its settings are compiled in.
   host::UpdaterService updater_;
   // 4. managed state: the one OpacityState, empty, and the session's window backend.
@@ -87,8 +88,8 @@ class App {
   // How many windows the start put back from a killed run's journal (for the page).
   std::atomic<std::uint32_t> restored_at_start_{0};
   host::AppInfoService app_info_;
-  WindowTitleService window_title_;
-  SessionService session_;
+  host::WindowTitleService window_title_;
+  host::SessionService session_;
   host::BridgeCore bridge_core_;
   Bridge bridge_;
   // The compiled-in configuration, page files and icon.

@@ -2,153 +2,71 @@
 
 #include <glib-unix.h>
 
-#include <exception>
-#include <optional>
+#include <memory>
 #include <utility>
+
+#include "hotkeys/global_hotkeys.hpp"
+#include "shells/gtk/gobject.hpp"
 
 namespace tarnly::shell {
 namespace {
 
-// What a registration's action names, and the window command that does it.
-struct ActionKind {
-  std::string_view action;
-  std::string_view scope;
-  std::string_view command;
-  const char* target;  // the command's argument that takes the target
+// The grabs on the root window through the hotkeys' own X connection, whose socket the
+// GLib main loop watches.
+class X11KeyGrabs final : public host::KeyGrabs {
+ public:
+  explicit X11KeyGrabs(std::unique_ptr<hotkeys::GlobalHotkeys> hotkeys) : hotkeys_(std::move(hotkeys)) {
+    watch_ = SourceHandle(g_unix_fd_add(hotkeys_->event_fd(), G_IO_IN, on_readable, this));
+  }
+  // The sources go before the connection they read.
+  ~X11KeyGrabs() override {
+    watch_.reset();
+    idle_.reset();
+  }
+
+  Result<Done> register_accelerator(std::string_view text) override {
+    return after_change(hotkeys_->register_accelerator(text));
+  }
+  Result<Done> unregister_accelerator(std::string_view text) override {
+    return after_change(hotkeys_->unregister_accelerator(text));
+  }
+
+ private:
+  // A change may have read key events off the socket; they still need dispatching.
+  Result<Done> after_change(Result<Done> changed) {
+    if (hotkeys_->has_pending_events() && !idle_.active()) idle_ = SourceHandle(g_idle_add(on_idle, this));
+    return changed;
+  }
+
+  static gboolean on_readable(gint, GIOCondition, gpointer self) {
+    auto& grabs = *static_cast<X11KeyGrabs*>(self);
+    if (grabs.hotkeys_->dispatch()) return G_SOURCE_CONTINUE;
+    // The connection is gone; hotkeys stay silent from now on.
+    grabs.watch_.forget();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_idle(gpointer self) {
+    auto& grabs = *static_cast<X11KeyGrabs*>(self);
+    grabs.idle_.forget();
+    grabs.hotkeys_->dispatch();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::unique_ptr<hotkeys::GlobalHotkeys> hotkeys_;
+  SourceHandle watch_;
+  SourceHandle idle_;
 };
-
-constexpr std::array<ActionKind, 4> action_kinds{{
-    {"hide", "window", "hide_window", "id"},
-    {"show", "window", "restore_hidden_window", "id"},
-    {"hide", "program", "hide_program_windows", "programPath"},
-    {"show", "program", "show_program_windows", "programPath"},
-}};
-
-const char* state_text(hotkeys::KeyState state) {
-  return state == hotkeys::KeyState::pressed ? "Pressed" : "Released";
-}
 
 }  // namespace
 
-const std::array<host::Operation<HotkeyService>, 2> HotkeyService::operations{{
-    {"shell:global_shortcut.register",
-     [](HotkeyService& service, const host::Arguments& in, host::Reply reply) {
-       service.change(true, in, std::move(reply));
-     }},
-    {"shell:global_shortcut.unregister",
-     [](HotkeyService& service, const host::Arguments& in, host::Reply reply) {
-       service.change(false, in, std::move(reply));
-     }},
-}};
-
-HotkeyService::HotkeyService(host::EventSink events, host::EventLoop& loop, HotkeyCommands commands)
-    : events_(std::move(events)),
-      loop_(loop),
-      commands_(std::move(commands)),
-      unavailable_{"Global hotkeys are unavailable: the application has not started."} {}
-
-HotkeyService::~HotkeyService() { shut_down(); }
-
-void HotkeyService::start() {
-  auto opened = hotkeys::GlobalHotkeys::open(
-      [this](const std::string& accelerator, hotkeys::KeyState state) { on_key(accelerator, state); });
-  if (!opened) {
-    unavailable_ = opened.failure();
-    return;
-  }
-  hotkeys_ = std::move(*opened);
-  watch_ = SourceHandle(g_unix_fd_add(hotkeys_->event_fd(), G_IO_IN, on_readable, this));
-}
-
-void HotkeyService::change(bool register_it, const host::Arguments& in, host::Reply reply) {
-  const auto shortcut = in.text("shortcut");
-  if (!shortcut) return reply(shortcut.failure());
-
-  // The action is optional (absent or null): without one a press only reaches the page.
-  std::optional<Action> action;
-  if (register_it && in.has("action")) {
-    const auto kind = in.text("action");
-    if (!kind) return reply(kind.failure());
-    const auto scope = in.text("scope");
-    if (!scope) return reply(scope.failure());
-    const auto target = in.text("target");
-    if (!target) return reply(target.failure());
-    if (target->empty()) return reply(in.wrong("target", "expected a window id or a program path, got nothing"));
-    for (const auto& entry : action_kinds)
-      if (entry.action == *kind && entry.scope == *scope)
-        action = Action{entry.command, nlohmann::json{{entry.target, *target}}};
-    if (!action)
-      return reply(in.refuse("expected action \"hide\" or \"show\" and scope \"window\" or \"program\", got \"" +
-                             *kind + "\" and \"" + *scope + "\""));
-  }
-
-  if (!hotkeys_) return reply(unavailable_);
-  const auto changed =
-      register_it ? hotkeys_->register_accelerator(*shortcut) : hotkeys_->unregister_accelerator(*shortcut);
-  // A registration may have read key events off the socket; they still need dispatching.
-  if (hotkeys_->has_pending_events()) dispatch_later();
-  if (!changed) return reply(changed.failure());
-  // Registering again replaces the action, so a page that comes back re-binds its presses.
-  if (action) {
-    actions_.insert_or_assign(*shortcut, std::move(*action));
-  } else {
-    actions_.erase(*shortcut);
-  }
-  reply(nullptr);
-}
-
-void HotkeyService::on_key(const std::string& accelerator, hotkeys::KeyState state) {
-  const auto found = actions_.find(accelerator);
-  if (found == actions_.end()) {
-    events_("global-shortcut", {{"shortcut", accelerator}, {"state", state_text(state)}});
-    return;
-  }
-  // The press runs its command on the commands' worker (same order, locks and journal as
-  // the page's commands); its event follows the outcome. A release takes the same way
-  // so that the page sees the two in order.
-  std::optional<Action> action;
-  if (state == hotkeys::KeyState::pressed) action = found->second;
-  (void)commands_.queue([this, accelerator, state, action = std::move(action)] {
-    nlohmann::json payload{{"shortcut", accelerator}, {"state", state_text(state)}};
-    if (action) {
-      payload["ran"] = true;
-      host::Answer answer = [&]() -> host::Answer {
-        try {
-          return commands_.run(action->command, action->args);
-        } catch (const std::exception& error) {
-          return Failure{"command " + std::string(action->command) + " failed: " + error.what()};
-        }
-      }();
-      if (!answer) payload["error"] = answer.text();
-    }
-    loop_.post([this, payload = std::move(payload)] { events_("global-shortcut", payload); });
+void start_x11_hotkeys(host::HotkeyService& service) {
+  auto opened = hotkeys::GlobalHotkeys::open([&service](const std::string& accelerator, hotkeys::KeyState state) {
+    service.key(accelerator,
+                state == hotkeys::KeyState::pressed ? host::KeyState::pressed : host::KeyState::released);
   });
-}
-
-void HotkeyService::shut_down() {
-  watch_.reset();
-  idle_.reset();
-  hotkeys_.reset();
-  actions_.clear();
-}
-
-void HotkeyService::dispatch_later() {
-  if (!idle_.active()) idle_ = SourceHandle(g_idle_add(on_idle, this));
-}
-
-gboolean HotkeyService::on_readable(gint, GIOCondition, gpointer self) {
-  auto& service = *static_cast<HotkeyService*>(self);
-  if (service.hotkeys_ && service.hotkeys_->dispatch()) return G_SOURCE_CONTINUE;
-  // The connection is gone; hotkeys stay silent from now on, and each call answers so.
-  service.watch_.forget();
-  return G_SOURCE_REMOVE;
-}
-
-gboolean HotkeyService::on_idle(gpointer self) {
-  auto& service = *static_cast<HotkeyService*>(self);
-  service.idle_.forget();
-  if (service.hotkeys_) service.hotkeys_->dispatch();
-  return G_SOURCE_REMOVE;
+  if (!opened) return service.unavailable(opened.failure());
+  service.attach(std::make_unique<X11KeyGrabs>(std::move(*opened)));
 }
 
 }  // namespace tarnly::shell

@@ -107,7 +107,11 @@ App::App(Options options)
           },
           // The installer's request: the same orderly exit as the tray's quit.
           [] { PostQuitMessage(0); }),
-      hotkeys_([this](std::string_view event, const json& payload) { to_page(event, payload); }),
+      hotkeys_([this](std::string_view event, const json& payload) { to_page(event, payload); }, ui_,
+               host::HotkeyCommands{
+                   .queue = [this](std::function<void()> job) { return bridge_core_.run_with_commands(std::move(job)); },
+                   .run = [this](std::string_view command, const json& args) { return commands_.dispatch(command, args); },
+               }),
       // An installer has started: the orderly exit, so windows are restored before it
       // replaces our files (on the event loop, whose queue ends the loop).
       updater_(
@@ -118,14 +122,15 @@ App::App(Options options)
       tray_slot_(ui_),
       commands_(backend_, state_, &tray_slot_, &rules_store_),
       app_info_([this] { return restored_at_start_.load(); }),
-      window_title_([this](const std::wstring& title) {
+      window_title_([this](const std::string& title) {
         if (!window_) return false;
-        window_->set_title(title);
+        window_->set_title(widen(title));
         return true;
       }),
       bridge_core_(ui_, commands_, make_call_secret(), page_origin) {
   bridge_core_.add_service(app_info_);
   bridge_core_.add_service(window_title_);
+  bridge_core_.add_service(session_);
   bridge_core_.add_service(hotkeys_);
   bridge_core_.add_service(updater_);
 }
@@ -210,8 +215,15 @@ int App::run() {
     say_failure(error.what());
     return 1;
   }
-  // Without hotkeys the app still works; each registration answers why.
-  if (const auto started = hotkeys_.start(); !started) std::cerr << "tarnly: " << started.text() << '\n';
+  // Without hotkeys the app still works; each registration answers why. RegisterHotKey
+  // gives presses only: there is no release to send.
+  try {
+    hotkeys_.attach(std::make_unique<GlobalHotkeys>(
+        [this](const std::string& accelerator) { hotkeys_.key(accelerator, host::KeyState::pressed); }));
+  } catch (const std::exception& error) {
+    hotkeys_.unavailable(Failure{std::string("Global hotkeys are unavailable: ") + error.what()});
+    std::cerr << "tarnly: Global hotkeys are unavailable: " << error.what() << '\n';
+  }
   tray_slot_.fill(tray_.get());
   main_handle_.store(window_->handle());
   tray_handle_.store(tray_->window());
@@ -333,7 +345,9 @@ void App::web_view_failed(std::string_view step, HRESULT code) {
 }
 
 void App::to_page(std::string_view event, const json& payload) {
-  if (!web_view_ || bridge_core_.shutting_down()) return;
+  if (bridge_core_.shutting_down()) return;
+  if (options_.page_events) options_.page_events(event, payload);
+  if (!web_view_) return;
   web_view_->execute_script(host::BridgeCore::event_script(event, payload));
 }
 

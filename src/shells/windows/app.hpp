@@ -16,9 +16,12 @@
 #include "engine/rules_store.hpp"
 #include "host/app_info_service.hpp"
 #include "host/bridge_core.hpp"
+#include "host/hotkey_service.hpp"
+#include "host/session_service.hpp"
 #include "host/updater_service.hpp"
+#include "host/window_title_service.hpp"
 #include "recovery/recovery.hpp"
-#include "shells/windows/app_services.hpp"
+#include "shells/windows/global_hotkeys.hpp"
 #include "shells/windows/main_window.hpp"
 #include "shells/windows/single_instance.hpp"
 #include "shells/windows/tray.hpp"
@@ -46,6 +49,8 @@ class App {
     std::wstring identifier;
     // The web view and its page; tests of the host's parts run without them.
     bool web_view = true;
+    // Also gets every event sent to the page (tests without a web view watch them here).
+    host::EventSink page_events;
   };
 
   explicit App(Options options);
@@ -72,7 +77,7 @@ class App {
   [[nodiscard]] HWND tray_window() const;
   [[nodiscard]] HWND control_window() const;
   [[nodiscard]] Tray* tray() const { return tray_.get(); }
-  [[nodiscard]] GlobalHotkeys* hotkeys() const { return hotkeys_.hotkeys(); }
+  [[nodiscard]] GlobalHotkeys* hotkeys() const { return static_cast<GlobalHotkeys*>(hotkeys_.grabs()); }
   // How many windows the start put back from a killed run's journal.
   [[nodiscard]] std::uint32_t restored_at_start() const { return restored_at_start_.load(); }
 
@@ -105,8 +110,9 @@ class App {
   UiThread ui_;
   // 1. single instance: a second launch shows this instance's window.
   SingleInstance instance_;
-  // 2. global hotkeys: none at start; the page registers them.
-  HotkeyService hotkeys_;
+  // 2. global hotkeys: none at start; the page registers them with their actions, which
+  //    then run here on a press (on the commands' worker, declared below).
+  host::HotkeyService hotkeys_;
   // 3. updater: its settings are compiled in.
   host::UpdaterService updater_;
   // 4. managed state: the one OpacityState over the Win32 backend.
@@ -119,7 +125,8 @@ class App {
   commands::CommandSurface commands_;
   std::atomic<std::uint32_t> restored_at_start_{0};
   host::AppInfoService app_info_;
-  WindowTitleService window_title_;
+  host::WindowTitleService window_title_;
+  host::SessionService session_;
   host::BridgeCore bridge_core_;
   // The journal's guardian and the session's lock, from start-up until the process ends.
   std::unique_ptr<recovery::Protection> protection_;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "host/hotkey_service.hpp"
 #include "hotkeys/accelerator.hpp"
 #include "shells/windows/win_handles.hpp"
 
@@ -25,7 +26,7 @@ WinHotkey to_win_hotkey(const hotkeys::Accelerator& accelerator);
 
 // System-wide hotkeys through RegisterHotKey on a message-only window of the
 // event-loop thread. Every method runs on that thread; presses arrive there too.
-class GlobalHotkeys {
+class GlobalHotkeys final : public host::KeyGrabs {
  public:
   using Pressed = std::function<void(const std::string& accelerator)>;
 
@@ -33,12 +34,12 @@ class GlobalHotkeys {
   GlobalHotkeys(const GlobalHotkeys&) = delete;
   GlobalHotkeys& operator=(const GlobalHotkeys&) = delete;
   // Releases every registration.
-  ~GlobalHotkeys();
+  ~GlobalHotkeys() override;
 
   // An error text meant for the user, or nothing on success. Registering a text that
   // is already registered here succeeds without a change.
-  Result<Done> register_accelerator(std::string_view text);
-  Result<Done> unregister_accelerator(std::string_view text);
+  Result<Done> register_accelerator(std::string_view text) override;
+  Result<Done> unregister_accelerator(std::string_view text) override;
   void unregister_all();
 
   [[nodiscard]] HWND window() const { return window_.get(); }
