@@ -3,9 +3,6 @@
 // what the page's event says, the session record and the window title.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,39 +18,13 @@
 #include "host/session_service.hpp"
 #include "host/window_title_service.hpp"
 #include "host/worker.hpp"
+#include "queued_loop.hpp"
 
 namespace tarnly::host {
 namespace {
 
 using nlohmann::json;
-
-// The event loop of these tests: posted work waits until the test runs it.
-class QueuedLoop final : public EventLoop {
- public:
-  void post(std::function<void()> work) override {
-    const std::lock_guard lock(mutex_);
-    work_.push_back(std::move(work));
-    posted_.notify_all();
-  }
-  // Runs posted work until `done` holds; false when it did not within a generous bound.
-  bool run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      std::unique_lock lock(mutex_);
-      if (!posted_.wait_until(lock, deadline, [&] { return !work_.empty(); })) return false;
-      auto work = std::move(work_.front());
-      work_.pop_front();
-      lock.unlock();
-      work();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> work_;
-};
+using tarnly::testing::QueuedLoop;
 
 // A shell's key grabs: what is grabbed, and a combination another program holds.
 class FakeGrabs final : public KeyGrabs {

@@ -217,6 +217,17 @@ bool press_keys(const std::wstring& arguments) {
   return pump_until([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
+// xdotool presses the keys on the X display, as a user would. Wine reports the window
+// in front before the window manager has given it the X focus, so a press made in that
+// gap goes elsewhere; the press is repeated until `victim` is hidden.
+bool press_until_hidden(const std::wstring& keys, HWND victim) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!press_keys(keys)) return false;
+    if (pump_until([&] { return IsWindowVisible(victim) == FALSE; }, std::chrono::seconds(6))) return true;
+  }
+  return false;
+}
+
 TEST(WinHotkeys, AKeyPressReachesTheHandlerWhichHidesATargetWindow) {
   TargetProcess target({L"title:Hotkey focus", L"title:Hotkey victim"});
   const HWND focus = target.window(L"Hotkey focus");
@@ -235,15 +246,7 @@ TEST(WinHotkeys, AKeyPressReachesTheHandlerWhichHidesATargetWindow) {
     // A Wine window has the keyboard focus, so X key events reach Wine.
     SetForegroundWindow(focus);
     ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == focus; }));
-    // xdotool presses the keys on the X display, as a user would. Wine reports the
-    // window in front before the window manager has given it the X focus, so a press
-    // made in that gap goes elsewhere; the press is repeated until one arrives.
-    bool hidden = false;
-    for (int attempt = 0; attempt < 10 && !hidden; ++attempt) {
-      ASSERT_TRUE(press_keys(L"key ctrl+alt+j"));
-      hidden = pump_until([&] { return IsWindowVisible(victim) == FALSE; }, std::chrono::seconds(6));
-    }
-    EXPECT_TRUE(hidden) << "a press hid the window";
+    EXPECT_TRUE(press_until_hidden(L"key ctrl+alt+j", victim)) << "a press hid the window";
     ASSERT_FALSE(pressed.empty());
     for (const auto& accelerator : pressed) EXPECT_EQ(accelerator, "Ctrl+Alt+J");
   }
@@ -385,16 +388,10 @@ TEST(WinAppHotkeys, APressRunsTheRegisteredActionWithoutThePage) {
   EXPECT_TRUE(answered_ok(page_call(app, "shell:session.mark_modified", {{"id", id_of(victim)}, {"modified", true}})));
   EXPECT_TRUE(page_call(app, "shell:session.modified_windows").ends_with(ok_reply("[\"" + id_of(victim) + "\"]")));
 
-  // A Wine window has the keyboard focus, so X key events reach Wine; a press made before
-  // the window manager has given it the X focus goes elsewhere, so it is repeated.
+  // A Wine window has the keyboard focus, so X key events reach Wine.
   SetForegroundWindow(focus);
   ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == focus; }));
-  bool hidden = false;
-  for (int attempt = 0; attempt < 10 && !hidden; ++attempt) {
-    ASSERT_TRUE(press_keys(L"key ctrl+alt+j"));
-    hidden = pump_until([&] { return IsWindowVisible(victim) == FALSE; }, std::chrono::seconds(6));
-  }
-  EXPECT_TRUE(hidden) << "a press hid the window";
+  EXPECT_TRUE(press_until_hidden(L"key ctrl+alt+j", victim)) << "a press hid the window";
   ASSERT_TRUE(poll_until([&] {
     const std::lock_guard lock(guard);
     return !shortcuts.empty();

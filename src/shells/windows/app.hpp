@@ -77,7 +77,6 @@ class App {
   [[nodiscard]] HWND tray_window() const;
   [[nodiscard]] HWND control_window() const;
   [[nodiscard]] Tray* tray() const { return tray_.get(); }
-  [[nodiscard]] GlobalHotkeys* hotkeys() const { return static_cast<GlobalHotkeys*>(hotkeys_.grabs()); }
   // How many windows the start put back from a killed run's journal.
   [[nodiscard]] std::uint32_t restored_at_start() const { return restored_at_start_.load(); }
 
