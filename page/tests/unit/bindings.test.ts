@@ -269,7 +269,7 @@ describe('Save', () => {
       tone: 'error',
     })
     expect(page.state.hotkeyBindings).toEqual(stored)
-    expect(fake.model.registered.sort()).toEqual(['Alt+H', 'Alt+S'])
+    expect([...fake.model.registered].sort()).toEqual(['Alt+H', 'Alt+S'])
     expect(page.state.busy.savingHotkeys).toBe(false)
     await nextTick()
     expect(store.writes.filter(([k]) => k === KEY)).toEqual([])
