@@ -108,6 +108,11 @@ App::App(Options options)
           // The installer's request: the same orderly exit as the tray's quit.
           [] { PostQuitMessage(0); }),
       hotkeys_([this](std::string_view event, const json& payload) { to_page(event, payload); }),
+      // An installer has started: the orderly exit, so windows are restored before it
+      // replaces our files (on the event loop, whose queue ends the loop).
+      updater_(
+          ui_, [this](std::string_view event, const json& payload) { to_page(event, payload); },
+          [] { PostQuitMessage(0); }),
       rules_store_(rules_, engine::default_rules_file(),
                    [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
       tray_slot_(ui_),
@@ -122,6 +127,7 @@ App::App(Options options)
   bridge_core_.add_service(app_info_);
   bridge_core_.add_service(window_title_);
   bridge_core_.add_service(hotkeys_);
+  bridge_core_.add_service(updater_);
 }
 
 // Whatever way run ends, the bridge and its services stop before what they use goes.

@@ -16,6 +16,7 @@
 #include "engine/rules_store.hpp"
 #include "host/app_info_service.hpp"
 #include "host/bridge_core.hpp"
+#include "host/updater_service.hpp"
 #include "recovery/recovery.hpp"
 #include "shells/windows/app_services.hpp"
 #include "shells/windows/main_window.hpp"
@@ -106,7 +107,8 @@ class App {
   SingleInstance instance_;
   // 2. global hotkeys: none at start; the page registers them.
   HotkeyService hotkeys_;
-  // 3. the updater service: not in the Windows build yet.
+  // 3. updater: its settings are compiled in.
+  host::UpdaterService updater_;
   // 4. managed state: the one OpacityState over the Win32 backend.
   engine::windows::Win32Backend backend_;
   engine::OpacityState state_;
