@@ -347,6 +347,8 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
       {"a bad argument", "shell:window.set_title", {{"title", 5}}, "", std::nullopt,
        R"("ok":false,"error":"invalid args `title` for command `shell:window.set_title`: expected a string, got the number 5"})"},
       {"a window command", "list_hidden_windows", nullptr, "", std::nullopt, ok_reply("[]")},
+      // This build has no update server, and the page is told so, as on Linux.
+      {"the updater's settings", "shell:updater.configured", nullptr, "", std::nullopt, ok_reply("false")},
       {"the tray's labels", "set_tray_locale", {{"showLabel", "Show"}, {"quitLabel", "Quit"}, {"tooltip", "Tip"}}, "",
        std::nullopt, ok_reply("null")},
       {"another origin", "shell:window.set_title", {{"title", "framed"}}, "https://example.com/index.html",

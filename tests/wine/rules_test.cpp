@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <vector>
 
 #include "engine/engine.hpp"
@@ -27,10 +28,15 @@ class Rules : public ::testing::Test {
   }
 
   // The hook heard the new window. Under Wine 8 here an out-of-context hook is told
-  // nothing about other processes' windows; the test then says so instead of failing.
-  bool hook_heard_something() {
-    const bool any = poll_until([&] { return heard.load() > 0; }, std::chrono::seconds(10));
-    return any || !running_under_wine();
+  // nothing about other processes' windows: the test then says so and hands the window to
+  // the engine itself, as the hook would, so the engine's part on a real Win32 window is
+  // still shown.
+  void hear_or_hand_over(HWND window) {
+    if (poll_until([&] { return heard.load() > 0; }, std::chrono::seconds(10))) return;
+    ASSERT_TRUE(running_under_wine()) << "the hook heard no new window";
+    std::cout << "[   NOTE   ] Wine delivered no window event of another process to the hook; "
+                 "the window is handed to the engine as the hook would\n";
+    engine::window_appeared(host.backend, host.state, book, handle_of(window));
   }
 
   Host host;
@@ -38,14 +44,11 @@ class Rules : public ::testing::Test {
   std::atomic<int> heard{0};
 };
 
-#define TARNLY_SKIP_WITHOUT_WINDOW_EVENTS() \
-  if (!hook_heard_something()) GTEST_SKIP() << "Wine delivered no window event of another process to the hook"
-
 TEST_F(Rules, ANewWindowOfTheProgramGetsItsRule) {
   book.replace_all({engine::ProgramRule{.program_path = expected_program_path(), .opacity = 60, .topmost = true}});
   TargetProcess target({L"title:Late with rule"});
   const HWND window = target.only_window();
-  TARNLY_SKIP_WITHOUT_WINDOW_EVENTS();
+  hear_or_hand_over(window);
   EXPECT_TRUE(poll_until([&] {
     const auto layered = raw_layered(window);
     return layered && layered->alpha == engine::percent_to_alpha(60) && (raw_extended_style(window) & WS_EX_TOPMOST) != 0;
@@ -61,7 +64,7 @@ TEST_F(Rules, ALateWindowOfAHiddenProgramIsHidden) {
   // Hidden as soon as it shows, so only its existence can be waited for.
   TargetProcess second({L"title:Late program"}, false);
   const HWND late = second.window(L"Late");
-  TARNLY_SKIP_WITHOUT_WINDOW_EVENTS();
+  hear_or_hand_over(late);
   EXPECT_TRUE(poll_until([&] {
     const auto listed = host.call("list_hidden_windows");
     return listed.ok() && listed.value().size() == 2 && IsWindowVisible(late) == FALSE;

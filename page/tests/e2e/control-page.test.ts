@@ -1,6 +1,7 @@
 import { expect, test, type Page } from '@playwright/test'
 import { fileURLToPath } from 'node:url'
-import { host, openPage, win } from './fake-host'
+import { win } from '../support/fake-host'
+import { host, openPage } from './open-page'
 
 const SHOTS = fileURLToPath(new URL('../../screenshots/', import.meta.url))
 

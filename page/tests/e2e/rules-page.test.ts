@@ -1,6 +1,7 @@
 import { expect, test, type Page } from '@playwright/test'
 import { fileURLToPath } from 'node:url'
-import { host, openPage, win } from './fake-host'
+import { win } from '../support/fake-host'
+import { host, openPage } from './open-page'
 
 const SHOTS = fileURLToPath(new URL('../../screenshots/', import.meta.url))
 
@@ -24,7 +25,7 @@ test('a rule is made from the selected window’s program at the slider’s opac
   await openRules(page)
   await expect(page.locator('.rules-empty')).toHaveText('No rules yet.')
   await page.locator('.rule-create-button').click()
-  await expect(status(page)).toHaveText(/Rule saved for app\.exe\./)
+  await expect(status(page)).toHaveText(/Rule saved for music\.exe\./)
   await expect(statusBar(page)).toHaveClass(/status-success/)
   const calls = await host.calls(page)
   expect(calls.filter((c) => c.command === 'set_program_rule').map((c) => c.args)).toEqual([
@@ -67,7 +68,7 @@ test('removing a rule, and the host’s answer for a rule that is already gone',
   await rows(page).locator('.rule-remove-button').click()
   await expect(status(page)).toHaveText('This program has no rule.')
   await rows(page).locator('.rule-remove-button').click()
-  await expect(status(page)).toHaveText(/Rule removed for app\.exe\./)
+  await expect(status(page)).toHaveText(/Rule removed for music\.exe\./)
   await expect(rows(page)).toHaveCount(0)
   await expect(page.locator('.rules-empty')).toBeVisible()
 })

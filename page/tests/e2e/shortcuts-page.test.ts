@@ -1,6 +1,7 @@
 import { expect, test, type Page } from '@playwright/test'
 import { fileURLToPath } from 'node:url'
-import { host, openPage, win } from './fake-host'
+import { win } from '../support/fake-host'
+import { host, openPage } from './open-page'
 
 const SHOTS = fileURLToPath(new URL('../../screenshots/', import.meta.url))
 
@@ -38,7 +39,7 @@ test('record and save a window binding; its press hides that window without touc
   await openPage(page, standard)
   await shortcutsTab(page)
   await expect(page.locator('.shortcut-target-copy p')).toHaveText(EDITOR.title)
-  await expect(page.locator('.hotkey-target .hotkey-program-name')).toHaveText('app.exe')
+  await expect(page.locator('.hotkey-target .hotkey-program-name')).toHaveText('editor.exe')
   await expect(page.locator('.hotkey-target .hotkey-window-title')).toHaveText(EDITOR.title)
   await expect(page.locator('.hotkey-target .hotkey-detail')).toHaveText(EDITOR.program_path)
   await expect(page.locator('.hotkey-label')).toHaveText(['Hide target', 'Show target'])
@@ -64,17 +65,17 @@ test('record and save a window binding; its press hides that window without touc
   await expect(setting(page, 'show').locator('code')).toHaveText('Ctrl+Shift+S')
 
   await page.locator('.hotkey-save-button').click()
-  await expect(status(page)).toHaveText('Shortcuts saved and enabled for “app.exe — Editor — notes.txt”')
+  await expect(status(page)).toHaveText('Shortcuts saved and enabled for “editor.exe — Editor — notes.txt”')
   await expect(page.locator('.status-bar')).toHaveClass(/status-success/)
   expect((await host.model(page)).registered).toEqual(['Ctrl+Alt+H', 'Ctrl+Shift+S'])
   await expect(page.locator('.profile-list-title')).toHaveText('Bound programs')
   const row = page.locator('.profile-row')
-  await expect(row.locator('.profile-name')).toHaveText('app.exe — Editor — notes.txt')
+  await expect(row.locator('.profile-name')).toHaveText('editor.exe — Editor — notes.txt')
   await expect(row.locator('.profile-detail')).toHaveText('Selected window only · Hide: Ctrl+Alt+H\u3000Show: Ctrl+Shift+S')
   await expect.poll(() => host.bindings(page)).toEqual([
     {
       programPath: EDITOR.program_path,
-      programName: 'app.exe',
+      programName: 'editor.exe',
       scope: 'window',
       windowTitle: EDITOR.title,
       hideShortcut: 'Ctrl+Alt+H',
@@ -93,7 +94,7 @@ test('record and save a window binding; its press hides that window without touc
   ])
   expect((await host.model(page)).hidden.map((w) => w.id)).toEqual(['7A8B', '1A2B'])
   await expect(page.locator('.nav-count')).toHaveText('1')
-  await expect(status(page)).toHaveText('Shortcuts saved and enabled for “app.exe — Editor — notes.txt”')
+  await expect(status(page)).toHaveText('Shortcuts saved and enabled for “editor.exe — Editor — notes.txt”')
 
   // The other scope has no binding yet.
   await page.locator('.hotkey-scope .el-radio-button', { hasText: 'All program windows' }).click()
@@ -141,21 +142,21 @@ test('a program binding acts on every window of the program; a refused save keep
 
 test('start-up registration failures share one status line and the bindings stay listed', async ({ page }) => {
   const bindings = JSON.stringify([
-    { programPath: EDITOR.program_path, programName: 'app.exe', scope: 'window', windowTitle: 'Closed doc', hideShortcut: 'Ctrl+1' },
+    { programPath: EDITOR.program_path, programName: 'editor.exe', scope: 'window', windowTitle: 'Closed doc', hideShortcut: 'Ctrl+1' },
     { programPath: DOCS, programName: '', scope: 'Program', hideShortcut: 'Ctrl+2', showShortcut: 'Ctrl+3' },
     { programPath: CHAT.program_path, programName: 'chat.exe', scope: 'window', windowTitle: 'Team chat', showShortcut: 'Ctrl+4' },
     { programPath: '', hideShortcut: 'Ctrl+5' },
   ])
   await openPage(page, { ...standard, bindings, taken: ['Ctrl+3'] })
   await expect(status(page)).toHaveText(
-    'Some shortcuts could not be enabled: app.exe — Closed doc: Error: Window “Closed doc” was not found. ' +
+    'Some shortcuts could not be enabled: editor.exe — Closed doc: Error: Window “Closed doc” was not found. ' +
       'Open it and refresh the list.; docs.exe: the combination Ctrl+3 is already taken by another program',
   )
   await expect(page.locator('.status-bar')).toHaveClass(/status-error/)
   // The hidden chat window was found; the half-registered docs binding was undone.
   expect((await host.model(page)).registered).toEqual(['Ctrl+4'])
   await shortcutsTab(page)
-  await expect(page.locator('.profile-name')).toHaveText(['app.exe — Closed doc', 'docs.exe', 'chat.exe — Team chat'])
+  await expect(page.locator('.profile-name')).toHaveText(['editor.exe — Closed doc', 'docs.exe', 'chat.exe — Team chat'])
   // Nothing was written back at load.
   expect((await host.bindings(page)).length).toBe(4)
 })

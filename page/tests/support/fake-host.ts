@@ -1,165 +1,269 @@
-import type {
-  DownloadEvent,
-  Host,
-  ProgramRule,
-  ShortcutAction,
-  ShortcutEvent,
-  TrayLabels,
-  UpdateOffer,
-  WindowInfo,
-} from '../../src/host'
+import type { ProgramRule, ShortcutAction, WindowInfo } from '../../src/host'
+
+/** The desktop and shell the fake host starts with. */
+export interface Scenario {
+  windows?: WindowInfo[]
+  hidden?: WindowInfo[]
+  /** Shortcuts another program holds: registering them fails. */
+  taken?: string[]
+  /** The host's rules per program at start. */
+  rules?: ProgramRule[]
+  /** What the update checks answer, oldest first; null once used up. */
+  offers?: Array<object | null>
+  /** A build without an update server: the shell says so and refuses a check. */
+  noUpdateServer?: boolean
+  /** The shell's record of the windows the page changed, at start. */
+  modified?: string[]
+  /** Windows the shell says it put back at start. */
+  restoredAtStart?: number
+  /** What the shell answers for the app's version. */
+  version?: string
+}
+
+/** The host's state; plain data, so a browser test can read it back whole. */
+export interface Model {
+  windows: WindowInfo[]
+  hidden: WindowInfo[]
+  title: string
+  tray: unknown
+  /** Texts the shell holds as global shortcuts, in registration order. */
+  registered: string[]
+  /** The action each registered text carries, by text. */
+  actions: Record<string, ShortcutAction>
+  taken: string[]
+  offers: Array<object | null>
+  updateServer: boolean
+  released: unknown[]
+  rules: ProgramRule[]
+  modified: string[]
+  restoredAtStart: number
+  version: string
+}
 
 export interface Call {
-  name: keyof Host
-  args: unknown[]
+  command: string
+  args: Record<string, unknown> | undefined
 }
 
-export function win(id: string, title: string, extra: Partial<WindowInfo> = {}): WindowInfo {
-  return { id, title, process_id: 100 + parseInt(id, 16), program_path: `c:\\apps\\${title.toLowerCase()}.exe`, is_topmost: false, ...extra }
+/** What a test steers the fake host with. */
+export interface FakeHost {
+  model: Model
+  calls: Call[]
+  /** The commands called so far, in order. */
+  commands(): string[]
+  /** The next call of `command` rejects with `sentence`, whatever the model says. */
+  failNext(command: string, sentence: string): void
+  /** Calls of `command` wait until release() lets them through. */
+  hold(command: string): void
+  /** Lets the oldest held call of `command` through; later calls run freely. */
+  release(command: string): void
+  heldCount(command: string): number
+  /** An event from the shell, as its injected script would deliver it. */
+  emit(event: string, payload: unknown): void
+  listenerCount(event: string): number
+  /** Ends the running download with a failure (a download never succeeds here: the app would end). */
+  failDownload(text: string): void
 }
 
-/** An in-memory host: records calls; a call named in `failures` rejects with that text once. */
-export function fakeHost(windows: WindowInfo[] = [], hidden: WindowInfo[] = []) {
-  const calls: Call[] = []
-  const failures = new Map<string, unknown>()
-  const held = new Map<string, Array<() => void>>()
-  const state = {
-    windows: [...windows],
-    hidden: [...hidden],
+/**
+ * A scripted window.tarnly, the object the real shells inject: it keeps a small model
+ * of the desktop, records every call and answers as the shell does. It is installed
+ * on `target` (the page's window) as `tarnly`, and its handle as `__host`.
+ * Self-contained, because browser tests ship it to the page as source text.
+ */
+export function installFakeHost(scenario: Scenario = {}, target: object = globalThis): FakeHost {
+  const copy = <T>(value: T): T => (value === undefined ? value : JSON.parse(JSON.stringify(value)))
+  const model: Model = {
+    windows: copy(scenario.windows ?? []),
+    hidden: copy(scenario.hidden ?? []),
     title: '',
-    tray: undefined as TrayLabels | undefined,
-    /** Texts the shell holds as global shortcuts. */
-    registered: new Set<string>(),
-    /** The action each registered text carries, by text. */
-    actions: new Map<string, ShortcutAction | undefined>(),
-    /** Texts another program has taken: registering them fails with the shell's text. */
-    taken: new Set<string>(),
-    /** What the next checks answer, oldest first; null when empty. */
-    offers: [] as Array<UpdateOffer | null>,
-    /** False: a build without an update server. */
-    updateServer: true,
-    released: [] as number[],
-    /** Windows the shell says it put back at start. */
-    restoredAtStart: 0,
-    rules: [] as ProgramRule[],
-    /** The shell's record of the windows the page changed. */
-    modified: [] as string[],
-    /** The running download: its event sink and how to end it with a failure. */
-    download: undefined as undefined | { emit: (event: DownloadEvent) => void; fail: (text: string) => void },
+    tray: null,
+    registered: [],
+    actions: {},
+    taken: [...(scenario.taken ?? [])],
+    offers: copy(scenario.offers ?? []),
+    updateServer: !scenario.noUpdateServer,
+    released: [],
+    rules: copy(scenario.rules ?? []),
+    modified: [...(scenario.modified ?? [])],
+    restoredAtStart: scenario.restoredAtStart ?? 0,
+    version: scenario.version ?? '0.3.0',
   }
-  const shortcutHandlers = new Set<(event: ShortcutEvent) => void>()
-  const move = (from: WindowInfo[], to: WindowInfo[], path: string) => {
-    const moving = from.filter((w) => w.program_path === path)
-    for (const w of moving) from.splice(from.indexOf(w), 1)
+  const listeners: Record<string, Array<(payload: unknown) => void>> = {}
+  // The running download's way to fail.
+  let failDownload: ((text: string) => void) | undefined
+  const calls: Call[] = []
+  const failures: Record<string, string[]> = {}
+  const holds: Record<string, Array<() => void>> = {}
+  const held: Record<string, boolean> = {}
+
+  const moveProgram = (from: WindowInfo[], to: WindowInfo[], path: unknown) => {
+    const moving = from.filter((x) => x.program_path === path)
+    for (const x of moving) from.splice(from.indexOf(x), 1)
     to.push(...moving)
     return moving.length
   }
-
-  function record<T>(name: keyof Host, args: unknown[], run: () => T): Promise<T> {
-    calls.push({ name, args })
-    const failure = failures.get(name)
-    if (failures.has(name)) failures.delete(name)
-    // A throwing run() rejects like the bridge does, never synchronously.
-    const settle = () => (failure !== undefined ? Promise.reject(failure) : new Promise<T>((resolve) => resolve(run())))
-    const gates = held.get(name)
-    if (gates) return new Promise<void>((resolve) => gates.push(resolve)).then(settle)
-    return settle()
+  const take = (list: WindowInfo[], id: unknown) => {
+    const i = list.findIndex((x) => x.id === id)
+    return i < 0 ? undefined : list.splice(i, 1)[0]
   }
 
-  const host: Host = {
-    listWindows: () => record('listWindows', [], () => state.windows.map((w) => ({ ...w }))),
-    listHiddenWindows: () => record('listHiddenWindows', [], () => state.hidden.map((w) => ({ ...w }))),
-    setWindowOpacity: (id, opacity) => record('setWindowOpacity', [id, opacity], () => undefined),
-    restoreWindowOpacity: (id) => record('restoreWindowOpacity', [id], () => undefined),
-    setWindowTopmost: (id, topmost) =>
-      record('setWindowTopmost', [id, topmost], () => {
-        const w = state.windows.find((x) => x.id === id)
-        if (w) w.is_topmost = topmost
-      }),
-    hideWindow: (id) =>
-      record('hideWindow', [id], () => {
-        const i = state.windows.findIndex((x) => x.id === id)
-        if (i >= 0) state.hidden.push(...state.windows.splice(i, 1))
-      }),
-    restoreHiddenWindow: (id) =>
-      record('restoreHiddenWindow', [id], () => {
-        const i = state.hidden.findIndex((x) => x.id === id)
-        if (i >= 0) state.windows.push(...state.hidden.splice(i, 1))
-      }),
-    hideProgramWindows: (path) =>
-      record('hideProgramWindows', [path], () => move(state.windows, state.hidden, path)),
-    showProgramWindows: (path) =>
-      record('showProgramWindows', [path], () => move(state.hidden, state.windows, path)),
-    listProgramRules: () => record('listProgramRules', [], () => state.rules.map((r) => ({ ...r }))),
-    setProgramRule: (rule) =>
-      record('setProgramRule', [rule], () => {
-        state.rules = [...state.rules.filter((r) => r.programPath !== rule.programPath), { ...rule }]
-      }),
-    removeProgramRule: (path) =>
-      record('removeProgramRule', [path], () => {
-        if (!state.rules.some((r) => r.programPath === path)) throw '这个程序没有设置规则。'
-        state.rules = state.rules.filter((r) => r.programPath !== path)
-      }),
-    setTrayLocale: (labels) => record('setTrayLocale', [labels], () => void (state.tray = labels)),
-    setWindowTitle: (title) => record('setWindowTitle', [title], () => void (state.title = title)),
-    appVersion: () => record('appVersion', [], () => '0.3.1'),
-    restoredAtStart: () => record('restoredAtStart', [], () => state.restoredAtStart),
-    modifiedWindows: () => record('modifiedWindows', [], () => [...state.modified]),
-    markModified: (id, modified) =>
-      record('markModified', [id, modified], () => {
-        state.modified = state.modified.filter((m) => m !== id)
-        if (modified) state.modified.push(id)
-      }),
-    registerShortcut: (shortcut, action) =>
-      record('registerShortcut', [shortcut], () => {
-        if (state.taken.has(shortcut) || state.registered.has(shortcut)) throw `${shortcut} is already taken`
-        state.registered.add(shortcut)
-        state.actions.set(shortcut, action)
-      }),
-    unregisterShortcut: (shortcut) =>
-      record('unregisterShortcut', [shortcut], () => {
-        if (!state.registered.delete(shortcut)) throw `${shortcut} is not registered`
-        state.actions.delete(shortcut)
-      }),
-    onShortcut(handler) {
-      shortcutHandlers.add(handler)
-      return () => shortcutHandlers.delete(handler)
-    },
-    updaterConfigured: () => record('updaterConfigured', [], () => state.updateServer),
-    checkUpdate: (timeout) => record('checkUpdate', [timeout], () => state.offers.shift() ?? null),
-    downloadAndInstall: (rid, timeout, onEvent) => {
-      calls.push({ name: 'downloadAndInstall', args: [rid, timeout] })
-      return new Promise<void>((_resolve, reject) => {
-        state.download = { emit: onEvent, fail: (text) => reject(text) }
-      })
-    },
-    releaseResource: (rid) => record('releaseResource', [rid], () => void state.released.push(rid)),
-    listen: () => () => {},
+  function run(command: string, args: Record<string, unknown>): unknown {
+    switch (command) {
+      case 'list_windows':
+        return copy(model.windows)
+      case 'list_hidden_windows':
+        return copy(model.hidden)
+      case 'set_window_opacity':
+      case 'restore_window_opacity':
+        return null
+      case 'set_window_topmost': {
+        const found = model.windows.find((x) => x.id === args.id)
+        if (found) found.is_topmost = Boolean(args.topmost)
+        return null
+      }
+      case 'hide_window': {
+        const found = take(model.windows, args.id)
+        if (!found) throw '这个窗口已经关闭或隐藏。'
+        model.hidden.push(found)
+        return null
+      }
+      case 'restore_hidden_window': {
+        const found = take(model.hidden, args.id)
+        if (!found) throw '这个窗口不在隐藏列表中。'
+        model.windows.push(found)
+        return null
+      }
+      case 'hide_program_windows':
+        return moveProgram(model.windows, model.hidden, args.programPath)
+      case 'show_program_windows':
+        return moveProgram(model.hidden, model.windows, args.programPath)
+      case 'shell:global_shortcut.register': {
+        const text = String(args.shortcut)
+        if (model.taken.includes(text) || model.registered.includes(text))
+          throw `the combination ${text} is already taken by another program`
+        model.registered.push(text)
+        if (args.action !== undefined) {
+          const { action, scope, target: what } = args as unknown as ShortcutAction
+          model.actions[text] = { action, scope, target: what }
+        }
+        return null
+      }
+      case 'shell:global_shortcut.unregister': {
+        const text = String(args.shortcut)
+        const i = model.registered.indexOf(text)
+        if (i < 0) throw `${text} is not registered`
+        model.registered.splice(i, 1)
+        delete model.actions[text]
+        return null
+      }
+      case 'shell:session.modified_windows':
+        return [...model.modified]
+      case 'shell:session.mark_modified':
+        model.modified = model.modified.filter((id) => id !== args.id)
+        if (args.modified === true) model.modified.push(String(args.id))
+        return null
+      case 'shell:updater.configured':
+        return model.updateServer
+      case 'shell:updater.check':
+        if (!model.updateServer) throw 'This build has no update server configured'
+        return model.offers.shift() ?? null
+      case 'shell:resources.close':
+        model.released.push(args.rid)
+        return null
+      case 'set_tray_locale':
+        model.tray = copy(args)
+        return null
+      case 'shell:window.set_title':
+        model.title = String(args.title)
+        return null
+      case 'list_program_rules':
+        return copy([...model.rules].sort((a, b) => (a.programPath < b.programPath ? -1 : 1)))
+      case 'set_program_rule': {
+        const { programPath, opacity, topmost } = args as unknown as ProgramRule
+        if (opacity === null && topmost === null)
+          throw 'invalid args for command `set_program_rule`: `opacity` and `topmost` are both null'
+        const path = String(programPath).toLowerCase()
+        model.rules = model.rules.filter((x) => x.programPath !== path)
+        model.rules.push({ programPath: path, opacity, topmost })
+        return null
+      }
+      case 'remove_program_rule': {
+        const path = String(args.programPath).toLowerCase()
+        if (!model.rules.some((x) => x.programPath === path)) throw '这个程序没有设置规则。'
+        model.rules = model.rules.filter((x) => x.programPath !== path)
+        return null
+      }
+      case 'shell:app.version':
+        return model.version
+      case 'shell:app.restored_at_start':
+        return model.restoredAtStart
+      default:
+        throw `command ${command} not found`
+    }
   }
 
-  return {
-    host,
+  const bridge = {
+    invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+      calls.push({ command, args: copy(args) })
+      const failure = failures[command]?.shift()
+      // Like the shell, every answer comes later, never synchronously.
+      const settle = () =>
+        new Promise((resolve, reject) => {
+          if (failure !== undefined) return reject(failure)
+          try {
+            resolve(run(command, args ?? {}))
+          } catch (sentence) {
+            reject(sentence)
+          }
+        })
+      if (command === 'shell:updater.download_and_install')
+        return new Promise((_resolve, reject) => (failDownload = (text) => reject(text)))
+      if (held[command]) return new Promise<void>((go) => (holds[command] ??= []).push(go)).then(settle)
+      return settle()
+    },
+    listen(event: string, handler: (payload: unknown) => void) {
+      ;(listeners[event] ??= []).push(handler)
+      return () => {
+        listeners[event] = (listeners[event] ?? []).filter((h) => h !== handler)
+      }
+    },
+  }
+
+  const handle: FakeHost = {
+    model,
     calls,
-    state,
-    names: () => calls.map((c) => c.name),
-    /** A press or release arriving from the shell. */
-    press(shortcut: string, keyState: ShortcutEvent['state'] = 'Pressed') {
-      shortcutHandlers.forEach((h) => h({ shortcut, state: keyState }))
+    commands: () => calls.map((c) => c.command),
+    failNext(command, sentence) {
+      ;(failures[command] ??= []).push(sentence)
     },
-    /** A press the shell ran itself (its event says so, with the failure text if any). */
-    pressRan(shortcut: string, error?: string) {
-      shortcutHandlers.forEach((h) =>
-        h({ shortcut, state: 'Pressed', ran: true, ...(error === undefined ? {} : { error }) }),
-      )
+    hold(command) {
+      held[command] = true
     },
-    listeners: () => shortcutHandlers.size,
-    failNext(name: keyof Host, failure: unknown) {
-      failures.set(name, failure)
+    release(command) {
+      held[command] = false
+      holds[command]?.shift()?.()
     },
-    /** Holds calls of `name` until release() lets the oldest one through. */
-    hold(name: keyof Host) {
-      held.set(name, [])
-      return () => held.get(name)?.shift()?.()
+    heldCount: (command) => holds[command]?.length ?? 0,
+    emit(event, payload) {
+      for (const h of [...(listeners[event] ?? [])]) h(payload)
     },
+    listenerCount: (event) => listeners[event]?.length ?? 0,
+    failDownload: (text) => failDownload?.(text),
+  }
+  Object.assign(target, { tarnly: bridge, __host: handle })
+  return handle
+}
+
+/** A foreign window; its program is named after the title's first word. */
+export function win(id: string, title: string, extra: Partial<WindowInfo> = {}): WindowInfo {
+  const name = title.toLowerCase().split(/\W+/)[0]
+  return {
+    id,
+    title,
+    process_id: 4000 + parseInt(id, 16),
+    program_path: `c:\\program files\\${name}\\${name}.exe`,
+    is_topmost: false,
+    ...extra,
   }
 }

@@ -4,8 +4,8 @@ import { createPage, type PageOptions } from '../../src/composables/usePage'
 import type { KeyEventLike, KeyTarget } from '../../src/composables/useHotkeyCapture'
 import type { StorageLike } from '../../src/composables/browser'
 import type { Timers } from '../../src/composables/useUpdates'
-import type { WindowInfo } from '../../src/host'
-import { fakeHost } from './fake-host'
+import { createHost, type Bridge, type WindowInfo } from '../../src/host'
+import { installFakeHost, type Scenario } from './fake-host'
 
 export function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial))
@@ -67,13 +67,26 @@ export function manualTimers() {
 const scopes: Array<ReturnType<typeof effectScope>> = []
 afterEach(() => scopes.splice(0).forEach((s) => s.stop()))
 
+/** The shell's answer for the app's version: not the built-in one, so tests see which the page shows. */
+export const HOST_VERSION = '0.3.1'
+
+/**
+ * The fake host in a window of the page's own, reached through the page's real host
+ * adapter as the shells' bridge is. One window per page: a test may run two pages.
+ */
+export function hostOn(scenario: Scenario) {
+  const window: { tarnly?: Bridge } = {}
+  const fake = installFakeHost(scenario, window)
+  return { fake, host: createHost(() => window.tarnly) }
+}
+
 /** A page in English on a fake host, storage, window and timers. */
 export function pageOn(
   windows: WindowInfo[],
   hidden: WindowInfo[] = [],
   options: Partial<PageOptions> & { stored?: Record<string, string> } = {},
 ) {
-  const fake = fakeHost(windows, hidden)
+  const { fake, host } = hostOn({ windows, hidden, version: HOST_VERSION })
   const store = memoryStorage({ 'window-opacity-preferences': '{"language":"en"}', ...options.stored })
   const keys = keyWindow()
   const clock = manualTimers()
@@ -82,7 +95,7 @@ export function pageOn(
   scopes.push(scope)
   const page = scope.run(() =>
     createPage({
-      host: fake.host,
+      host,
       storage: store.storage,
       matchMedia: undefined,
       root: undefined,

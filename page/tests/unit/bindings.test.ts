@@ -1,12 +1,13 @@
 import { nextTick } from 'vue'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { bindingKey, displayName, parseBindings } from '../../src/hotkeys'
 import type { HotkeyBinding } from '../../src/state'
-import { win } from '../support/fake-host'
+import { win, type FakeHost } from '../support/fake-host'
 import { pageOn } from '../support/page'
 
 const KEY = 'window-opacity-program-hotkeys'
-const EDITOR_PATH = 'c:\\apps\\editor.exe'
+const EDITOR_PATH = 'c:\\program files\\editor\\editor.exe'
+const BROWSER_PATH = 'c:\\program files\\browser\\browser.exe'
 
 function binding(extra: Partial<HotkeyBinding> = {}): HotkeyBinding {
   return {
@@ -98,6 +99,10 @@ async function started(stored: HotkeyBinding[] = [], windows = [EDITOR, BROWSER,
   return setup
 }
 
+/** A press of a registered shortcut arriving from the shell. */
+const press = (fake: FakeHost, shortcut: string, extra: object = {}) =>
+  fake.emit('global-shortcut', { shortcut, state: 'Pressed', ...extra })
+
 const record = (store: { data: Map<string, string> }) => JSON.parse(store.data.get(KEY) ?? 'null')
 
 describe('loading the edited shortcuts', () => {
@@ -121,7 +126,7 @@ describe('loading the edited shortcuts', () => {
     const { page, fake } = await started([binding({ scope: 'window', windowTitle: 'Editor', hideShortcut: 'Ctrl+1' })])
     page.state.editedHideShortcut = 'Ctrl+9'
     page.capture.startRecording('show')
-    fake.state.windows[0] = { ...EDITOR, title: 'Editor*' }
+    fake.model.windows[0] = { ...EDITOR, title: 'Editor*' }
     await page.control.refreshWindows(false)
     await nextTick()
     expect(page.state.editedHideShortcut).toBe('')
@@ -139,7 +144,7 @@ describe('Save', () => {
     page.state.editedShowShortcut = 'Ctrl+Alt+S'
     await page.hotkeys.save()
     expect(page.state.status).toEqual({ text: 'Shortcuts saved and enabled for “editor.exe — Editor”', tone: 'success' })
-    expect([...fake.state.registered]).toEqual(['Ctrl+Alt+H', 'Ctrl+Alt+S'])
+    expect(fake.model.registered).toEqual(['Ctrl+Alt+H', 'Ctrl+Alt+S'])
     await nextTick()
     expect(store.data.get(KEY)).toBe(
       JSON.stringify([
@@ -164,7 +169,7 @@ describe('Save', () => {
       text: 'The selected program path cannot be read, so shortcuts cannot be assigned.',
       tone: 'error',
     })
-    expect(fake.names()).not.toContain('registerShortcut')
+    expect(fake.commands()).not.toContain('shell:global_shortcut.register')
   })
 
   it.each([
@@ -176,12 +181,12 @@ describe('Save', () => {
     page.state.editedShowShortcut = show
     await page.hotkeys.save()
     expect(page.state.status).toEqual({ text: 'Hide and show shortcuts must be different', tone: 'error' })
-    expect(fake.names()).not.toContain('registerShortcut')
+    expect(fake.commands()).not.toContain('shell:global_shortcut.register')
   })
 
   it('a shortcut of another binding, in any letter case, is refused naming that binding', async () => {
     const { page, fake } = await started([
-      binding({ programPath: 'c:\\apps\\browser.exe', programName: '', hideShortcut: 'Alt+1', showShortcut: 'alt+shift+b' }),
+      binding({ programPath: BROWSER_PATH, programName: '', hideShortcut: 'Alt+1', showShortcut: 'alt+shift+b' }),
     ])
     const before = fake.calls.length
     page.state.editedHideShortcut = 'Alt+Shift+B'
@@ -193,7 +198,7 @@ describe('Save', () => {
   it('the binding being edited is no conflict; a changed binding moves to the end', async () => {
     const stored = [
       binding({ hideShortcut: 'Alt+H', showShortcut: 'Alt+S' }),
-      binding({ programPath: 'c:\\apps\\browser.exe', hideShortcut: 'Alt+B' }),
+      binding({ programPath: BROWSER_PATH, hideShortcut: 'Alt+B' }),
     ]
     const { page, fake } = await started(stored)
     page.state.bindingScope = 'program'
@@ -203,15 +208,16 @@ describe('Save', () => {
     await page.hotkeys.save()
     expect(page.state.status.tone).toBe('success')
     expect(page.state.hotkeyBindings.map((b) => [b.programPath, b.hideShortcut, b.showShortcut])).toEqual([
-      ['c:\\apps\\browser.exe', 'Alt+B', ''],
+      [BROWSER_PATH, 'Alt+B', ''],
       [EDITOR_PATH, 'Alt+S', 'alt+h'],
     ])
     // The old pair was released before the new pair was taken.
-    expect(fake.calls.filter((c) => /Shortcut$/.test(c.name)).slice(-4)).toEqual([
-      { name: 'unregisterShortcut', args: ['Alt+H'] },
-      { name: 'unregisterShortcut', args: ['Alt+S'] },
-      { name: 'registerShortcut', args: ['Alt+S'] },
-      { name: 'registerShortcut', args: ['alt+h'] },
+    const program = { scope: 'program', target: EDITOR_PATH }
+    expect(fake.calls.filter((c) => c.command.startsWith('shell:global_shortcut.')).slice(-4)).toEqual([
+      { command: 'shell:global_shortcut.unregister', args: { shortcut: 'Alt+H' } },
+      { command: 'shell:global_shortcut.unregister', args: { shortcut: 'Alt+S' } },
+      { command: 'shell:global_shortcut.register', args: { shortcut: 'Alt+S', action: 'hide', ...program } },
+      { command: 'shell:global_shortcut.register', args: { shortcut: 'alt+h', action: 'show', ...program } },
     ])
   })
 
@@ -221,7 +227,7 @@ describe('Save', () => {
     await page.hotkeys.save()
     expect(page.state.status).toEqual({ text: 'Shortcuts cleared for this program', tone: 'success' })
     expect(page.state.hotkeyBindings).toEqual([])
-    expect(fake.state.registered.size).toBe(0)
+    expect(fake.model.registered).toEqual([])
     await nextTick()
     expect(record(store)).toEqual([])
     await page.hotkeys.save()
@@ -255,33 +261,33 @@ describe('Save', () => {
     const { page, fake, store } = await started(stored)
     page.state.bindingScope = 'program'
     await nextTick()
-    fake.state.taken.add('Ctrl+Alt+T')
+    fake.model.taken.push('Ctrl+Alt+T')
     page.state.editedShowShortcut = 'Ctrl+Alt+T'
     await page.hotkeys.save()
     expect(page.state.status).toEqual({
-      text: 'Could not register shortcut: Ctrl+Alt+T is already taken',
+      text: 'Could not register shortcut: the combination Ctrl+Alt+T is already taken by another program',
       tone: 'error',
     })
     expect(page.state.hotkeyBindings).toEqual(stored)
-    expect([...fake.state.registered].sort()).toEqual(['Alt+H', 'Alt+S'])
+    expect([...fake.model.registered].sort()).toEqual(['Alt+H', 'Alt+S'])
     expect(page.state.busy.savingHotkeys).toBe(false)
     await nextTick()
     expect(store.writes.filter(([k]) => k === KEY)).toEqual([])
     // The previous binding answers presses again.
-    fake.press('Alt+S')
+    press(fake, 'Alt+S')
     await nextTick()
-    expect(fake.calls.at(-1)).toEqual({ name: 'showProgramWindows', args: [EDITOR_PATH] })
+    expect(fake.calls.at(-1)).toEqual({ command: 'show_program_windows', args: { programPath: EDITOR_PATH } })
   })
 
   it('runs once at a time', async () => {
     const { page, fake } = await started()
     page.state.editedHideShortcut = 'Ctrl+H'
-    const release = fake.hold('registerShortcut')
+    fake.hold('shell:global_shortcut.register')
     const first = page.hotkeys.save()
     await page.hotkeys.save()
-    release()
+    fake.release('shell:global_shortcut.register')
     await first
-    expect(fake.calls.filter((c) => c.name === 'registerShortcut')).toHaveLength(1)
+    expect(fake.calls.filter((c) => c.command === 'shell:global_shortcut.register')).toHaveLength(1)
   })
 })
 
@@ -297,7 +303,7 @@ describe('Remove', () => {
     await page.hotkeys.remove(page.state.hotkeyBindings[0])
     expect(page.state.editedHideShortcut).toBe('')
     expect(page.state.status).toEqual({ text: 'Shortcuts removed for “editor.exe — Editor”', tone: 'success' })
-    expect(fake.state.registered.size).toBe(0)
+    expect(fake.model.registered).toEqual([])
     await nextTick()
     expect(record(store)).toEqual([])
   })
@@ -308,19 +314,19 @@ describe('start-up registration', () => {
     const stored = [
       binding({ scope: 'window', windowTitle: 'Gone', hideShortcut: 'Ctrl+1' }),
       binding({ hideShortcut: 'Ctrl+2', showShortcut: 'Ctrl+3' }),
-      binding({ programPath: 'c:\\apps\\browser.exe', programName: 'browser.exe', hideShortcut: 'Ctrl+4', showShortcut: 'Ctrl+5' }),
+      binding({ programPath: BROWSER_PATH, programName: 'browser.exe', hideShortcut: 'Ctrl+4', showShortcut: 'Ctrl+5' }),
     ]
     const setup = pageOn([EDITOR, BROWSER], [], { stored: { [KEY]: JSON.stringify(stored) } })
-    setup.fake.state.taken.add('Ctrl+5')
+    setup.fake.model.taken.push('Ctrl+5')
     await setup.page.start()
     expect(setup.page.state.status).toEqual({
       text:
         'Some shortcuts could not be enabled: editor.exe — Gone: Error: Window “Gone” was not found. Open it and refresh the list.' +
-        '; browser.exe: Ctrl+5 is already taken',
+        '; browser.exe: the combination Ctrl+5 is already taken by another program',
       tone: 'error',
     })
     // The half-registered binding was undone; the good one stands.
-    expect([...setup.fake.state.registered]).toEqual(['Ctrl+2', 'Ctrl+3'])
+    expect(setup.fake.model.registered).toEqual(['Ctrl+2', 'Ctrl+3'])
     expect(setup.page.state.hotkeyBindings).toHaveLength(3)
   })
 
@@ -328,12 +334,12 @@ describe('start-up registration', () => {
     const stored = [binding({ scope: 'window', windowTitle: 'Editor', hideShortcut: 'Ctrl+1', showShortcut: 'Ctrl+2' })]
     const { page, fake } = await started(stored, [BROWSER, EDITOR, EDITOR_TWO], [win('A0', 'Editor')])
     page.state.selectedId = 'A2'
-    fake.press('Ctrl+1')
-    fake.press('Ctrl+2')
+    press(fake, 'Ctrl+1')
+    press(fake, 'Ctrl+2')
     await nextTick()
     expect(fake.calls.slice(-2)).toEqual([
-      { name: 'hideWindow', args: ['A1'] },
-      { name: 'restoreHiddenWindow', args: ['A1'] },
+      { command: 'hide_window', args: { id: 'A1' } },
+      { command: 'restore_hidden_window', args: { id: 'A1' } },
     ])
     expect(page.state.status.tone).toBe('neutral')
   })
@@ -342,9 +348,9 @@ describe('start-up registration', () => {
     const stored = [binding({ scope: 'window', windowTitle: 'Editor', showShortcut: 'Ctrl+2' })]
     const { page, fake } = await started(stored, [BROWSER], [EDITOR])
     expect(page.state.status.text).toBe('Found 1 windows')
-    fake.press('Ctrl+2')
+    press(fake, 'Ctrl+2')
     await nextTick()
-    expect(fake.calls.at(-1)).toEqual({ name: 'restoreHiddenWindow', args: ['A1'] })
+    expect(fake.calls.at(-1)).toEqual({ command: 'restore_hidden_window', args: { id: 'A1' } })
   })
 })
 
@@ -354,45 +360,41 @@ describe('hotkey presses', () => {
     const { page, fake, warn } = await started(stored, [EDITOR, EDITOR_TWO, BROWSER], [])
     const before = fake.calls.length
     page.setStatus('untouched')
-    fake.press('Ctrl+Alt+H', 'Released')
-    fake.press('Ctrl+Alt+H')
+    press(fake, 'Ctrl+Alt+H', { state: 'Released' })
+    press(fake, 'Ctrl+Alt+H')
     await nextTick()
-    expect(fake.calls.slice(before)).toEqual([{ name: 'hideProgramWindows', args: [EDITOR_PATH] }])
-    expect(fake.state.hidden.map((w) => w.id)).toEqual(['A1', 'A2'])
+    expect(fake.calls.slice(before)).toEqual([{ command: 'hide_program_windows', args: { programPath: EDITOR_PATH } }])
+    expect(fake.model.hidden.map((w) => w.id)).toEqual(['A1', 'A2'])
     expect(page.state.hidden).toEqual([])
     expect(page.state.status.text).toBe('untouched')
 
-    fake.failNext('showProgramWindows', 'boom')
-    fake.press('Ctrl+Alt+S')
-    fake.press('Ctrl+Alt+X')
-    await nextTick()
-    await nextTick()
-    expect(warn).toHaveBeenCalledWith('Hotkey command failed', 'boom')
+    fake.failNext('show_program_windows', 'boom')
+    press(fake, 'Ctrl+Alt+S')
+    press(fake, 'Ctrl+Alt+X')
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('Hotkey command failed', 'boom'))
     expect(page.state.status.text).toBe('untouched')
   })
 
   it('a window show press on a shown window only reaches the console', async () => {
     const stored = [binding({ scope: 'window', windowTitle: 'Editor', showShortcut: 'Ctrl+2' })]
     const { page, fake, warn } = await started(stored)
-    fake.failNext('restoreHiddenWindow', '这个窗口不在隐藏列表中。')
-    fake.press('Ctrl+2')
-    await nextTick()
-    await nextTick()
-    expect(warn).toHaveBeenCalledWith('Hotkey command failed', '这个窗口不在隐藏列表中。')
+    fake.failNext('restore_hidden_window', '这个窗口不在隐藏列表中。')
+    press(fake, 'Ctrl+2')
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('Hotkey command failed', '这个窗口不在隐藏列表中。'))
     expect(page.state.status.text).toBe('Found 3 windows')
   })
 
   it('registrations carry their action, so the shell can run it on a press', async () => {
     const stored = [
       binding({ scope: 'window', windowTitle: 'Editor', hideShortcut: 'Ctrl+1', showShortcut: 'Ctrl+2' }),
-      binding({ programPath: 'c:\\apps\\browser.exe', hideShortcut: 'Ctrl+3', showShortcut: 'Ctrl+4' }),
+      binding({ programPath: BROWSER_PATH, hideShortcut: 'Ctrl+3', showShortcut: 'Ctrl+4' }),
     ]
     const { fake } = await started(stored)
-    expect(Object.fromEntries(fake.state.actions)).toEqual({
+    expect(fake.model.actions).toEqual({
       'Ctrl+1': { action: 'hide', scope: 'window', target: 'A1' },
       'Ctrl+2': { action: 'show', scope: 'window', target: 'A1' },
-      'Ctrl+3': { action: 'hide', scope: 'program', target: 'c:\\apps\\browser.exe' },
-      'Ctrl+4': { action: 'show', scope: 'program', target: 'c:\\apps\\browser.exe' },
+      'Ctrl+3': { action: 'hide', scope: 'program', target: BROWSER_PATH },
+      'Ctrl+4': { action: 'show', scope: 'program', target: BROWSER_PATH },
     })
   })
 
@@ -404,7 +406,7 @@ describe('hotkey presses', () => {
     const { page, fake, warn } = await started(stored)
     const before = fake.calls.length
     page.setStatus('untouched')
-    fake.pressRan('Ctrl+1', error)
+    press(fake, 'Ctrl+1', { ran: true, ...(error === undefined ? {} : { error }) })
     await nextTick()
     await nextTick()
     expect(fake.calls.slice(before)).toEqual([])
@@ -415,8 +417,8 @@ describe('hotkey presses', () => {
 
   it('stop listening at tear-down', async () => {
     const { page, fake } = await started()
-    expect(fake.listeners()).toBe(1)
+    expect(fake.listenerCount('global-shortcut')).toBe(1)
     page.stop()
-    expect(fake.listeners()).toBe(0)
+    expect(fake.listenerCount('global-shortcut')).toBe(0)
   })
 })

@@ -1,26 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { createHost, type Bridge, type DownloadEvent, type ShortcutEvent } from '../../src/host'
-
-function fakeBridge(answers: Record<string, unknown> = {}) {
-  const calls: Array<[string, unknown]> = []
-  const listeners = new Map<string, Set<(payload: unknown) => void>>()
-  let failDownload: (text: string) => void = () => {}
-  const bridge: Bridge = {
-    invoke(command, args) {
-      calls.push([command, args])
-      if (command === 'shell:updater.download_and_install')
-        return new Promise((_resolve, reject) => (failDownload = reject))
-      return Promise.resolve(answers[command] ?? null)
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set())
-      listeners.get(event)!.add(handler)
-      return () => listeners.get(event)!.delete(handler)
-    },
-  }
-  const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload))
-  return { bridge, calls, emit, listeners, fail: (text: string) => failDownload(text) }
-}
+import { createHost, type DownloadEvent, type ShortcutEvent } from '../../src/host'
+import { hostOn } from '../support/page'
 
 describe('host calls for hotkeys and updates', () => {
   it.each([
@@ -31,7 +11,7 @@ describe('host calls for hotkeys and updates', () => {
       'shell:global_shortcut.register',
       { shortcut: 'Ctrl+H', action: 'hide', scope: 'window', target: 'A1' },
     ],
-    ['unregisterShortcut', ['Ctrl+H'], 'shell:global_shortcut.unregister', { shortcut: 'Ctrl+H' }],
+    ['unregisterShortcut', ['Ctrl+J'], 'shell:global_shortcut.unregister', { shortcut: 'Ctrl+J' }],
     ['markModified', ['A1', true], 'shell:session.mark_modified', { id: 'A1', modified: true }],
     ['modifiedWindows', [], 'shell:session.modified_windows', undefined],
     ['hideProgramWindows', ['c:\\a.exe'], 'hide_program_windows', { programPath: 'c:\\a.exe' }],
@@ -39,35 +19,36 @@ describe('host calls for hotkeys and updates', () => {
     ['checkUpdate', [12000], 'shell:updater.check', { timeout: 12000 }],
     ['releaseResource', [3], 'shell:resources.close', { rid: 3 }],
   ] as const)('%s sends %s', async (method, args, command, sent) => {
-    const fake = fakeBridge()
-    const host = createHost(() => fake.bridge)
+    const { fake, host } = hostOn({})
+    // Held already, so that releasing it succeeds.
+    fake.model.registered.push('Ctrl+J')
     await (host[method] as (...a: unknown[]) => Promise<unknown>)(...args)
-    expect(fake.calls).toEqual([[command, sent]])
+    expect(fake.calls).toEqual([{ command, args: sent }])
   })
 
-  it('a check without an offer answers null', async () => {
-    const host = createHost(() => fakeBridge({ 'shell:updater.check': undefined }).bridge)
-    expect(await host.checkUpdate(1)).toBeNull()
+  it('a check without an offer answers null, also when the shell answers nothing', async () => {
+    expect(await hostOn({}).host.checkUpdate(1)).toBeNull()
+    const silent = createHost(() => ({ invoke: async () => undefined }))
+    expect(await silent.checkUpdate(1)).toBeNull()
   })
 
   it('download events reach the caller only while the download runs', async () => {
-    const fake = fakeBridge()
-    const host = createHost(() => fake.bridge)
+    const { fake, host } = hostOn({})
     const seen: DownloadEvent[] = []
     const running = host.downloadAndInstall(8, 120000, (e) => seen.push(e))
-    expect(fake.calls).toEqual([['shell:updater.download_and_install', { rid: 8, timeout: 120000 }]])
+    expect(fake.calls).toEqual([{ command: 'shell:updater.download_and_install', args: { rid: 8, timeout: 120000 } }])
     fake.emit('updater-progress', { event: 'Started', data: { contentLength: 10 } })
-    fake.fail('offline')
+    fake.failDownload('offline')
     await expect(running).rejects.toBe('offline')
     fake.emit('updater-progress', { event: 'Finished' })
     expect(seen).toEqual([{ event: 'Started', data: { contentLength: 10 } }])
-    expect(fake.listeners.get('updater-progress')!.size).toBe(0)
+    expect(fake.listenerCount('updater-progress')).toBe(0)
   })
 
   it('shortcut events arrive until unsubscribed', () => {
-    const fake = fakeBridge()
+    const { fake, host } = hostOn({})
     const seen: ShortcutEvent[] = []
-    const stop = createHost(() => fake.bridge).onShortcut((e) => seen.push(e))
+    const stop = host.onShortcut((e) => seen.push(e))
     fake.emit('global-shortcut', { shortcut: 'Alt+1', state: 'Pressed' })
     stop()
     fake.emit('global-shortcut', { shortcut: 'Alt+1', state: 'Released' })

@@ -6,15 +6,16 @@ import { programName, useRules } from '../../src/composables/useRules'
 import { translateError } from '../../src/errors'
 import type { WindowInfo } from '../../src/host'
 import { createPageState, type StatusTone } from '../../src/state'
-import { fakeHost, win } from '../support/fake-host'
+import { win } from '../support/fake-host'
+import { hostOn } from '../support/page'
 
 function setup(selected: WindowInfo | undefined) {
-  const fake = fakeHost(selected ? [selected] : [])
+  const { fake, host } = hostOn({ windows: selected ? [selected] : [] })
   const state = createPageState({ opacity: 70, selectedId: selected?.id ?? '', themeMode: 'system', language: 'en' }, false)
   const status = { text: '', tone: 'neutral' as StatusTone }
   const t: Translator = (key, values) => translate('en', key, values)
   const rules = useRules(state, {
-    host: fake.host,
+    host,
     t,
     setStatus: (text, tone = 'neutral') => Object.assign(status, { text, tone }),
     translateError: (failure) => translateError(failure, (key) => t(key)),
@@ -34,21 +35,21 @@ describe('rules per program', () => {
   it('makes a rule from the selected program, lower-cased, at the slider opacity', async () => {
     const { fake, state, status, rules } = setup(win('1A', 'Tool', { program_path: 'C:\\Apps\\Tool.exe' }))
     await rules.createFromSelected()
-    expect(fake.state.rules).toEqual([{ programPath: 'c:\\apps\\tool.exe', opacity: 70, topmost: null }])
-    expect(state.rules).toEqual(fake.state.rules)
+    expect(fake.model.rules).toEqual([{ programPath: 'c:\\apps\\tool.exe', opacity: 70, topmost: null }])
+    expect(state.rules).toEqual(fake.model.rules)
     expect(status).toEqual({ text: 'Rule saved for tool.exe.', tone: 'success' })
   })
 
   it('does nothing without a readable program', async () => {
     const { fake, rules } = setup(win('1A', 'Nameless', { program_path: '' }))
     await rules.createFromSelected()
-    expect(fake.names()).toEqual([])
+    expect(fake.commands()).toEqual([])
   })
 
   it('refuses on the page a rule that sets nothing, sending nothing', async () => {
     const { fake, status, rules } = setup(undefined)
     await rules.save({ programPath: '/a', opacity: null, topmost: null })
-    expect(fake.names()).toEqual([])
+    expect(fake.commands()).toEqual([])
     expect(status).toEqual({ text: CATALOGUE.en.ruleNeedsChoice, tone: 'error' })
   })
 
@@ -56,15 +57,15 @@ describe('rules per program', () => {
     const { fake, status, rules } = setup(undefined)
     await rules.remove({ programPath: '/gone', opacity: 50, topmost: null })
     expect(status).toEqual({ text: 'This program has no rule.', tone: 'error' })
-    expect(fake.names()).toEqual(['removeProgramRule', 'listProgramRules'])
+    expect(fake.commands()).toEqual(['remove_program_rule', 'list_program_rules'])
   })
 
   it('reports a failed listing only when asked to', async () => {
     const { fake, status, rules } = setup(undefined)
-    fake.failNext('listProgramRules', 'boom')
+    fake.failNext('list_program_rules', 'boom')
     await rules.refreshRules(false)
     expect(status.text).toBe('')
-    fake.failNext('listProgramRules', 'boom')
+    fake.failNext('list_program_rules', 'boom')
     await rules.refreshRules(true)
     expect(status).toEqual({ text: 'Could not read the rules: boom', tone: 'error' })
   })

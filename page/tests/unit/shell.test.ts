@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { createPage, type PageOptions } from '../../src/composables/usePage'
 import type { MediaQueryLike, StorageLike } from '../../src/composables/browser'
 import { projectVersion } from '../../tools/project-version'
-import { fakeHost, win } from '../support/fake-host'
+import { win } from '../support/fake-host'
+import { HOST_VERSION, hostOn } from '../support/page'
 
 const KEY = 'window-opacity-preferences'
 
@@ -54,7 +55,11 @@ const scopes: Array<ReturnType<typeof effectScope>> = []
 afterEach(() => scopes.splice(0).forEach((s) => s.stop()))
 
 function setup(options: Partial<PageOptions> & { prefs?: object } = {}) {
-  const fake = fakeHost([win('A1', 'Editor'), win('B2', 'Browser', { is_topmost: true })], [win('C3', 'Chat')])
+  const { fake, host } = hostOn({
+    windows: [win('A1', 'Editor'), win('B2', 'Browser', { is_topmost: true })],
+    hidden: [win('C3', 'Chat')],
+    version: HOST_VERSION,
+  })
   const store = fakeStorage(options.prefs ? { [KEY]: JSON.stringify(options.prefs) } : {})
   const media = fakeMedia(false)
   const root = fakeRoot()
@@ -63,7 +68,7 @@ function setup(options: Partial<PageOptions> & { prefs?: object } = {}) {
   scopes.push(scope)
   const page = scope.run(() =>
     createPage({
-      host: fake.host,
+      host,
       storage: store.storage,
       matchMedia: media.matchMedia,
       root,
@@ -80,21 +85,21 @@ describe('start-up', () => {
     const { page, fake } = setup()
     await page.start()
     await nextTick()
-    const order = fake.names()
-    expect(order.slice(0, 4)).toEqual(['modifiedWindows', 'listWindows', 'listHiddenWindows', 'setWindowTitle'])
-    expect(order.indexOf('setTrayLocale')).toBeGreaterThan(order.indexOf('setWindowTitle'))
-    expect(order).toContain('appVersion')
-    expect(fake.state.title).toBe('Tarnly — Window Hider')
-    expect(fake.state.tray).toEqual({ showLabel: 'Show main window', quitLabel: 'Quit', tooltip: 'Tarnly — Window Hider' })
-    expect(page.state.update.currentVersion).toBe('0.3.1')
+    const order = fake.commands()
+    expect(order.slice(0, 4)).toEqual(['shell:session.modified_windows', 'list_windows', 'list_hidden_windows', 'shell:window.set_title'])
+    expect(order.indexOf('set_tray_locale')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
+    expect(order).toContain('shell:app.version')
+    expect(fake.model.title).toBe('Tarnly — Window Hider')
+    expect(fake.model.tray).toEqual({ showLabel: 'Show main window', quitLabel: 'Quit', tooltip: 'Tarnly — Window Hider' })
+    expect(page.state.update.currentVersion).toBe(HOST_VERSION)
     expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
   })
 
   it('says how many windows were put back at start, after the listing', async () => {
     const { page, fake } = setup()
-    fake.state.restoredAtStart = 3
+    fake.model.restoredAtStart = 3
     await page.start()
-    expect(fake.names()).toContain('restoredAtStart')
+    expect(fake.commands()).toContain('shell:app.restored_at_start')
     expect(page.state.status.tone).toBe('success')
     expect(page.state.status.text).toContain('3')
   })
@@ -107,7 +112,7 @@ describe('start-up', () => {
 
   it('keeps the built-in version, CMake\'s, when the version query fails', async () => {
     const { page, fake } = setup()
-    fake.failNext('appVersion', 'no version')
+    fake.failNext('shell:app.version', 'no version')
     await page.start()
     expect(page.state.update.currentVersion).toBe(projectVersion())
   })
@@ -116,9 +121,9 @@ describe('start-up', () => {
     const { page, fake } = setup()
     page.state.language = 'de'
     await nextTick()
-    expect(fake.names()).not.toContain('setWindowTitle')
+    expect(fake.commands()).not.toContain('shell:window.set_title')
     await page.start()
-    expect(fake.calls.filter((c) => c.name === 'setWindowTitle').map((c) => c.args[0])).toEqual([
+    expect(fake.calls.filter((c) => c.command === 'shell:window.set_title').map((c) => c.args?.title)).toEqual([
       'Tarnly — Fenster ausblenden',
     ])
   })
@@ -195,17 +200,17 @@ describe('language', () => {
     expect(root.attrs).toEqual({ lang: 'ar', dir: 'rtl' })
     expect(page.state.status).toEqual({ text: 'جاهز', tone: 'neutral' })
     await nextTick()
-    expect(fake.state.title).toBe('Tarnly — إخفاء النوافذ')
+    expect(fake.model.title).toBe('Tarnly — إخفاء النوافذ')
     page.state.language = 'tr'
     expect(root.attrs.dir).toBe('ltr')
   })
 
   it('only logs a failed push, skipping the tray', async () => {
     const { page, fake, warnings } = setup()
-    fake.failNext('setWindowTitle', 'shell operation window.set_title is not allowed')
+    fake.failNext('shell:window.set_title', 'shell operation window.set_title is not allowed')
     await page.start()
     await nextTick()
-    expect(fake.names()).not.toContain('setTrayLocale')
+    expect(fake.commands()).not.toContain('set_tray_locale')
     expect(warnings).toEqual([['Could not update native window language', 'shell operation window.set_title is not allowed']])
     expect(page.state.status.text).toBe('Found 2 windows')
   })
@@ -214,17 +219,17 @@ describe('language', () => {
 describe('window control', () => {
   it('with a failed first listing, Apply still sends the stored id; Topmost and Hide do nothing', async () => {
     const { page, fake } = setup({ prefs: { selectedId: 'B2', language: 'en' } })
-    fake.failNext('listWindows', '窗口状态锁不可用')
+    fake.failNext('list_windows', '窗口状态锁不可用')
     await page.start()
     expect(page.state.status).toEqual({ text: 'Could not read windows: Window state is unavailable', tone: 'error' })
     await page.control.apply()
     await page.control.toggleTopmost()
     await page.control.hideOne()
-    expect(fake.calls.filter((c) => c.name === 'setWindowOpacity')).toEqual([
-      { name: 'setWindowOpacity', args: ['B2', 78] },
+    expect(fake.calls.filter((c) => c.command === 'set_window_opacity')).toEqual([
+      { command: 'set_window_opacity', args: { id: 'B2', opacity: 78 } },
     ])
-    expect(fake.names()).not.toContain('setWindowTopmost')
-    expect(fake.names()).not.toContain('hideWindow')
+    expect(fake.commands()).not.toContain('set_window_topmost')
+    expect(fake.commands()).not.toContain('hide_window')
   })
 
   it('keeps the modified set until Restore succeeds', async () => {
@@ -232,7 +237,7 @@ describe('window control', () => {
     await page.start()
     await page.control.apply()
     expect([...page.state.modified]).toEqual(['A1'])
-    fake.failNext('restoreWindowOpacity', '恢复窗口原始显示状态失败。')
+    fake.failNext('restore_window_opacity', '恢复窗口原始显示状态失败。')
     await page.control.restore()
     expect(page.state.status).toEqual({ text: 'Could not restore the window’s original display state.', tone: 'error' })
     expect([...page.state.modified]).toEqual(['A1'])
@@ -245,20 +250,20 @@ describe('window control', () => {
     await first.page.start()
     await first.page.control.apply()
     await nextTick()
-    expect(first.fake.state.modified).toEqual(['A1'])
+    expect(first.fake.model.modified).toEqual(['A1'])
 
     const again = setup()
-    again.fake.state.modified = [...first.fake.state.modified]
+    again.fake.model.modified = [...first.fake.model.modified]
     await again.page.start()
     expect([...again.page.state.modified]).toEqual(['A1'])
     await again.page.control.restore()
     await nextTick()
-    expect(again.fake.state.modified).toEqual([])
+    expect(again.fake.model.modified).toEqual([])
   })
 
   it('a shell without the record leaves the set empty', async () => {
     const { page, fake } = setup()
-    fake.failNext('modifiedWindows', 'shell operation shell:session.modified_windows is not allowed')
+    fake.failNext('shell:session.modified_windows', 'shell operation shell:session.modified_windows is not allowed')
     await page.start()
     expect([...page.state.modified]).toEqual([])
     expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
@@ -268,20 +273,20 @@ describe('window control', () => {
 describe('hidden windows', () => {
   it('each row keeps its own spinner while Show operations overlap', async () => {
     const { page, fake } = setup()
-    fake.state.hidden.push(win('D4', 'Notes'))
+    fake.model.hidden.push(win('D4', 'Notes'))
     await page.start()
-    const release = fake.hold('restoreHiddenWindow')
+    fake.hold('restore_hidden_window')
     const first = page.hidden.show(page.state.hidden[0])
     const second = page.hidden.show(page.state.hidden[1])
     const again = page.hidden.show(page.state.hidden[0])
     expect([...page.state.restoringHidden]).toEqual(['C3', 'D4'])
-    release()
+    fake.release('restore_hidden_window')
     await first
     expect([...page.state.restoringHidden]).toEqual(['D4'])
-    release()
+    fake.release('restore_hidden_window')
     await Promise.all([second, again])
     expect([...page.state.restoringHidden]).toEqual([])
     // The repeated press on a running row sent nothing.
-    expect(fake.calls.filter((c) => c.name === 'restoreHiddenWindow')).toHaveLength(2)
+    expect(fake.calls.filter((c) => c.command === 'restore_hidden_window')).toHaveLength(2)
   })
 })
