@@ -106,12 +106,17 @@ class StatusNotifierTray(unittest.TestCase):
     def test_the_hosts_menu_on_the_right_button_quits(self):
         self.start()
         x, y = self.icon_in_the_host()
-        visible = lambda: len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split())
+        visible = lambda: set(self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split())
         before = visible()
-        # The host builds the menu from our dbusmenu export: show, then quit.
+        # The host builds the menu from our dbusmenu export: show, then quit. The menu is
+        # clicked where its second item is, not driven by keys: when its keyboard grab
+        # comes after it is shown is the host's business.
         self.desktop.run(["xdotool", "mousemove", str(x), str(y), "click", "3"])
-        wait_for(lambda: visible() > before, what="the menu")
-        self.desktop.run(["xdotool", "key", "--delay", "150", "Down", "Down", "Return"])
+        menu = wait_for(lambda: visible() - before, what="the menu")
+        box = max((self.desktop.absolute_geometry(int(w)) for w in menu), key=lambda g: g["width"] * g["height"])
+        wait_for(lambda: box["height"] > 0, what="the menu's size")
+        self.desktop.run(["xdotool", "mousemove", str(box["x"] + box["width"] // 2),
+                          str(box["y"] + box["height"] * 3 // 4), "click", "1"])
         self.assertEqual(self.app.wait(90), 0)
 
     def test_menu_and_tooltip_follow_set_tray_locale_and_the_items_work(self):
