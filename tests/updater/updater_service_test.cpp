@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "host/updater_service.hpp"
+#include "queued_loop.hpp"
 #include "updater/failure_texts.hpp"
 
 namespace tarnly::host {
@@ -22,34 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The shell's event loop, run by the test on its own thread.
-class TestLoop final : public EventLoop {
- public:
-  void post(std::function<void()> work) override {
-    const std::lock_guard lock(mutex_);
-    work_.push_back(std::move(work));
-    wake_.notify_all();
-  }
-  // Runs posted work until `done` holds; false when `limit` (only a bound on a hung
-  // run) passes first.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      std::unique_lock lock(mutex_);
-      if (!wake_.wait_until(lock, end, [&] { return !work_.empty(); })) return false;
-      auto work = std::move(work_.front());
-      work_.pop_front();
-      lock.unlock();
-      work();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> work_;
-};
+using TestLoop = tarnly::testing::QueuedLoop;
 
 // A loopback port that takes connections and never says a word: a TLS client waits there
 // until its time limit, or until it is stopped.

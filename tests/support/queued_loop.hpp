@@ -19,8 +19,8 @@ class QueuedLoop final : public host::EventLoop {
     posted_.notify_all();
   }
   // Runs posted work until `done` holds; false when it did not within `limit` (only a
-  // bound on a hung run).
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  // bound on a hung run, generous for a loaded machine).
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       std::unique_lock lock(mutex_);
