@@ -12,6 +12,7 @@
 
 #include "engine/backends/x11/x11_backend.hpp"
 #include "engine/engine.hpp"
+#include "host/call_secret.hpp"
 #include "recovery/recovery.hpp"
 #include "shell_config.hpp"
 #include "shells/gtk/hotkey_service.hpp"
@@ -74,7 +75,7 @@ App::App()
         gtk_window_set_title(window_->window(), title.c_str());
         return true;
       }),
-      bridge_core_(ui_, commands_, make_call_secret(),
+      bridge_core_(ui_, commands_, host::make_call_secret(),
                    std::string(config::page_scheme) + "://" + std::string(config::page_host)),
       bridge_(bridge_core_) {
   bridge_core_.add_service(app_info_);

@@ -1,6 +1,5 @@
 #include "shells/gtk/bridge.hpp"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
@@ -37,23 +36,6 @@ class PageReply {
 };
 
 }  // namespace
-
-std::string make_call_secret() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) std::terminate();  // no randomness: nothing safe to go on with
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string secret;
-  for (const auto byte : bytes) {
-    secret += digits[byte >> 4];
-    secret += digits[byte & 0xF];
-  }
-  return secret;
-}
 
 Bridge::Bridge(host::BridgeCore& core) : core_(core) {}
 

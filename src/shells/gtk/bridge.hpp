@@ -43,7 +43,4 @@ class Bridge {
   SignalConnection message_signal_;
 };
 
-// A fresh random secret (hex) for the app's top frame.
-std::string make_call_secret();
-
 }  // namespace tarnly::shell

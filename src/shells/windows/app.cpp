@@ -1,6 +1,5 @@
 #include "shells/windows/app.hpp"
 
-#include <bcrypt.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/errors.hpp"
+#include "host/call_secret.hpp"
 #include "shell_config.hpp"
 #include "shells/gtk/page_files.hpp"
 
@@ -75,20 +75,6 @@ void say_failure(const std::string& text) {
 
 }  // namespace
 
-std::string make_call_secret() {
-  std::array<unsigned char, 32> bytes{};
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-    std::terminate();  // no randomness: nothing safe to go on with
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string secret;
-  for (const auto byte : bytes) {
-    secret += digits[byte >> 4];
-    secret += digits[byte & 0xF];
-  }
-  return secret;
-}
-
 Result<Done> App::TraySlot::relabel(const std::string& show, const std::string& quit, const std::string& tooltip) {
   Result<Done> answer = engine::failure(engine::EngineError::tray_unavailable);
   // Not run when the loop is closing: the tray is going, and the answer says so.
@@ -127,7 +113,7 @@ App::App(Options options)
         window_->set_title(widen(title));
         return true;
       }),
-      bridge_core_(ui_, commands_, make_call_secret(), page_origin) {
+      bridge_core_(ui_, commands_, host::make_call_secret(), page_origin) {
   bridge_core_.add_service(app_info_);
   bridge_core_.add_service(window_title_);
   bridge_core_.add_service(session_);

@@ -139,7 +139,4 @@ class App {
   bool exited_ = false;
 };
 
-// A fresh random secret (hex) for the page's script.
-std::string make_call_secret();
-
 }  // namespace tarnly::winshell
