@@ -1,6 +1,7 @@
 #include "engine/journal.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -23,6 +24,8 @@ constexpr std::uint64_t journal_version = 1;
 // Far more than any desktop has windows; a larger file is not ours.
 constexpr std::size_t largest_journal = std::size_t{16} << 20;
 constexpr std::size_t deepest_nesting = 32;
+// How long the journal must be left unchanged before it is flushed to the disk.
+constexpr auto quiet_before_flush = std::chrono::milliseconds(40);
 
 template <class T>
 std::optional<T> unsigned_member(const json& object, const char* name) {
@@ -160,11 +163,45 @@ ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window) {
   return identity;
 }
 
+Journal::~Journal() {
+  if (flusher_.joinable()) {
+    flusher_.request_stop();
+    flusher_.join();
+  }
+  flush();
+}
+
 void Journal::attach(std::filesystem::path file, ProcessIdentity owner) {
   const std::lock_guard lock(mutex_);
   file_ = std::move(file);
   owner_ = owner;
+  if (!flusher_.joinable()) flusher_ = std::jthread([this](const std::stop_token& stop) { flush_when_quiet(stop); });
   if (!entries_.empty()) save_locked();
+}
+
+void Journal::flush() {
+  const std::lock_guard lock(mutex_);
+  flush_locked();
+}
+
+void Journal::flush_locked() {
+  if (unflushed_writes_ == 0 || !file_) return;
+  unflushed_writes_ = 0;
+  if (const auto flushed = flush_to_disk(*file_); !flushed.ok())
+    std::cerr << "tarnly: the undo journal could not be flushed to the disk: " << flushed.text() << '\n';
+}
+
+void Journal::flush_when_quiet(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  while (written_.wait(lock, stop, [this] { return unflushed_writes_ > 0; })) {
+    // Under the lock: the file is never flushed while it is being replaced.
+    for (auto seen = unflushed_writes_;
+         written_.wait_for(lock, stop, quiet_before_flush, [&] { return unflushed_writes_ != seen; });
+         seen = unflushed_writes_) {
+      if (unflushed_writes_ == 0) break;  // flushed by someone else meanwhile
+    }
+    flush_locked();
+  }
 }
 
 template <class Change>
@@ -248,10 +285,12 @@ void Journal::save_locked() {
     std::vector<JournalEntry> entries;
     entries.reserve(entries_.size());
     for (const auto& [window, entry] : entries_) entries.push_back(entry);
-    const auto written = write_file_atomically(*file_, write_journal(owner_, entries));
+    const auto written = write_file_atomically(*file_, write_journal(owner_, entries), Flush::later);
     last_failure_ =
         written.ok() ? std::string() : "the undo journal could not be written to " + file_->string() + ": " + written.text();
   }
+  ++unflushed_writes_;
+  written_.notify_all();
   // The change goes ahead: refusing it would not protect the window, and the
   // guardian still undoes what the last good journal lists.
   if (!last_failure_.empty()) std::cerr << "tarnly: " << last_failure_ << '\n';

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/result.hpp"
@@ -53,13 +55,24 @@ std::string write_journal(const ProcessIdentity& owner, const std::vector<Journa
 ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window);
 
 // The undo journal: every foreign window the engine has changed, with what undoing
-// needs, written to disk before the change is made, so that another process (the
+// needs, written to its file before the change is made, so that another process (the
 // guardian, the next start, `--restore`) can undo it after this one is gone.
 // Without a file it keeps the entries in memory only (tests, and a journal that
 // could not be opened). Safe from any thread; its lock is taken inside registry
 // locks and never the other way round.
+//
+// The file is replaced whole and in place before each change, so every other process
+// reads it as it is at once; the disk catches up a moment later, off the command's path.
+// Waiting for the disk first would only matter after a power loss or a system crash,
+// which take every window the journal names with them.
 class Journal {
  public:
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  // Flushes what is still waiting for the disk.
+  ~Journal();
+
   // From now on every change is written to `file`, an entry of `owner` (this app).
   void attach(std::filesystem::path file, ProcessIdentity owner);
 
@@ -81,17 +94,26 @@ class Journal {
   [[nodiscard]] std::size_t size();
   // What a write failure last said, empty when the last write worked.
   [[nodiscard]] std::string last_failure();
+  // Waits until every write so far is on the disk (tests, and the end of the app).
+  void flush();
 
  private:
   template <class Change>
   void change(WindowBackend* backend, WindowHandle window, Change&& apply);
   void save_locked();
+  void flush_locked();
+  void flush_when_quiet(const std::stop_token& stop);
 
   std::mutex mutex_;
   std::optional<std::filesystem::path> file_;
   ProcessIdentity owner_;
   std::map<WindowHandle, JournalEntry> entries_;
   std::string last_failure_;
+  // Writes not yet on the disk; counted so the flush waits for a burst (every window of
+  // a program) to end.
+  std::uint64_t unflushed_writes_ = 0;
+  std::condition_variable_any written_;
+  std::jthread flusher_;  // last: stops before the rest goes
 };
 
 // Puts back what a journal records, for the guardian, the next start and `--restore`.

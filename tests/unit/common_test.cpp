@@ -83,5 +83,21 @@ TEST_F(AtomicWrite, AFailureSaysWhyAndKeepsTheOldFile) {
   EXPECT_EQ(read(file), "kept");
 }
 
+TEST_F(AtomicWrite, AFlushLaterWriteIsWholeAtOnceAndFlushesOnRequest) {
+  const auto file = folder / "journal.json";
+  ASSERT_TRUE(write_file_atomically(file, "first").ok());
+  // What another process (the guardian) reads before any flush.
+  ASSERT_TRUE(write_file_atomically(file, "second, not yet flushed", Flush::later).ok());
+  EXPECT_EQ(read(file), "second, not yet flushed");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  EXPECT_TRUE(flush_to_disk(file).ok());
+  // A removal is flushed too (its folder), without a complaint about the missing file.
+  std::filesystem::remove(file);
+  EXPECT_TRUE(flush_to_disk(file).ok());
+  const auto nowhere = flush_to_disk(folder / "missing-folder" / "journal.json");
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_FALSE(nowhere.text().empty());
+}
+
 }  // namespace
 }  // namespace tarnly
