@@ -9,9 +9,10 @@ namespace tarnly::engine {
 Result<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHandle window) {
   return state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
     // Checked under the lock: only this decides whether the window is hidden.
-    if (!backend.is_window(window)) return failure(EngineError::window_closed);
-    if (!backend.is_window_visible(window)) return failure(EngineError::closed_or_hidden);
-    state.journal.note_hidden(backend, window);
+    const std::vector<VisibleWindow> visible = backend.visible_windows(std::span(&window, 1));
+    if (visible.empty())
+      return failure(backend.is_window(window) ? EngineError::closed_or_hidden : EngineError::window_closed);
+    state.journal.note_hidden(backend, window, visible.front().process_id);
     backend.show_window(window, ShowCommand::hide);
     // Described once it is out of sight (the record is the same): a hotkey press waits
     // for nothing it can do without.
@@ -77,14 +78,14 @@ Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState&
 
   return state.hidden_windows.locked([&](auto& registry) -> Result<std::uint32_t> {
     // Checked again under the lock, all at once.
-    const std::vector<WindowHandle> hiding = backend.visible_windows(handles);
+    std::vector<WindowHandle> hiding;
     {
       // One journal write for the program, before any of its windows goes.
       const Journal::Batch batch(state.journal);
-      for (const WindowHandle window : hiding) {
-        WindowInfo& info = by_handle.at(window);
-        state.journal.note_hidden(backend, window, info.process_id);
-        registry.insert_or_assign(window, std::move(info));
+      for (const VisibleWindow& visible : backend.visible_windows(handles)) {
+        state.journal.note_hidden(backend, visible.handle, visible.process_id);
+        registry.insert_or_assign(visible.handle, std::move(by_handle.at(visible.handle)));
+        hiding.push_back(visible.handle);
       }
     }
     backend.hide_windows(hiding);

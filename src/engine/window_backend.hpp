@@ -56,6 +56,12 @@ struct WindowFacts {
   bool application = true;
 };
 
+// A window found visible, with the process it belongs to (0 when unreadable).
+struct VisibleWindow {
+  WindowHandle handle = 0;
+  std::uint32_t process_id = 0;
+};
+
 // Told once for each top-level application window that appears, on the backend's own
 // event thread: it must hand the work on and return at once.
 using WindowAppeared = std::function<void(WindowHandle)>;
@@ -79,11 +85,12 @@ class WindowBackend {
 
   virtual bool is_window(WindowHandle window) = 0;
   virtual bool is_window_visible(WindowHandle window) = 0;
-  // Those of `windows` for which is_window() and is_window_visible() both hold, in order.
-  virtual std::vector<WindowHandle> visible_windows(std::span<const WindowHandle> windows) {
-    std::vector<WindowHandle> visible;
+  // Those of `windows` for which is_window() and is_window_visible() both hold, in order,
+  // with window_process_id().
+  virtual std::vector<VisibleWindow> visible_windows(std::span<const WindowHandle> windows) {
+    std::vector<VisibleWindow> visible;
     for (const WindowHandle window : windows) {
-      if (is_window(window) && is_window_visible(window)) visible.push_back(window);
+      if (is_window(window) && is_window_visible(window)) visible.push_back({window, window_process_id(window)});
     }
     return visible;
   }

@@ -156,7 +156,9 @@ TEST_F(RulesOnX11, ALateWindowOfAHiddenProgramIsHiddenThenShownWithTheOthers) {
   TestClient program(desktop(), {"--window", "--title", "Early"});
   const xcb_window_t early = program.windows()[0];
   wait_managed(early);
-  ASSERT_TRUE(eventually([&] { return listed("Early"); }));
+  // Heard first: otherwise the watch, told of it late, would hide it as a late window of
+  // the program hidden meanwhile, and the count below would be 0.
+  ASSERT_TRUE(eventually([&] { return listed("Early") && heard(early); }));
   const auto hidden = hide_program_windows(*backend_, state_, client_program());
   ASSERT_TRUE(hidden.ok());
   EXPECT_EQ(hidden.value(), 1U);

@@ -4,7 +4,9 @@ only hears of it). Bindings are recorded and saved in the real page; the presses
 the X server through XTEST from a separate client, which times until the window is
 unmapped and until the window manager has dropped it from _NET_CLIENT_LIST. Prints
 every press and the medians beside the goals (window scope 2 ms, program scope 3 ms,
-on a quiet machine).
+on a quiet machine) and beside the floor measured in the same run: a bare key grab whose
+handler unmaps the window itself, with no engine, journal or window manager in between
+(TARNLY_HOTKEYS_FLOOR_BENCH names that program; without it no floor is printed).
 
 Run: ctest -L bench -R hotkeys_e2e -V (or with the environment of that test, directly).
 TARNLY_HOTKEY_BENCH_PRESSES sets the number of presses per scope (30).
@@ -27,6 +29,19 @@ CASES = [
 
 def load():
     return "load average " + ", ".join(f"{value:.2f}" for value in os.getloadavg()) + f" on {os.cpu_count()} CPUs"
+
+
+def floor_ms():
+    """Median key press -> unmapped of the bare key grab, or None without its program."""
+    program = os.environ.get("TARNLY_HOTKEYS_FLOOR_BENCH")
+    if not program:
+        return None
+    result = subprocess.run([program], capture_output=True, text=True, timeout=600)
+    found = re.search(r"key press -> window unmapped: median ([\d.]+)", result.stdout)
+    if result.returncode != 0 or not found:
+        print(result.stdout + result.stderr, file=sys.stderr)
+        return None
+    return float(found.group(1))
 
 
 def main():
@@ -53,12 +68,15 @@ def main():
     finally:
         session.close()
     print("after:", load())
+    floor = floor_ms()
+    print("after the floor:", load())
+    floor_text = f"floor {floor:.2f} ms" if floor is not None else "no floor measured"
     goals = {scope: goal for scope, *_rest, goal in CASES}
     for scope, (unmapped, unlisted) in medians.items():
         goal = goals[scope]
         verdict = "meets" if 0 <= unmapped <= goal else "misses"
         print(f"{scope} scope: median key press -> withdrawn (unmapped) {unmapped:.2f} ms, goal {goal:.0f} ms "
-              f"({verdict}); out of the window manager's client list {unlisted:.2f} ms")
+              f"({verdict}), {floor_text}; out of the window manager's client list {unlisted:.2f} ms")
     return 0
 
 

@@ -231,18 +231,32 @@ xcb_get_property_cookie_t request(const Display& display, xcb_window_t window, x
 // managed, since a manager may update the two properties at different moments.
 enum class ClientOrder { stacking, mapping };
 
-std::vector<xcb_window_t> managed_windows(const Display& display, ClientOrder order) {
+// The manager's client list, asked for in one step and read in another, so that other
+// requests can share its round trip.
+struct ClientListRequest {
+  xcb_get_property_cookie_t preferred;
+  xcb_get_property_cookie_t fallback;
+};
+
+ClientListRequest ask_client_list(const Display& display, ClientOrder order) {
   const auto& atoms = display.atoms();
   constexpr std::uint32_t most_windows = 1U << 20;
   const xcb_atom_t preferred =
       order == ClientOrder::stacking ? atoms._NET_CLIENT_LIST_STACKING : atoms._NET_CLIENT_LIST;
   const xcb_atom_t fallback = order == ClientOrder::stacking ? atoms._NET_CLIENT_LIST : atoms._NET_CLIENT_LIST_STACKING;
-  const auto first = request(display, display.root, preferred, most_windows);
-  const auto second = request(display, display.root, fallback, most_windows);
-  const auto first_reply = take(display, first);
-  const auto second_reply = take(display, second);
+  return {request(display, display.root, preferred, most_windows),
+          request(display, display.root, fallback, most_windows)};
+}
+
+std::vector<xcb_window_t> take_client_list(const Display& display, const ClientListRequest& asked) {
+  const auto first_reply = take(display, asked.preferred);
+  const auto second_reply = take(display, asked.fallback);
   const bool has_first = first_reply && first_reply->type != XCB_NONE;
   return property_longs(has_first ? first_reply.get() : second_reply.get());
+}
+
+std::vector<xcb_window_t> managed_windows(const Display& display, ClientOrder order) {
+  return take_client_list(display, ask_client_list(display, order));
 }
 
 bool is_managed(const Display& display, xcb_window_t window) {
@@ -508,7 +522,7 @@ bool X11Backend::is_window(WindowHandle window) {
   return false;
 }
 
-std::vector<WindowHandle> X11Backend::visible_windows(std::span<const WindowHandle> windows) {
+std::vector<VisibleWindow> X11Backend::visible_windows(std::span<const WindowHandle> windows) {
   const std::lock_guard lock(mutex_);
   Display* display = usable_display();
   if (display == nullptr) return {};
@@ -520,9 +534,11 @@ std::vector<WindowHandle> X11Backend::visible_windows(std::span<const WindowHand
       handles.push_back(window);
     }
   }
+  // Both in one round trip.
+  const ClientListRequest asked = ask_client_list(*display, ClientOrder::mapping);
   const std::vector<Snapshot> snapshots = read_snapshots(*display, xids);
-  const std::vector<xcb_window_t> managed = managed_windows(*display, ClientOrder::mapping);
-  std::vector<WindowHandle> visible;
+  const std::vector<xcb_window_t> managed = take_client_list(*display, asked);
+  std::vector<VisibleWindow> visible;
   for (std::size_t i = 0; i < xids.size(); ++i) {
     const Snapshot& snapshot = snapshots[i];
     // A window this backend hid counts only while it carries our mark, as in is_window().
@@ -533,7 +549,7 @@ std::vector<WindowHandle> X11Backend::visible_windows(std::span<const WindowHand
       }
     }
     if (snapshot.exists && !withdrawn(snapshot.wm_state) && std::ranges::find(managed, xids[i]) != managed.end())
-      visible.push_back(handles[i]);
+      visible.push_back({handles[i], snapshot.process_id});
   }
   return visible;
 }
@@ -544,8 +560,10 @@ bool X11Backend::is_window_visible(WindowHandle window) {
   const auto xid = to_xid(window);
   if (display == nullptr || !xid) return false;
   // Visible means managed and not withdrawn; a minimised (iconic) window counts.
+  const ClientListRequest asked = ask_client_list(*display, ClientOrder::mapping);
   const Snapshot snapshot = read_snapshot(*display, *xid);
-  return snapshot.exists && !withdrawn(snapshot.wm_state) && is_managed(*display, *xid);
+  const std::vector<xcb_window_t> managed = take_client_list(*display, asked);
+  return snapshot.exists && !withdrawn(snapshot.wm_state) && std::ranges::find(managed, *xid) != managed.end();
 }
 
 std::u16string X11Backend::window_title(WindowHandle window) {

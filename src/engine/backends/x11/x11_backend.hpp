@@ -30,7 +30,7 @@ class X11Backend final : public WindowBackend {
   bool is_window(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;
   // One batch of requests for all of them.
-  std::vector<WindowHandle> visible_windows(std::span<const WindowHandle> windows) override;
+  std::vector<VisibleWindow> visible_windows(std::span<const WindowHandle> windows) override;
   std::u16string window_title(WindowHandle window) override;
   std::uint32_t window_process_id(WindowHandle window) override;
   std::uint32_t current_process_id() override;
