@@ -18,8 +18,9 @@ namespace tarnly::shell {
 //
 // While the window stays hidden longer than `release_after_ms`, the web view, its
 // context and data manager are ended (their web and network processes exit) and the
-// page's memory is given back; show() loads the page again, which finds its settings in
-// its storage and the rest in the host.
+// page's memory is given back; a moment later the process returns its free heap and
+// drops its idle library pages (memory_trim.hpp). show() loads the page again, which
+// finds its settings in its storage and the rest in the host.
 class AppWindow {
  public:
   // How long after the release the process gives its memory back.

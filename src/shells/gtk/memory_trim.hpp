@@ -35,7 +35,8 @@ bool droppable(const Mapping& mapping);
 void return_free_heap();
 // The pages of droppable mappings (libraries' code and constants) leave this process;
 // they stay in the page cache while the system has room and come back on the next use.
-// Answers how many KiB of mappings were dropped.
+// The kernel may drop exactly these pages at any time under memory pressure; this only
+// does it while nothing needs them. Answers how many KiB of mappings were dropped.
 std::size_t drop_idle_file_pages();
 
 // This process's proportional set size in KiB, or nothing where /proc cannot say.
