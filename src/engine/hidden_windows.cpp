@@ -1,3 +1,4 @@
+#include <map>
 #include <vector>
 
 #include "engine/engine.hpp"
@@ -6,14 +7,20 @@
 namespace tarnly::engine {
 
 Result<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHandle window) {
-  auto description = describe_window(backend, window);
-  if (!description.ok()) return description.failure();
   return state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
-    // Checked again under the lock: only this decides whether the window is hidden.
-    if (!backend.is_window(window) || !backend.is_window_visible(window)) return failure(EngineError::closed_or_hidden);
-    registry.insert_or_assign(window, std::move(description.value()));
+    // Checked under the lock: only this decides whether the window is hidden.
+    if (!backend.is_window(window)) return failure(EngineError::window_closed);
+    if (!backend.is_window_visible(window)) return failure(EngineError::closed_or_hidden);
     state.journal.note_hidden(backend, window);
     backend.show_window(window, ShowCommand::hide);
+    // Described once it is out of sight (the record is the same): a hotkey press waits
+    // for nothing it can do without.
+    auto description = describe_window(backend, window);
+    if (description.ok()) {
+      registry.insert_or_assign(window, std::move(description.value()));
+    } else {
+      state.journal.drop_hidden(window);  // closed meanwhile: nothing is left to show again
+    }
     return Done{};
   });
 }
@@ -59,19 +66,29 @@ Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState&
   std::vector<WindowInfo> matches = enumerate_windows(backend);
   std::erase_if(matches, [&](const WindowInfo& w) { return w.program_path.empty() || w.program_path != target; });
 
+  std::vector<WindowHandle> handles;
+  std::map<WindowHandle, WindowInfo> by_handle;
+  for (WindowInfo& match : matches) {
+    const auto window = parse_window_id(match.id);
+    if (!window) return failure(EngineError::invalid_window_id);
+    handles.push_back(*window);
+    by_handle.insert_or_assign(*window, std::move(match));
+  }
+
   return state.hidden_windows.locked([&](auto& registry) -> Result<std::uint32_t> {
-    std::uint32_t count = 0;
-    for (WindowInfo& match : matches) {
-      const auto window = parse_window_id(match.id);
-      // Windows hidden before this point stay hidden and recorded.
-      if (!window) return failure(EngineError::invalid_window_id);
-      if (!backend.is_window(*window) || !backend.is_window_visible(*window)) continue;
-      registry.insert_or_assign(*window, std::move(match));
-      state.journal.note_hidden(backend, *window);
-      backend.show_window(*window, ShowCommand::hide);
-      ++count;
+    // Checked again under the lock, all at once.
+    const std::vector<WindowHandle> hiding = backend.visible_windows(handles);
+    {
+      // One journal write for the program, before any of its windows goes.
+      const Journal::Batch batch(state.journal);
+      for (const WindowHandle window : hiding) {
+        WindowInfo& info = by_handle.at(window);
+        state.journal.note_hidden(backend, window, info.process_id);
+        registry.insert_or_assign(window, std::move(info));
+      }
     }
-    return count;
+    backend.hide_windows(hiding);
+    return static_cast<std::uint32_t>(hiding.size());
   });
 }
 

@@ -156,11 +156,19 @@ std::string write_journal(const ProcessIdentity& owner, const std::vector<Journa
 }
 
 
-ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window) {
+namespace {
+
+ProcessIdentity identify_process_id(WindowBackend& backend, std::uint32_t process_id) {
   ProcessIdentity identity;
-  identity.process_id = backend.window_process_id(window);
+  identity.process_id = process_id;
   if (identity.process_id != 0) identity.start_time = backend.process_start_time(identity.process_id).value_or(0);
   return identity;
+}
+
+}  // namespace
+
+ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window) {
+  return identify_process_id(backend, backend.window_process_id(window));
 }
 
 Journal::~Journal() {
@@ -177,6 +185,17 @@ void Journal::attach(std::filesystem::path file, ProcessIdentity owner) {
   owner_ = owner;
   if (!flusher_.joinable()) flusher_ = std::jthread([this](const std::stop_token& stop) { flush_when_quiet(stop); });
   if (!entries_.empty()) save_locked();
+}
+
+Journal::Batch::Batch(Journal& journal) : journal_(journal) {
+  const std::lock_guard lock(journal_.mutex_);
+  ++journal_.open_batches_;
+}
+
+Journal::Batch::~Batch() {
+  const std::lock_guard lock(journal_.mutex_);
+  if (--journal_.open_batches_ > 0 || !std::exchange(journal_.batch_changed_, false)) return;
+  journal_.save_locked();
 }
 
 void Journal::flush() {
@@ -205,14 +224,16 @@ void Journal::flush_when_quiet(const std::stop_token& stop) {
 }
 
 template <class Change>
-void Journal::change(WindowBackend* backend, WindowHandle window, Change&& apply) {
+void Journal::change(WindowBackend* backend, WindowHandle window, Change&& apply,
+                     std::optional<std::uint32_t> known_process_id) {
   const std::lock_guard lock(mutex_);
   auto found = entries_.find(window);
   if (found == entries_.end()) {
     if (backend == nullptr) return;  // nothing recorded, nothing to drop
     JournalEntry entry;
     entry.window = window;
-    entry.process = identify_process(*backend, window);
+    entry.process = known_process_id ? identify_process_id(*backend, *known_process_id)
+                                     : identify_process(*backend, window);
     if (entry.process.process_id != 0)
       entry.program_path = backend->process_executable_path(entry.process.process_id);
     found = entries_.emplace(window, std::move(entry)).first;
@@ -239,6 +260,10 @@ void Journal::note_topmost(WindowBackend& backend, WindowHandle window, bool was
 
 void Journal::note_hidden(WindowBackend& backend, WindowHandle window) {
   change(&backend, window, [](JournalEntry& entry) { entry.hidden = true; });
+}
+
+void Journal::note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id) {
+  change(&backend, window, [](JournalEntry& entry) { entry.hidden = true; }, process_id);
 }
 
 void Journal::drop_layering(WindowHandle window) {
@@ -276,6 +301,10 @@ std::string Journal::last_failure() {
 
 void Journal::save_locked() {
   if (!file_) return;
+  if (open_batches_ > 0) {
+    batch_changed_ = true;
+    return;
+  }
   std::error_code error;
   if (entries_.empty()) {
     // Nothing left to undo: no file, so that nothing is restored twice.

@@ -81,6 +81,21 @@ class Journal {
   void note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved);
   void note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost);
   void note_hidden(WindowBackend& backend, WindowHandle window);
+  // The same for a window whose process was read a moment ago (by the listing).
+  void note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id);
+
+  // Changes noted while a Batch lives are written together when it ends: one write for
+  // every window of a program. End it before changing the windows.
+  class Batch {
+   public:
+    explicit Batch(Journal& journal);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch();
+
+   private:
+    Journal& journal_;
+  };
 
   // After an undo (or a dropped registry entry).
   void drop_layering(WindowHandle window);
@@ -99,7 +114,8 @@ class Journal {
 
  private:
   template <class Change>
-  void change(WindowBackend* backend, WindowHandle window, Change&& apply);
+  void change(WindowBackend* backend, WindowHandle window, Change&& apply,
+              std::optional<std::uint32_t> known_process_id = std::nullopt);
   void save_locked();
   void flush_locked();
   void flush_when_quiet(const std::stop_token& stop);
@@ -109,6 +125,8 @@ class Journal {
   ProcessIdentity owner_;
   std::map<WindowHandle, JournalEntry> entries_;
   std::string last_failure_;
+  int open_batches_ = 0;
+  bool batch_changed_ = false;
   // Writes not yet on the disk; counted so the flush waits for a burst (every window of
   // a program) to end.
   std::uint64_t unflushed_writes_ = 0;

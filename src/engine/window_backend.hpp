@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,14 @@ class WindowBackend {
 
   virtual bool is_window(WindowHandle window) = 0;
   virtual bool is_window_visible(WindowHandle window) = 0;
+  // Those of `windows` for which is_window() and is_window_visible() both hold, in order.
+  virtual std::vector<WindowHandle> visible_windows(std::span<const WindowHandle> windows) {
+    std::vector<WindowHandle> visible;
+    for (const WindowHandle window : windows) {
+      if (is_window(window) && is_window_visible(window)) visible.push_back(window);
+    }
+    return visible;
+  }
   virtual std::u16string window_title(WindowHandle window) = 0;
   virtual std::uint32_t window_process_id(WindowHandle window) = 0;
   virtual std::uint32_t current_process_id() = 0;
@@ -97,6 +106,10 @@ class WindowBackend {
   virtual bool set_topmost(WindowHandle window, bool topmost) = 0;
   // Return value deliberately absent: the engine ignores whether showing worked.
   virtual void show_window(WindowHandle window, ShowCommand command) = 0;
+  // Hides several windows; a backend that waits for each to go may wait for all at once.
+  virtual void hide_windows(std::span<const WindowHandle> windows) {
+    for (const WindowHandle window : windows) show_window(window, ShowCommand::hide);
+  }
 
   // When a process started, in a unit of the backend's choosing, so that a reused pid
   // can be told apart; nullopt when it cannot be read.

@@ -97,6 +97,7 @@ bool FakeDesktop::set_topmost(WindowHandle window, bool topmost) {
 }
 
 void FakeDesktop::show_window(WindowHandle window, engine::ShowCommand command) {
+  if (before_show) before_show(window, command);
   shows.emplace_back(window, command);
   if (FakeWindow* w = find(window)) {
     w->visible = command == engine::ShowCommand::restore;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,6 +53,8 @@ class FakeDesktop final : public engine::WindowBackend {
   // Every show command sent, in order.
   std::vector<std::pair<engine::WindowHandle, engine::ShowCommand>> shows;
   std::uint32_t own_process_id = 1;
+  // Called with each show command before the window changes.
+  std::function<void(engine::WindowHandle, engine::ShowCommand)> before_show;
 
   std::string unavailable_reason() override { return unavailable_; }
   bool opacity_visible() override { return opacity_visible_; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,25 @@ TEST_F(JournalTest, EveryKindOfChangeIsOnDiskWithItsProcessAndOriginal) {
   EXPECT_EQ(journal.entries[1].was_topmost, true);
   EXPECT_EQ(journal.entries[2].window, hidden);
   EXPECT_TRUE(journal.entries[2].hidden);
+}
+
+// What another process reads at the moment a window goes must already list it: by
+// window, and by program, where the journal is written once for all of its windows.
+TEST_F(JournalTest, EveryWindowIsOnDiskBeforeItIsHidden) {
+  const WindowHandle alone = add();
+  const std::vector<WindowHandle> program{add(200), add(200), add(200)};
+  std::vector<std::size_t> listed_when_hidden;
+  desktop.before_show = [&](WindowHandle window, ShowCommand command) {
+    if (command != ShowCommand::hide) return;
+    const auto entries = on_disk().entries;
+    listed_when_hidden.push_back(static_cast<std::size_t>(std::ranges::count_if(
+        entries, [&](const JournalEntry& entry) { return entry.window == window && entry.hidden; })));
+  };
+  ASSERT_TRUE(hide_window(desktop, state, alone).ok());
+  ASSERT_EQ(hide_program_windows(desktop, state, "/usr/bin/other").value(), 3U);
+  EXPECT_EQ(listed_when_hidden, std::vector<std::size_t>(4, 1));
+  EXPECT_EQ(on_disk().entries.size(), 4U);
+  for (const WindowHandle window : program) EXPECT_FALSE(desktop.at(window).visible);
 }
 
 TEST_F(JournalTest, LaterChangesKeepTheFirstOriginalAndAddToTheEntry) {

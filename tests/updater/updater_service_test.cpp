@@ -44,6 +44,12 @@ class SilentServer {
     ::close(fd_);
   }
   [[nodiscard]] std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api/update"; }
+  // Whether a client has connected, without waiting: a connection is complete before its
+  // client can have given up on it.
+  [[nodiscard]] bool contacted() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+  }
   // Waits until a client has connected and takes the connection (still saying nothing).
   bool take_client() {
     pollfd ready{fd_, POLLIN, 0};
@@ -130,6 +136,22 @@ TEST(UpdaterService, ValidTimeoutReachesTheUpdater) {
   const auto answer = fixture.call("shell:updater.check", {{"timeout", 1u}});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.text(), updater::texts::no_update_server);
+}
+
+// Without a key nothing could be verified, so a build with only an endpoint has no update
+// server: it says so and never contacts the endpoint (configure refuses such a build too).
+TEST(UpdaterService, WithoutAKeyNothingIsFetched) {
+  SilentServer server;
+  auto settings = settings_for(server.url());
+  settings.public_key.clear();
+  Fixture fixture(settings);
+  const auto configured = fixture.call("shell:updater.configured", nlohmann::json::object());
+  ASSERT_TRUE(configured.ok());
+  EXPECT_EQ(configured.value(), false);
+  const auto answer = fixture.call("shell:updater.check", nlohmann::json::object());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.text(), updater::texts::no_update_server);
+  EXPECT_FALSE(server.contacted());
 }
 
 // A page asking for an hour gets the contract's 12 s: the check against a server that

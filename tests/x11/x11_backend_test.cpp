@@ -284,6 +284,9 @@ TEST_F(X11BackendTest, ProgramWideHideAndShowCoverTwoProcessesOfOneProgram) {
   const Answer hidden = call("hide_program_windows", {{"programPath", upper}});
   ASSERT_TRUE(hidden.ok()) << hidden.text();
   EXPECT_EQ(hidden.value(), 3) << "the titled windows of both processes";
+  // The answer comes once the manager has let every one of them go, not only the first.
+  for (const xcb_window_t window : {first.windows()[0], first.windows()[1], second.windows()[0]})
+    EXPECT_FALSE(managed(window)) << id_of(window);
   EXPECT_TRUE(managed(first.windows()[2])) << "the untitled window is not listed, so not hidden";
   EXPECT_EQ(call("hide_program_windows", {{"programPath", upper}}).value(), 0);
   EXPECT_TRUE(first.alive() && second.alive());
@@ -418,6 +421,51 @@ TEST(X11Unavailable, WithoutAWindowManagerCommandsFailWithTheReason) {
     EXPECT_FALSE(answer.ok()) << command;
     EXPECT_EQ(answer.text(), reason) << command;
   }
+}
+
+// The manager's check window is remembered between commands; a manager that has gone
+// (its window destroyed, the root's property left behind) or was replaced is noticed.
+TEST(X11Unavailable, AWindowManagerThatGoesIsNoticedAtTheNextCommand) {
+  XSession bare({.window_manager = false, .compositor = false});
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(bare.display().c_str(), nullptr),
+                                                                      &xcb_disconnect);
+  ASSERT_EQ(xcb_connection_has_error(c.get()), 0);
+  const xcb_atom_t check = bare.atom("_NET_SUPPORTING_WM_CHECK");
+  const auto sync = [&] { std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr)); };
+  const auto name = [&](xcb_window_t window, xcb_window_t value) {
+    xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, window, check, XCB_ATOM_WINDOW, 32, 1, &value);
+  };
+  const auto pretend_manager = [&] {
+    const xcb_window_t window = xcb_generate_id(c.get());
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, window, bare.root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    name(window, window);
+    name(bare.root(), window);
+    sync();
+    return window;
+  };
+  const auto backend = make_backend_for_display(bare.display().c_str());
+
+  const xcb_window_t first = pretend_manager();
+  EXPECT_EQ(backend->unavailable_reason(), "");
+  EXPECT_EQ(backend->unavailable_reason(), "") << "the remembered manager is still there";
+  xcb_destroy_window(c.get(), first);
+  sync();
+  EXPECT_NE(backend->unavailable_reason().find("window manager"), std::string::npos) << "a stale property";
+
+  const xcb_window_t second = pretend_manager();
+  EXPECT_EQ(backend->unavailable_reason(), "");
+  const xcb_window_t third = pretend_manager();
+  xcb_delete_property(c.get(), third, check);
+  sync();
+  EXPECT_NE(backend->unavailable_reason().find("window manager"), std::string::npos)
+      << "the root names a window that does not name itself back";
+  name(third, third);
+  sync();
+  EXPECT_EQ(backend->unavailable_reason(), "");
+  xcb_destroy_window(c.get(), second);
+  xcb_destroy_window(c.get(), third);
+  sync();
 }
 
 TEST(X11Unavailable, WithoutACompositorOpacityIsRefusedAndNothingChanges) {

@@ -437,13 +437,24 @@ std::string X11Backend::unavailable_reason() {
   // An EWMH manager names a child window that names itself back; a stale value left by
   // a manager that has gone does not.
   const auto& atoms = display->atoms();
-  const auto on_root = take(*display, request(*display, display->root, atoms._NET_SUPPORTING_WM_CHECK, 1));
-  const auto check_window = property_cardinal(on_root.get());
-  if (check_window && *check_window != XCB_NONE) {
-    const auto on_child = take(*display, request(*display, *check_window, atoms._NET_SUPPORTING_WM_CHECK, 1));
-    if (property_cardinal(on_child.get()) == check_window) return {};
+  const auto root_cookie = request(*display, display->root, atoms._NET_SUPPORTING_WM_CHECK, 1);
+  // The check window of the manager seen last is asked at once: one round trip while the
+  // manager stays, which is every command but the first.
+  std::optional<xcb_get_property_cookie_t> known_cookie;
+  if (window_manager_check_ != XCB_NONE)
+    known_cookie = request(*display, window_manager_check_, atoms._NET_SUPPORTING_WM_CHECK, 1);
+  const auto check_window = property_cardinal(take(*display, root_cookie).get());
+  std::optional<std::uint32_t> named_back;
+  if (known_cookie) {
+    const auto on_known = take(*display, *known_cookie);
+    if (check_window == window_manager_check_) named_back = property_cardinal(on_known.get());
   }
-  return std::string(no_window_manager_reason);
+  window_manager_check_ = XCB_NONE;
+  if (!check_window || *check_window == XCB_NONE) return std::string(no_window_manager_reason);
+  if (!named_back) named_back = property_cardinal(take(*display, request(*display, *check_window, atoms._NET_SUPPORTING_WM_CHECK, 1)).get());
+  if (named_back != check_window) return std::string(no_window_manager_reason);
+  window_manager_check_ = *check_window;
+  return {};
 }
 
 std::uint64_t X11Backend::style_of(std::uint32_t window, const Snapshot& snapshot) const {
@@ -495,6 +506,36 @@ bool X11Backend::is_window(WindowHandle window) {
   if (snapshot.exists && snapshot.hidden_mark == static_cast<std::uint32_t>(::getpid())) return true;
   hidden_.erase(hidden);
   return false;
+}
+
+std::vector<WindowHandle> X11Backend::visible_windows(std::span<const WindowHandle> windows) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  if (display == nullptr) return {};
+  std::vector<std::uint32_t> xids;
+  std::vector<WindowHandle> handles;
+  for (const WindowHandle window : windows) {
+    if (const auto xid = to_xid(window)) {
+      xids.push_back(*xid);
+      handles.push_back(window);
+    }
+  }
+  const std::vector<Snapshot> snapshots = read_snapshots(*display, xids);
+  const std::vector<xcb_window_t> managed = managed_windows(*display, ClientOrder::mapping);
+  std::vector<WindowHandle> visible;
+  for (std::size_t i = 0; i < xids.size(); ++i) {
+    const Snapshot& snapshot = snapshots[i];
+    // A window this backend hid counts only while it carries our mark, as in is_window().
+    if (const auto hidden = hidden_.find(handles[i]); hidden != hidden_.end()) {
+      if (!snapshot.exists || snapshot.hidden_mark != static_cast<std::uint32_t>(::getpid())) {
+        hidden_.erase(hidden);
+        continue;
+      }
+    }
+    if (snapshot.exists && !withdrawn(snapshot.wm_state) && std::ranges::find(managed, xids[i]) != managed.end())
+      visible.push_back(handles[i]);
+  }
+  return visible;
 }
 
 bool X11Backend::is_window_visible(WindowHandle window) {
@@ -627,15 +668,39 @@ void X11Backend::show_window(WindowHandle window, ShowCommand command) {
   const auto xid = to_xid(window);
   if (display == nullptr || !xid) return;
   if (command == ShowCommand::hide) {
-    hide(*display, *xid);
+    hide_windows_locked(*display, std::span(&*xid, 1));
   } else {
     restore(*display, *xid);
   }
 }
 
-void X11Backend::hide(Display& display, std::uint32_t window) {
-  const Snapshot snapshot = read_snapshot(display, window);
-  if (!snapshot.exists) return;
+void X11Backend::hide_windows(std::span<const WindowHandle> windows) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  if (display == nullptr) return;
+  std::vector<std::uint32_t> xids;
+  for (const WindowHandle window : windows) {
+    if (const auto xid = to_xid(window)) xids.push_back(*xid);
+  }
+  hide_windows_locked(*display, xids);
+}
+
+void X11Backend::hide_windows_locked(Display& display, std::span<const std::uint32_t> windows) {
+  const std::vector<Snapshot> snapshots = read_snapshots(display, windows);
+  std::vector<std::uint32_t> leaving;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (start_hiding(display, windows[i], snapshots[i])) leaving.push_back(windows[i]);
+  }
+  xcb_flush(display.c());
+  // Answer only once the manager has let go, so the next listing no longer shows them.
+  (void)wait_until([&] {
+    std::erase_if(leaving, [&](std::uint32_t window) { return window_gone_or_unmanaged(display, window); });
+    return leaving.empty();
+  });
+}
+
+bool X11Backend::start_hiding(Display& display, std::uint32_t window, const Snapshot& snapshot) {
+  if (!snapshot.exists) return false;
   const bool already_withdrawn = withdrawn(snapshot.wm_state);
   const auto known = hidden_.find(window);
   std::vector<std::uint32_t> states =
@@ -643,9 +708,12 @@ void X11Backend::hide(Display& display, std::uint32_t window) {
   // Minimised is the manager's to give; a shown window comes back un-minimised.
   std::erase(states, display.atoms()._NET_WM_STATE_HIDDEN);
   hidden_.insert_or_assign(window, HiddenWindow{.states = std::move(states)});
-  // The mark names this process, so that a new window given the same id is not taken for this one.
-  (void)write_cardinal(display, window, display.hidden_mark, static_cast<std::uint32_t>(::getpid()));
-  if (already_withdrawn) return;
+  // The mark names this process, so that a new window given the same id is not taken for
+  // this one. Not waited for: the server applies it before the unmap that follows.
+  const auto mark = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(display.c(), XCB_PROP_MODE_REPLACE, window, display.hidden_mark, XCB_ATOM_CARDINAL, 32, 1,
+                      &mark);
+  if (already_withdrawn) return false;
 
   // ICCCM withdrawal: unmap, plus a synthetic UnmapNotify for a manager that missed the real one.
   xcb_unmap_window(display.c(), window);
@@ -657,9 +725,7 @@ void X11Backend::hide(Display& display, std::uint32_t window) {
   std::memcpy(event.data(), &notify, sizeof notify);
   xcb_send_event(display.c(), 0, display.root,
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event.data());
-  xcb_flush(display.c());
-  // Answer only once the manager has let go, so the next listing no longer shows it.
-  (void)wait_until([&] { return window_gone_or_unmanaged(display, window); });
+  return true;
 }
 
 void X11Backend::restore(Display& display, std::uint32_t window) {

@@ -29,6 +29,8 @@ class X11Backend final : public WindowBackend {
 
   bool is_window(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;
+  // One batch of requests for all of them.
+  std::vector<WindowHandle> visible_windows(std::span<const WindowHandle> windows) override;
   std::u16string window_title(WindowHandle window) override;
   std::uint32_t window_process_id(WindowHandle window) override;
   std::uint32_t current_process_id() override;
@@ -43,6 +45,8 @@ class X11Backend final : public WindowBackend {
 
   bool set_topmost(WindowHandle window, bool topmost) override;
   void show_window(WindowHandle window, ShowCommand command) override;
+  // Every window is withdrawn before the first wait for the window manager.
+  void hide_windows(std::span<const WindowHandle> windows) override;
   std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
   std::optional<std::uint32_t> hidden_mark(WindowHandle window) override;
 
@@ -65,7 +69,9 @@ class X11Backend final : public WindowBackend {
   struct Watch;  // the event thread and what it knows of the client list
 
   Display* usable_display();
-  void hide(Display& display, std::uint32_t window);
+  // Sends what withdraws `window`; true when the window manager is yet to let it go.
+  bool start_hiding(Display& display, std::uint32_t window, const Snapshot& snapshot);
+  void hide_windows_locked(Display& display, std::span<const std::uint32_t> windows);
   void restore(Display& display, std::uint32_t window);
   std::uint64_t style_of(std::uint32_t window, const Snapshot& snapshot) const;
   void watch_loop(Watch& watch);
@@ -77,6 +83,7 @@ class X11Backend final : public WindowBackend {
   std::unordered_map<WindowHandle, HiddenWindow> hidden_;
   std::unordered_set<std::uint32_t> remapping_;  // windows restore() is mapping again
   std::unique_ptr<Watch> watch_;                 // while watching; its thread uses the lock
+  std::uint32_t window_manager_check_ = 0;       // the manager's check window, when last seen
 };
 
 // The backend for the X11 display named by $DISPLAY. It always returns a backend: when
