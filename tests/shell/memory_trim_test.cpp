@@ -24,8 +24,9 @@ struct Case {
 };
 
 std::string mapping(const char* header, int anonymous_kib, int swap_kib = 0) {
-  return std::string(header) + "\nSize:                 64 kB\nRss:                  64 kB\nAnonymous:   " +
-         std::to_string(anonymous_kib) + " kB\nSwap:  " + std::to_string(swap_kib) + " kB\nVmFlags: rd mr mw me\n";
+  return std::string(header) +
+         "\nSize:                 64 kB\nRss:                  64 kB\nAnonymous:   " + std::to_string(anonymous_kib) +
+         " kB\nSwap:  " + std::to_string(swap_kib) + " kB\nVmFlags: rd mr mw me\n";
 }
 
 TEST(MemoryTrim, DropsOnlyPrivateReadOnlyFileMappingsWithoutPrivateCopies) {
@@ -38,8 +39,7 @@ TEST(MemoryTrim, DropsOnlyPrivateReadOnlyFileMappingsWithoutPrivateCopies) {
        false},
       {"library data", mapping("7f0000030000-7f0000040000 rw-p 00031000 fe:01 123 /usr/lib/libx.so", 0), false},
       {"shared file", mapping("7f0000040000-7f0000050000 r--s 00000000 fe:01 456 /dev/shm/x", 0), false},
-      {"System V memory", mapping("7f0000050000-7f0000060000 rw-s 00000000 00:01 7 /SYSV00000000 (deleted)", 0),
-       false},
+      {"System V memory", mapping("7f0000050000-7f0000060000 rw-s 00000000 00:01 7 /SYSV00000000 (deleted)", 0), false},
       {"heap", mapping("55d000000000-55d000100000 rw-p 00000000 00:00 0 [heap]", 64), false},
       {"anonymous, read-only", mapping("7f0000060000-7f0000070000 r--p 00000000 00:00 0", 0), false},
       {"path with spaces", mapping("7f0000070000-7f0000080000 r-xp 00000000 fe:01 99 /opt/my app/lib.so", 0), true},

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell_config.hpp"
 #include "shells/gtk/memory_trim.hpp"
 #include "shells/gtk/page_files.hpp"
-#include "shell_config.hpp"
 
 namespace tarnly::shell {
 namespace {
@@ -111,10 +111,10 @@ AppWindow::~AppWindow() {
 // as the page's own time origin).
 void AppWindow::mark(const char* name) const {
   if (options_.timings == nullptr) return;
-  options_.timings->record(std::string("at:") + name,
-                           std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-                                   .count() -
-                               options_.timings->launched_epoch_ms());
+  options_.timings->record(
+      std::string("at:") + name,
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() -
+          options_.timings->launched_epoch_ms());
 }
 
 void AppWindow::load_page() {

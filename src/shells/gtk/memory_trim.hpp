@@ -14,7 +14,7 @@ struct Mapping {
   std::uintptr_t end = 0;
   bool writable = false;
   bool is_private = false;
-  bool file_backed = false;  // a file on disk (inode != 0): not the heap, a stack or anonymous memory
+  bool file_backed = false;       // a file on disk (inode != 0): not the heap, a stack or anonymous memory
   std::size_t anonymous_kib = 0;  // private copies of pages, in memory
   std::size_t swap_kib = 0;       // private copies of pages, swapped out
 };
