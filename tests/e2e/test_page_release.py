@@ -3,6 +3,7 @@ without it, and a tray click brings it back with its state: selection, theme,
 language, the hidden list, and Restore for a window it changed before."""
 import os
 import signal
+import tempfile
 import unittest
 
 from tests.e2e.session import Session
@@ -47,7 +48,25 @@ class PageReleasedWhileHidden(Session):
         "release-north": ["-geometry", "120x120+20+120"],
         "release-south": ["-geometry", "120x120+20+300"],
     }
-    app_env = {"TARNLY_TEST_RELEASE_PAGE_AFTER_MS": str(RELEASE_AFTER_MS)}
+
+    def setUp(self):
+        # The app's figures say when it has given its memory back after the release.
+        figures = tempfile.NamedTemporaryFile(prefix="tarnly-figures-", suffix=".txt", delete=False)
+        figures.close()
+        self.figures = figures.name
+        self.addCleanup(os.unlink, self.figures)
+        self.app_env = {"TARNLY_TEST_RELEASE_PAGE_AFTER_MS": str(RELEASE_AFTER_MS),
+                        "TARNLY_TEST_STARTUP_TIMINGS": self.figures}
+        super().setUp()
+
+    def trimmed_kib(self):
+        """How much of its mappings the app dropped after the release (None before it did)."""
+        with open(self.figures) as f:
+            for line in f:
+                name, _, value = line.rpartition(" ")
+                if name == "trim:dropped_mapping_kib":
+                    return float(value)
+        return None
 
     def web_processes(self):
         return [p for p in descendants(self.app.process.pid) if command_name(p).startswith(WEB_PROCESSES)]
@@ -85,6 +104,8 @@ class PageReleasedWhileHidden(Session):
         wait_for(lambda: not self.desktop.viewable(self.main), what="the window hidden")
         wait_for(lambda: not self.web_processes(), timeout=120, what="the web view's processes to end")
         self.assertIsNone(self.app.process.poll(), "the app keeps running in the tray")
+        # Everything below runs on library pages the app dropped while idle.
+        self.assertGreater(wait_for(self.trimmed_kib, timeout=120, what="the memory given back"), 0)
 
         # No page: the host runs the binding itself.
         press(self.desktop, "Ctrl+Alt+J")

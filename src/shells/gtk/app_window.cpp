@@ -1,12 +1,14 @@
 #include "shells/gtk/app_window.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "shells/gtk/page_files.hpp"
 #include "shell_config.hpp"
+#include "shells/gtk/memory_trim.hpp"
+#include "shells/gtk/page_files.hpp"
 
 namespace tarnly::shell {
 namespace {
@@ -95,6 +97,7 @@ AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vec
 
 AppWindow::~AppWindow() {
   release_due_.reset();
+  trim_due_.reset();
   // The bridge outlives the view it was attached to.
   bridge_.detach();
   close_signal_.disconnect();
@@ -104,8 +107,19 @@ AppWindow::~AppWindow() {
   }
 }
 
+// For the benchmarks: when something happened, in ms after the launch (on the same clock
+// as the page's own time origin).
+void AppWindow::mark(const char* name) const {
+  if (options_.timings == nullptr) return;
+  options_.timings->record(
+      std::string("at:") + name,
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() -
+          options_.timings->launched_epoch_ms());
+}
+
 void AppWindow::load_page() {
   if (view_ != nullptr || window_ == nullptr) return;
+  trim_due_.reset();
   // localStorage and the rest of the page's storage persist under the user's XDG
   // data directory for the app identifier.
   const auto data_directory = app_directory(g_get_user_data_dir());
@@ -150,6 +164,7 @@ void AppWindow::load_page() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, app_url(config::main_window.entry_path).c_str());
+  mark("page_requested");
   gtk_widget_show(GTK_WIDGET(view_));
 }
 
@@ -166,6 +181,32 @@ void AppWindow::release_page() {
   content_.reset();
   context_.reset();
   data_manager_.reset();
+  // What the view freed goes back a moment later, once WebKit's own clean-up has run.
+  trim_due_ = SourceHandle(g_timeout_add(trim_after_release_ms, on_trim_due, this));
+}
+
+gboolean AppWindow::on_trim_due(gpointer self) {
+  auto& window = *static_cast<AppWindow*>(self);
+  window.trim_due_.forget();
+  const StartupTimings* timings = window.options_.timings;
+  // The benchmark's figures: this process's size before and after each step.
+  const auto pss = [timings](const char* name) {
+    if (timings == nullptr) return;
+    if (const auto kib = own_pss_kib()) timings->record(std::string("trim:pss_kib_") + name, static_cast<double>(*kib));
+  };
+  pss("before");
+  auto started = StartupTimings::Clock::now();
+  return_free_heap();
+  if (timings != nullptr) timings->record("trim:heap_ms", StartupTimings::since(started));
+  pss("after_heap");
+  started = StartupTimings::Clock::now();
+  const auto dropped_kib = drop_idle_file_pages();
+  if (timings != nullptr) {
+    timings->record("trim:drop_ms", StartupTimings::since(started));
+    timings->record("trim:dropped_mapping_kib", static_cast<double>(dropped_kib));
+  }
+  pss("after_drop");
+  return G_SOURCE_REMOVE;
 }
 
 gboolean AppWindow::on_release_due(gpointer self) {
@@ -244,6 +285,7 @@ void AppWindow::read_page_timings(int attempts_left) {
 void AppWindow::show() {
   if (window_ == nullptr) return;
   release_due_.reset();
+  if (view_ == nullptr) mark("show_of_released_page");
   load_page();
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);

@@ -18,10 +18,14 @@ namespace tarnly::shell {
 //
 // While the window stays hidden longer than `release_after_ms`, the web view, its
 // context and data manager are ended (their web and network processes exit) and the
-// page's memory is given back; show() loads the page again, which finds its settings in
-// its storage and the rest in the host.
+// page's memory is given back; a moment later the process returns its free heap and
+// drops its idle library pages (memory_trim.hpp). show() loads the page again, which
+// finds its settings in its storage and the rest in the host.
 class AppWindow {
  public:
+  // How long after the release the process gives its memory back.
+  static constexpr guint trim_after_release_ms = 2000;
+
   struct Options {
     bool automation = false;  // allow WebKitWebDriver sessions (TARNLY_AUTOMATION=1)
     int release_after_ms = 0;  // 0: the page stays loaded while hidden
@@ -47,8 +51,10 @@ class AppWindow {
 
  private:
   void load_page();
+  void mark(const char* name) const;
   void release_page();
   static gboolean on_release_due(gpointer self);
+  static gboolean on_trim_due(gpointer self);
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void read_page_timings(int attempts_left);
   static void serve(WebKitURISchemeRequest* request, gpointer self);
@@ -67,6 +73,7 @@ class AppWindow {
   WebKitWebView* view_ = nullptr;  // owned by window_
   SignalConnection close_signal_;
   SourceHandle release_due_;
+  SourceHandle trim_due_;
 };
 
 // Whether a URI is on the app's own origin (tarnly://app).
