@@ -19,7 +19,7 @@ import sys
 import time
 import unittest
 
-from tests.shell.bench_startup import colours, memory_kib
+from tests.shell.bench_startup import colours, memory_kib, timing_lines
 from tests.support.desktop import Desktop, stop, wait_for
 
 RUNS = int(os.environ.get("TARNLY_BENCH_RUNS", "3"))
@@ -41,15 +41,8 @@ def read_figures(path):
     """The app's figures: name -> every value written, in order (a page load writes its
     marks each time)."""
     figures = {}
-    try:
-        with open(path) as f:
-            lines = f.read().split("\n")
-    except OSError:
-        return figures
-    for line in lines:
-        name, _, value = line.rpartition(" ")
-        if name:
-            figures.setdefault(name, []).append(float(value))
+    for name, value in timing_lines(path):
+        figures.setdefault(name, []).append(value)
     return figures
 
 

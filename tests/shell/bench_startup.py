@@ -63,23 +63,26 @@ def colours(desktop, window):
     return len({pixels[i:i + 4] for i in range(0, len(pixels) - 3, 4 * 37)})
 
 
-def read_timings(path):
-    """The app's own figures (TARNLY_TEST_STARTUP_TIMINGS): name -> ms; brotli per file summed."""
-    figures = {"brotli": 0.0, "brotli_files": 0}
+def timing_lines(path):
+    """Each (name, value) the app wrote to its figures file (TARNLY_TEST_STARTUP_TIMINGS),
+    in order; none when there is no file yet."""
     try:
         with open(path) as f:
             lines = f.read().split("\n")
     except OSError:
-        return figures
-    for line in lines:
-        name, _, value = line.rpartition(" ")
-        if not name:
-            continue
+        return []
+    return [(name, float(value)) for name, _, value in (line.rpartition(" ") for line in lines) if name]
+
+
+def read_timings(path):
+    """The app's own figures: name -> ms; brotli per file summed."""
+    figures = {"brotli": 0.0, "brotli_files": 0}
+    for name, value in timing_lines(path):
         if name.startswith("brotli:"):
-            figures["brotli"] += float(value)
+            figures["brotli"] += value
             figures["brotli_files"] += 1
         else:
-            figures.setdefault(name, float(value))  # the first page load's
+            figures.setdefault(name, value)  # the first page load's
     return figures
 
 
