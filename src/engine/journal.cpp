@@ -258,10 +258,6 @@ void Journal::note_topmost(WindowBackend& backend, WindowHandle window, bool was
   });
 }
 
-void Journal::note_hidden(WindowBackend& backend, WindowHandle window) {
-  change(&backend, window, [](JournalEntry& entry) { entry.hidden = true; });
-}
-
 void Journal::note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id) {
   change(&backend, window, [](JournalEntry& entry) { entry.hidden = true; }, process_id);
 }

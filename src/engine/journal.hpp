@@ -80,8 +80,7 @@ class Journal {
   // original state. Later calls for the same kind keep the first original.
   void note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved);
   void note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost);
-  void note_hidden(WindowBackend& backend, WindowHandle window);
-  // The same for a window whose process was read a moment ago.
+  // `process_id` as the visibility check read it a moment ago.
   void note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id);
 
   // Changes noted while a Batch lives are written together when it ends: one write for
