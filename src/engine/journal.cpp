@@ -155,7 +155,6 @@ std::string write_journal(const ProcessIdentity& owner, const std::vector<Journa
   return document.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-
 namespace {
 
 ProcessIdentity identify_process_id(WindowBackend& backend, std::uint32_t process_id) {
@@ -232,8 +231,8 @@ void Journal::change(WindowBackend* backend, WindowHandle window, Change&& apply
     if (backend == nullptr) return;  // nothing recorded, nothing to drop
     JournalEntry entry;
     entry.window = window;
-    entry.process = known_process_id ? identify_process_id(*backend, *known_process_id)
-                                     : identify_process(*backend, window);
+    entry.process =
+        known_process_id ? identify_process_id(*backend, *known_process_id) : identify_process(*backend, window);
     if (entry.process.process_id != 0)
       entry.program_path = backend->process_executable_path(entry.process.process_id);
     found = entries_.emplace(window, std::move(entry)).first;
@@ -259,7 +258,8 @@ void Journal::note_topmost(WindowBackend& backend, WindowHandle window, bool was
 }
 
 void Journal::note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id) {
-  change(&backend, window, [](JournalEntry& entry) { entry.hidden = true; }, process_id);
+  change(
+      &backend, window, [](JournalEntry& entry) { entry.hidden = true; }, process_id);
 }
 
 void Journal::drop_layering(WindowHandle window) {

@@ -428,7 +428,7 @@ TEST(X11Unavailable, WithoutAWindowManagerCommandsFailWithTheReason) {
 TEST(X11Unavailable, AWindowManagerThatGoesIsNoticedAtTheNextCommand) {
   XSession bare({.window_manager = false, .compositor = false});
   const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(bare.display().c_str(), nullptr),
-                                                                      &xcb_disconnect);
+                                                                       &xcb_disconnect);
   ASSERT_EQ(xcb_connection_has_error(c.get()), 0);
   const xcb_atom_t check = bare.atom("_NET_SUPPORTING_WM_CHECK");
   const auto sync = [&] { std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr)); };
@@ -437,8 +437,8 @@ TEST(X11Unavailable, AWindowManagerThatGoesIsNoticedAtTheNextCommand) {
   };
   const auto pretend_manager = [&] {
     const xcb_window_t window = xcb_generate_id(c.get());
-    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, window, bare.root(), 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, window, bare.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
     name(window, window);
     name(bare.root(), window);
     sync();

@@ -465,7 +465,9 @@ std::string X11Backend::unavailable_reason() {
   }
   window_manager_check_ = XCB_NONE;
   if (!check_window || *check_window == XCB_NONE) return std::string(no_window_manager_reason);
-  if (!named_back) named_back = property_cardinal(take(*display, request(*display, *check_window, atoms._NET_SUPPORTING_WM_CHECK, 1)).get());
+  if (!named_back)
+    named_back =
+        property_cardinal(take(*display, request(*display, *check_window, atoms._NET_SUPPORTING_WM_CHECK, 1)).get());
   if (named_back != check_window) return std::string(no_window_manager_reason);
   window_manager_check_ = *check_window;
   return {};
@@ -729,8 +731,7 @@ bool X11Backend::start_hiding(Display& display, std::uint32_t window, const Snap
   // The mark names this process, so that a new window given the same id is not taken for
   // this one. Not waited for: the server applies it before the unmap that follows.
   const auto mark = static_cast<std::uint32_t>(::getpid());
-  xcb_change_property(display.c(), XCB_PROP_MODE_REPLACE, window, display.hidden_mark, XCB_ATOM_CARDINAL, 32, 1,
-                      &mark);
+  xcb_change_property(display.c(), XCB_PROP_MODE_REPLACE, window, display.hidden_mark, XCB_ATOM_CARDINAL, 32, 1, &mark);
   if (already_withdrawn) return false;
 
   // ICCCM withdrawal: unmap, plus a synthetic UnmapNotify for a manager that missed the real one.
