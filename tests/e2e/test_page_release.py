@@ -3,6 +3,7 @@ without it, and a tray click brings it back with its state: selection, theme,
 language, the hidden list, and Restore for a window it changed before."""
 import os
 import signal
+import subprocess
 import tempfile
 import unittest
 
@@ -31,6 +32,20 @@ def descendants(pid):
             except OSError:
                 pass
     return found[1:]
+
+
+def window_pixels(desktop, window):
+    """A sample of the window's pixels as (red, green, blue), from an XWD dump (32 bits a pixel)."""
+    dump = subprocess.run(["xwd", "-silent", "-id", str(window)], env=desktop.env, capture_output=True,
+                          timeout=30).stdout
+    width, height = int.from_bytes(dump[16:20], "big"), int.from_bytes(dump[20:24], "big")
+    pixels = dump[-width * height * 4:]
+    return [(pixels[i + 2], pixels[i + 1], pixels[i]) for i in range(0, len(pixels) - 3, 4 * 37)]
+
+
+def brightness(pixel):
+    red, green, blue = pixel
+    return (red * 299 + green * 587 + blue * 114) // 1000
 
 
 def command_name(pid):
@@ -112,9 +127,13 @@ class PageReleasedWhileHidden(Session):
         wait_for(lambda: not ({north, south} & self.desktop.client_list()), what="the program's windows withdrawn")
         self.assertIn(tint, self.desktop.client_list(), "another program's window stays")
 
-        # The tray click loads the page again, with what it had.
+        # The tray click loads the page again, with what it had. From its first frame the
+        # window shows the page as it was left (dark), not an empty window while it loads.
         self.desktop.run(["xdotool", "mousemove", "--window", str(self.tray_icon()), "8", "8", "click", "1"])
-        wait_for(lambda: self.desktop.viewable(self.main), what="the window shown again")
+        wait_for(lambda: self.desktop.viewable(self.main), interval=0.01, what="the window shown again")
+        first = window_pixels(self.desktop, self.main)
+        self.assertGreater(len(set(first)), 16, "the window shows the page at once, not an empty window")
+        self.assertLess(sum(brightness(p) for p in first) / len(first), 96, "and in the dark theme it was left in")
         self.driver = self.app.webdriver()
         self.addCleanup(self.driver.close)
         self.assertTrue(self.web_processes())

@@ -5,10 +5,12 @@ The app starts with its own release time (the page is ended a minute after the w
 is hidden). Memory: proportional set size of the process and all its descendants, read
 from /proc with the page loaded and 70 s after the window was hidden (goal 60 MiB);
 its floor is a bare GTK process with an XEmbed tray icon and a hidden window, no web
-view (tests/shell/bare_tray.cpp). Tray click -> first paint: from the click on the
-XEmbed tray icon until the window shows more than a handful of colours (goal 0.5 s on a
-warm machine); its floor is the bare WebKitGTK window's start -> first paint of the same
-page with the app's rendering settings (tests/shell/bare_webview.cpp --no-compositing).
+view (tests/shell/bare_tray.cpp). Tray click -> first meaningful frame: from the click on
+the XEmbed tray icon until the window shows more than a handful of colours (goal 0.1 s on
+a warm machine): the window shows the picture of the page taken before the release until
+the new page has drawn, and the app's figures say when that was (interactive page). The
+floor is the bare WebKitGTK window's start -> first paint of the same page with the app's
+rendering settings (tests/shell/bare_webview.cpp --no-compositing).
 The app's own figures (TARNLY_TEST_STARTUP_TIMINGS) say where the show goes and what
 each step of the trim after the release gave back. The machine's load is printed with
 the figures; nothing here is an assertion about time or size.
@@ -30,7 +32,7 @@ PAGE = os.environ.get("TARNLY_PAGE_DIR", "")
 HIDDEN_FOR_S = 70
 FLOOR_IDLE_S = 10
 PSS_GOAL_MIB = 60
-SHOW_GOAL_S = 0.5
+SHOW_GOAL_S = 0.1
 
 
 def load():
@@ -55,7 +57,7 @@ def show_shares(figures):
     origin, rendered = last("page:time_origin"), last("page:first_rendered")
     if None in (asked, requested, origin, rendered) or len(figures.get("page:time_origin", [])) < 2:
         return {}
-    return {
+    shares = {
         "host: show -> new view loading": requested - asked,
         "web process start -> page navigation": origin - requested,
         "page: navigation -> first frame": rendered,
@@ -64,6 +66,13 @@ def show_shares(figures):
         "  of which start texts": last("page:language_loaded") - last("page:script_started"),
         "  of which mount": last("page:mounted") - last("page:language_loaded"),
     }
+    # The picture of the page as it was left, shown until the new page has drawn.
+    drawn, dropped = last("at:cover_drawn"), last("at:cover_dropped")
+    if drawn is not None:
+        shares["host: show -> the page's picture drawn"] = drawn - asked
+    if dropped is not None:
+        shares["host: show -> interactive page (picture dropped)"] = dropped - asked
+    return shares
 
 
 def trim_figures(figures):
@@ -154,7 +163,7 @@ class Release(unittest.TestCase):
         print("after:", load(), file=sys.stderr)
         for number, run in enumerate(runs, 1):
             print(f"run {number}: hidden {run['hidden'] / 1024:.1f} MiB, floor {run['floor_pss'] / 1024:.1f} MiB; "
-                  f"tray click -> first paint {run['shown']:.2f} s, floor {run['floor_paint']:.2f} s "
+                  f"tray click -> first meaningful frame {run['shown']:.2f} s, floor {run['floor_paint']:.2f} s "
                   f"({run['load']} when hidden)", file=sys.stderr)
         loaded = median(r["loaded"] for r in runs) / 1024
         hidden = median(r["hidden"] for r in runs) / 1024
@@ -169,7 +178,7 @@ class Release(unittest.TestCase):
               file=sys.stderr)
         print(f"  floor: bare GTK + tray icon     {floor_pss:8.1f} MiB  (no web view); over it {hidden - floor_pss:+.1f} MiB",
               file=sys.stderr)
-        print(f"tray click -> first paint         {shown:8.2f} s    goal <= {SHOW_GOAL_S} s on a warm machine "
+        print(f"tray click -> first meaningful frame {shown:6.2f} s    goal <= {SHOW_GOAL_S} s on a warm machine "
               f"({'meets' if shown <= SHOW_GOAL_S else 'misses'})", file=sys.stderr)
         print(f"  floor: bare web view start -> first paint {floor_paint:.2f} s (app's rendering settings); "
               f"ratio {shown / floor_paint:.2f}", file=sys.stderr)

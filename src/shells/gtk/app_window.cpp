@@ -67,8 +67,7 @@ bool is_app_origin(const char* text) {
          g_uri_get_port(uri.get()) == -1 && g_uri_get_userinfo(uri.get()) == nullptr;
 }
 
-AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons,
-                     Options options)
+AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons, Options options)
     : bridge_(bridge), options_(std::move(options)) {
   const auto& config = config::main_window;
   window_ = GTK_WINDOW(gtk_application_window_new(application));
@@ -90,6 +89,9 @@ AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vec
   g_list_free(icon_list);
   close_signal_ =
       SignalConnection(window_, g_signal_connect(window_, "delete-event", G_CALLBACK(close_requested), this));
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+  gtk_widget_show(GTK_WIDGET(overlay_));
 
   load_page();
   if (config.visible) gtk_window_present(window_);
@@ -98,6 +100,10 @@ AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vec
 AppWindow::~AppWindow() {
   release_due_.reset();
   trim_due_.reset();
+  // Pending reads of the page answer "cancelled" and leave this object alone.
+  if (releasing_) g_cancellable_cancel(releasing_.get());
+  first_frame_poll_.reset();
+  if (first_frame_ask_) g_cancellable_cancel(first_frame_ask_.get());
   // The bridge outlives the view it was attached to.
   bridge_.detach();
   close_signal_.disconnect();
@@ -155,20 +161,55 @@ void AppWindow::load_page() {
   g_object_unref(settings);  // the view holds its own reference
   // Cleared by GTK when the window goes with the view in it.
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  // Before its document paints, a view fills with white: the page's own colour instead.
+  if (page_background_) webkit_web_view_set_background_color(view_, &*page_background_);
   const auto attaching = StartupTimings::Clock::now();
   bridge_.attach(content_.get(), view_);
-  if (options_.timings != nullptr) {
-    options_.timings->record("bridge_setup", StartupTimings::since(attaching));
-    g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed), this);
-  }
+  if (options_.timings != nullptr) options_.timings->record("bridge_setup", StartupTimings::since(attaching));
+  g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed), this);
+  g_signal_connect_swapped(view_, "web-process-terminated",
+                           G_CALLBACK(+[](AppWindow* window) { window->drop_cover(); }), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, app_url(config::main_window.entry_path).c_str());
   mark("page_requested");
   gtk_widget_show(GTK_WIDGET(view_));
 }
 
 void AppWindow::release_page() {
+  if (view_ == nullptr || releasing_) return;
+  releasing_.reset(g_cancellable_new());
+  webkit_web_view_evaluate_javascript(view_, "getComputedStyle(document.documentElement).backgroundColor", -1, nullptr,
+                                      nullptr, releasing_.get(), background_read, this);
+}
+
+void AppWindow::background_read(GObject* view, GAsyncResult* result, gpointer self) {
+  GErrorSlot error;
+  GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto& window = *static_cast<AppWindow*>(self);
+  if (value && jsc_value_is_string(value.get())) {
+    const GCharPtr text(jsc_value_to_string(value.get()));
+    GdkRGBA colour{};
+    // An opaque colour only: a see-through one would let white show through again.
+    if (gdk_rgba_parse(&colour, text.get()) != FALSE && colour.alpha == 1.0) window.page_background_ = colour;
+  }
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               window.releasing_.get(), snapshot_taken, self);
+}
+
+void AppWindow::snapshot_taken(GObject* view, GAsyncResult* result, gpointer self) {
+  GErrorSlot error;
+  CairoSurfacePtr picture(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto& window = *static_cast<AppWindow*>(self);
+  // Without a picture the next show still opens in the page's colour.
+  window.page_picture_ = std::move(picture);
+  window.releasing_.reset();
+  window.end_page();
+}
+
+void AppWindow::end_page() {
   if (view_ == nullptr) return;
   if (options_.before_release) options_.before_release();
   bridge_.detach();
@@ -232,7 +273,94 @@ constexpr const char* page_timings_script = R"JS((() => {
 })())JS";
 
 void AppWindow::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<AppWindow*>(self)->read_page_timings(400);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto& window = *static_cast<AppWindow*>(self);
+  window.read_page_timings(400);
+  if (window.cover_ != nullptr) window.watch_first_frame(400);
+}
+
+void AppWindow::paint_background() {
+  if (!page_background_ || window_ == nullptr) return;
+  if (!background_style_) {
+    background_style_.reset(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(background_style_.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  const GCharPtr colour(gdk_rgba_to_string(&*page_background_));
+  const std::string css = std::string("window { background-color: ") + colour.get() + "; }";
+  gtk_css_provider_load_from_data(background_style_.get(), css.c_str(), -1, nullptr);
+}
+
+void AppWindow::show_cover() {
+  if (cover_ != nullptr || !page_picture_ || overlay_ == nullptr) return;
+  cover_ = gtk_drawing_area_new();
+  cover_drawn_ = false;
+  // Cleared by GTK if the overlay goes with the cover in it.
+  g_object_add_weak_pointer(G_OBJECT(cover_), reinterpret_cast<gpointer*>(&cover_));
+  g_signal_connect(cover_, "draw", G_CALLBACK(draw_cover), this);
+  gtk_overlay_add_overlay(overlay_, cover_);
+  gtk_widget_show(cover_);
+}
+
+gboolean AppWindow::draw_cover(GtkWidget*, cairo_t* cairo, gpointer self) {
+  auto& window = *static_cast<AppWindow*>(self);
+  if (window.page_background_) {
+    gdk_cairo_set_source_rgba(cairo, &*window.page_background_);
+    cairo_paint(cairo);
+  }
+  if (window.page_picture_) {
+    cairo_set_source_surface(cairo, window.page_picture_.get(), 0, 0);
+    cairo_paint(cairo);
+  }
+  if (!window.cover_drawn_) window.mark("cover_drawn");
+  window.cover_drawn_ = true;
+  return TRUE;
+}
+
+void AppWindow::drop_cover() {
+  page_picture_.reset();
+  first_frame_poll_.reset();
+  if (first_frame_ask_) g_cancellable_cancel(first_frame_ask_.get());
+  first_frame_ask_.reset();
+  if (cover_ == nullptr) return;
+  GtkWidget* cover = cover_;
+  g_object_remove_weak_pointer(G_OBJECT(cover), reinterpret_cast<gpointer*>(&cover_));
+  cover_ = nullptr;
+  gtk_widget_destroy(cover);
+  mark("cover_dropped");
+}
+
+// The page marks its first frame; until then the picture stays over it. A page that never
+// marks it (it failed to start) is uncovered after the last attempt.
+void AppWindow::watch_first_frame(int attempts_left) {
+  first_frame_poll_.forget();
+  if (view_ == nullptr || cover_ == nullptr) return;
+  if (attempts_left == 0) return drop_cover();
+  first_frame_attempts_ = attempts_left;
+  first_frame_ask_.reset(g_cancellable_new());
+  webkit_web_view_evaluate_javascript(
+      view_, "performance.getEntriesByName('tarnly:first-rendered').length > 0", -1, nullptr, nullptr,
+      first_frame_ask_.get(),
+      [](GObject* view, GAsyncResult* result, gpointer self) {
+        GErrorSlot error;
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+        if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        auto& window = *static_cast<AppWindow*>(self);
+        window.first_frame_ask_.reset();
+        if (value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get()) != FALSE)
+          return window.drop_cover();
+        window.first_frame_poll_ = SourceHandle(g_timeout_add(
+            25,
+            [](gpointer again) {
+              auto& next = *static_cast<AppWindow*>(again);
+              next.watch_first_frame(next.first_frame_attempts_ - 1);
+              return G_SOURCE_REMOVE;
+            },
+            self));
+      },
+      this);
 }
 
 // Asks until the page has drawn its first frame (its script may still be running when the
@@ -248,8 +376,8 @@ void AppWindow::read_page_timings(int attempts_left) {
       [](GObject* view, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
         GErrorSlot error;
-        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                             error.out()));
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
         if (!value || !jsc_value_is_string(value.get())) return;
         const GCharPtr text(jsc_value_to_string(value.get()));
         AppWindow& window = *ask->window;
@@ -285,8 +413,17 @@ void AppWindow::read_page_timings(int attempts_left) {
 void AppWindow::show() {
   if (window_ == nullptr) return;
   release_due_.reset();
-  if (view_ == nullptr) mark("show_of_released_page");
-  load_page();
+  // A release still reading the page is called off: the page stays.
+  if (releasing_) {
+    g_cancellable_cancel(releasing_.get());
+    releasing_.reset();
+  }
+  if (view_ == nullptr) {
+    mark("show_of_released_page");
+    paint_background();
+    load_page();
+    show_cover();
+  }
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   gtk_window_present(window_);

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "shells/gtk/bridge.hpp"
@@ -20,14 +21,17 @@ namespace tarnly::shell {
 // context and data manager are ended (their web and network processes exit) and the
 // page's memory is given back; a moment later the process returns its free heap and
 // drops its idle library pages (memory_trim.hpp). show() loads the page again, which
-// finds its settings in its storage and the rest in the host.
+// finds its settings in its storage and the rest in the host. Until the new page has
+// drawn its first frame the window shows the picture of the page taken just before the
+// release, over the page's own background colour, so a tray click shows the app at once
+// instead of an empty window.
 class AppWindow {
  public:
   // How long after the release the process gives its memory back.
   static constexpr guint trim_after_release_ms = 2000;
 
   struct Options {
-    bool automation = false;  // allow WebKitWebDriver sessions (TARNLY_AUTOMATION=1)
+    bool automation = false;   // allow WebKitWebDriver sessions (TARNLY_AUTOMATION=1)
     int release_after_ms = 0;  // 0: the page stays loaded while hidden
     // Called just before the page is ended (release what the host holds for it).
     std::function<void()> before_release;
@@ -52,7 +56,17 @@ class AppWindow {
  private:
   void load_page();
   void mark(const char* name) const;
+  // Keeps the page's background colour and a picture of it, then ends the page.
   void release_page();
+  void end_page();
+  static void background_read(GObject* view, GAsyncResult* result, gpointer self);
+  static void snapshot_taken(GObject* view, GAsyncResult* result, gpointer self);
+  void paint_background();
+  // The picture of the released page over the new one, until that has drawn.
+  void show_cover();
+  void drop_cover();
+  void watch_first_frame(int attempts_left);
+  static gboolean draw_cover(GtkWidget* widget, cairo_t* cairo, gpointer self);
   static gboolean on_release_due(gpointer self);
   static gboolean on_trim_due(gpointer self);
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -70,7 +84,19 @@ class AppWindow {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWindow* window_ = nullptr;    // owned by the application (and by GTK's window list)
-  WebKitWebView* view_ = nullptr;  // owned by window_
+  GtkOverlay* overlay_ = nullptr;  // owned by window_; holds the view and the cover
+  WebKitWebView* view_ = nullptr;  // owned by overlay_
+  GtkWidget* cover_ = nullptr;     // owned by overlay_ while shown
+  // Set while the release reads the page's colour and picture; cancelled by a show.
+  GObjectPtr<GCancellable> releasing_;
+  std::optional<GdkRGBA> page_background_;
+  CairoSurfacePtr page_picture_;
+  GObjectPtr<GtkCssProvider> background_style_;
+  bool cover_drawn_ = false;
+  // The first-frame watch: its pending question to the page, or its next turn.
+  GObjectPtr<GCancellable> first_frame_ask_;
+  SourceHandle first_frame_poll_;
+  int first_frame_attempts_ = 0;
   SignalConnection close_signal_;
   SourceHandle release_due_;
   SourceHandle trim_due_;

@@ -2,6 +2,7 @@
 
 // Owning handles for GLib-family objects, so every native handle is released by RAII.
 
+#include <cairo.h>
 #include <glib-object.h>
 
 #include <memory>
@@ -42,12 +43,20 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+struct CairoSurfaceDestroy {
+  void operator()(cairo_surface_t* surface) const {
+    if (surface != nullptr) cairo_surface_destroy(surface);
+  }
+};
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
+
 // Collects a GError out-parameter: `GErrorSlot error; f(..., error.out()); if (error) …`.
 class GErrorSlot {
  public:
   GError** out() { return &raw_; }
   explicit operator bool() const { return raw_ != nullptr; }
   [[nodiscard]] std::string message() const { return raw_ != nullptr ? raw_->message : std::string(); }
+  [[nodiscard]] bool matches(GQuark domain, gint code) const { return g_error_matches(raw_, domain, code) != FALSE; }
   ~GErrorSlot() { GErrorFree{}(raw_); }
   GErrorSlot() = default;
   GErrorSlot(const GErrorSlot&) = delete;
