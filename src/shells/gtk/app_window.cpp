@@ -99,6 +99,7 @@ AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vec
 
 AppWindow::~AppWindow() {
   release_due_.reset();
+  page_load_due_.reset();
   trim_due_.reset();
   // Pending reads of the page answer "cancelled" and leave this object alone.
   if (releasing_) g_cancellable_cancel(releasing_.get());
@@ -315,7 +316,15 @@ gboolean AppWindow::draw_cover(GtkWidget*, cairo_t* cairo, gpointer self) {
   }
   if (!window.cover_drawn_) window.mark("cover_drawn");
   window.cover_drawn_ = true;
+  if (window.view_ == nullptr) window.page_load_due_ = SourceHandle(g_idle_add(on_page_load_due, self));
   return TRUE;
+}
+
+gboolean AppWindow::on_page_load_due(gpointer self) {
+  auto& window = *static_cast<AppWindow*>(self);
+  window.page_load_due_.forget();
+  window.load_page();
+  return G_SOURCE_REMOVE;
 }
 
 void AppWindow::drop_cover() {
@@ -421,8 +430,14 @@ void AppWindow::show() {
   if (view_ == nullptr) {
     mark("show_of_released_page");
     paint_background();
-    load_page();
-    show_cover();
+    if (page_picture_) {
+      // Making the view takes a while: the picture is drawn first and the page loads
+      // right after (at the latest after a moment, should no draw come).
+      show_cover();
+      if (!page_load_due_.active()) page_load_due_ = SourceHandle(g_timeout_add(200, on_page_load_due, this));
+    } else {
+      load_page();
+    }
   }
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
@@ -431,6 +446,8 @@ void AppWindow::show() {
 
 void AppWindow::hide() {
   if (window_ == nullptr) return;
+  // Hidden again before the page came back: it stays released, the picture waits.
+  page_load_due_.reset();
   gtk_widget_hide(GTK_WIDGET(window_));
   if (options_.release_after_ms > 0 && view_ != nullptr && !release_due_.active())
     release_due_ = SourceHandle(g_timeout_add(static_cast<guint>(options_.release_after_ms), on_release_due, this));

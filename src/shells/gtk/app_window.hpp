@@ -67,6 +67,7 @@ class AppWindow {
   void drop_cover();
   void watch_first_frame(int attempts_left);
   static gboolean draw_cover(GtkWidget* widget, cairo_t* cairo, gpointer self);
+  static gboolean on_page_load_due(gpointer self);
   static gboolean on_release_due(gpointer self);
   static gboolean on_trim_due(gpointer self);
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -100,6 +101,7 @@ class AppWindow {
   SignalConnection close_signal_;
   SourceHandle release_due_;
   SourceHandle trim_due_;
+  SourceHandle page_load_due_;  // the released page's load, once its picture is drawn
 };
 
 // Whether a URI is on the app's own origin (tarnly://app).
