@@ -31,7 +31,7 @@ const KIT_GAPS: Partial<Record<LanguageCode, { inputNumber: { decrease: string; 
 function withGapsFilled(code: LanguageCode, pack: KitLocale): KitLocale {
   const gaps = KIT_GAPS[code]
   if (!gaps) return pack
-  return { ...pack, el: { ...pack.el, inputNumber: { ...pack.el.inputNumber, ...gaps.inputNumber } } }
+  return { ...pack, el: { ...pack.el, inputNumber: { ...(pack.el.inputNumber as Record<string, string>), ...gaps.inputNumber } } }
 }
 
 const LOADED: Partial<Record<LanguageCode, KitLocale>> = shallowReactive({ en })

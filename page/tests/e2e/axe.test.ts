@@ -36,6 +36,8 @@ for (const themeMode of ['light', 'dark'] as const) {
     test(`axe finds nothing serious in any view or pop-up (${themeMode}, ${language})`, async ({ page }) => {
       // Eight scans of the whole page on a machine shared with other work.
       test.setTimeout(120_000)
+      // Colours are judged once they have settled: no transition half way on a busy machine.
+      await page.emulateMedia({ reducedMotion: 'reduce' })
       await openPage(page, richScenario({ themeMode, language }))
       await expect(page.locator('.update-dot')).toBeVisible()
       const results: Array<[string, Finding[]]> = []

@@ -9,6 +9,8 @@ const VIEWS = ['control', 'shortcuts', 'hidden', 'rules', 'updates'] as const
 
 for (const themeMode of ['light', 'dark'] as const) {
   test(`every text has AA contrast in every view (${themeMode})`, async ({ page }) => {
+    // Colours are judged once they have settled: no transition half way on a busy machine.
+    await page.emulateMedia({ reducedMotion: 'reduce' })
     await openPage(page, richScenario({ themeMode, language: 'en' }))
     const low: Array<LowContrast & { view: string }> = []
     const collect = async (view: string) => low.push(...(await page.evaluate(findLowContrast)).map((x) => ({ view, ...x })))

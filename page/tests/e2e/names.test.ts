@@ -1,4 +1,5 @@
 import { expect, test, type Page } from '@playwright/test'
+import { CATALOGUE } from '../../i18n/all-messages'
 import { LANGUAGES, LANGUAGE_CODES } from '../../i18n/languages'
 import { openPage } from './open-page'
 import { BROWSER, CHAT, EDITOR, PLAYER, richScenario } from './a11y-scenario'
@@ -50,12 +51,11 @@ for (let group = 0; group < others.length; group += 3) {
     const english = await everyView(page)
     expect(english.filter((n) => n.name === '')).toEqual([])
     for (const code of codes) {
-      await page.evaluate((c) => {
-        localStorage.setItem('window-opacity-preferences', JSON.stringify({ ...JSON.parse(localStorage.getItem('window-opacity-preferences') ?? '{}'), language: c }))
-      }, code)
-      await page.reload()
+      await page.locator('.language-select').click()
+      await page.locator('.language-select-popper .el-select-dropdown__item', { hasText: LANGUAGES.find((l) => l.code === code)?.label }).click()
+      // The status line says "ready" in the new language once its texts and the kit's are in.
+      await expect(page.locator('.status-bar [role=status]')).toHaveText(CATALOGUE[code].ready as string)
       await expect(page.locator('html')).toHaveAttribute('lang', code)
-      await expect(page.locator('.update-dot')).toBeVisible()
       const own = await everyView(page)
       expect(own.map((n) => `${n.view} ${n.role}`)).toEqual(english.map((n) => `${n.view} ${n.role}`))
       const untranslated = own.filter((n, i) => n.name === '' || (n.name === english[i].name && !sameEverywhere(n.name)))
