@@ -1,11 +1,14 @@
 import { shallowReactive } from 'vue'
 import { isLanguageCode, type LanguageCode } from './languages'
-import en, { type MessageTable } from './messages/en'
+import en, { type MessageTable, type PluralForms } from './messages/en'
 
 type Areas = MessageTable[keyof MessageTable]
 type KeysOf<T> = T extends unknown ? keyof T : never
 export type MessageKey = Extract<KeysOf<Areas>, string>
-export type Messages = Readonly<Record<MessageKey, string>>
+/** A plain text, or one text per plural category for a message with `{count}`. */
+export type Message = string | PluralForms
+export type Messages = Readonly<Record<MessageKey, Message>>
+export type { PluralForms }
 
 /** The areas only organise the source; lookups use one flat table per language. */
 export function flatten(table: MessageTable): Messages {

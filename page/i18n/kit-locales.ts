@@ -19,6 +19,21 @@ const SOURCES: Readonly<Record<Exclude<LanguageCode, 'en'>, () => Promise<{ defa
   tr: () => import('element-plus/es/locale/lang/tr'),
 }
 
+// Names of the kit's own controls that its packs leave in English for some languages; screen
+// readers say them, so they must be in the page's language.
+const KIT_GAPS: Partial<Record<LanguageCode, { inputNumber: { decrease: string; increase: string } }>> = {
+  ja: { inputNumber: { decrease: '値を減らす', increase: '値を増やす' } },
+  de: { inputNumber: { decrease: 'Wert verringern', increase: 'Wert erhöhen' } },
+  ru: { inputNumber: { decrease: 'Уменьшить значение', increase: 'Увеличить значение' } },
+  it: { inputNumber: { decrease: 'Diminuisci valore', increase: 'Aumenta valore' } },
+}
+
+function withGapsFilled(code: LanguageCode, pack: KitLocale): KitLocale {
+  const gaps = KIT_GAPS[code]
+  if (!gaps) return pack
+  return { ...pack, el: { ...pack.el, inputNumber: { ...(pack.el.inputNumber as Record<string, string>), ...gaps.inputNumber } } }
+}
+
 const LOADED: Partial<Record<LanguageCode, KitLocale>> = shallowReactive({ en })
 
 /** The kit's texts for `code` once loaded, English until then and for unknown codes. */
@@ -30,7 +45,7 @@ export function kitLocale(code: string): KitLocale {
 export async function loadKitLocale(code: string): Promise<void> {
   if (!isLanguageCode(code) || code === 'en' || LOADED[code]) return
   try {
-    LOADED[code] = (await SOURCES[code]()).default
+    LOADED[code] = withGapsFilled(code, (await SOURCES[code]()).default)
   } catch {
     // English stays.
   }

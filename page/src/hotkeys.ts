@@ -7,6 +7,7 @@ export const BINDINGS_KEY = 'window-opacity-program-hotkeys'
 export type CaptureOutcome =
   | { kind: 'modifier' }
   | { kind: 'cancel' }
+  | { kind: 'leave' }
   | { kind: 'refuse'; reason: 'captureKeyError' | 'captureModifierError' | 'captureAltF4' }
   | { kind: 'accept'; shortcut: string }
 
@@ -47,6 +48,8 @@ export function keyName(code: string): string | undefined {
 
 export function readKeyPress(press: KeyPress): CaptureOutcome {
   if (press.code === 'Escape' || press.key === 'Escape') return { kind: 'cancel' }
+  // Tab can never be part of a shortcut, so it stays the keyboard's way on to the next control.
+  if (press.code === 'Tab' && !press.ctrlKey && !press.altKey) return { kind: 'leave' }
   if (MODIFIER_CODES.has(press.code) || MODIFIER_KEYS.has(press.key ?? '')) return { kind: 'modifier' }
   const name = keyName(press.code)
   if (name === undefined) return { kind: 'refuse', reason: 'captureKeyError' }

@@ -6,6 +6,10 @@ import type { Preferences, ThemeMode } from './preferences'
 export type Tab = 'control' | 'shortcuts' | 'hidden' | 'rules' | 'updates'
 export const TABS: readonly Tab[] = ['control', 'shortcuts', 'hidden', 'rules', 'updates']
 
+/** Element ids that tie a tab button and its panel together for assistive technology. */
+export const tabId = (tab: Tab) => `tab-${tab}`
+export const tabPanelId = (tab: Tab) => `panel-${tab}`
+
 export type StatusTone = 'neutral' | 'success' | 'error'
 
 export type UpdateState =
@@ -60,6 +64,8 @@ export interface PageState {
   editedHideShortcut: string
   editedShowShortcut: string
   status: { text: string; tone: StatusTone }
+  /** Counts the messages set, so the live region speaks a repeated message again. */
+  statusSerial: number
   started: boolean
   update: {
     state: UpdateState
@@ -102,6 +108,7 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
     editedHideShortcut: '',
     editedShowShortcut: '',
     status: { text: '', tone: 'neutral' },
+    statusSerial: 0,
     started: false,
     update: {
       state: 'idle',

@@ -85,11 +85,14 @@ const de: MessageTable = {
   },
   status: {
     ready: 'Bereit',
-    windowsFound: '{count} Fenster gefunden',
+    windowsFound: { one: '{count} Fenster gefunden', other: '{count} Fenster gefunden' },
     noWindowsStatus: 'Keine anpassbaren Fenster gefunden',
     readWindowsError: 'Fenster konnten nicht gelesen werden: {error}',
-    hiddenCount: '{count} Fenster sind ausgeblendet',
-    restoredAtStart: '{count} Fenster, die ein früherer Lauf verändert zurückgelassen hat, wurden wiederhergestellt',
+    hiddenCount: { one: '{count} Fenster ist ausgeblendet', other: '{count} Fenster sind ausgeblendet' },
+    restoredAtStart: {
+      one: '{count} Fenster, das ein früherer Lauf verändert zurückgelassen hat, wurde wiederhergestellt',
+      other: '{count} Fenster, die ein früherer Lauf verändert zurückgelassen hat, wurden wiederhergestellt',
+    },
     applySuccess: 'Deckkraft auf {opacity} % gesetzt',
     opacityRestored: 'Fenster wurde in den Originalzustand zurückversetzt',
     topmostOn: 'Fenster bleibt jetzt im Vordergrund',

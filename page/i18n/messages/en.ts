@@ -84,11 +84,14 @@ const en = {
   },
   status: {
     ready: 'Ready',
-    windowsFound: 'Found {count} windows',
+    windowsFound: { one: 'Found {count} window', other: 'Found {count} windows' },
     noWindowsStatus: 'No adjustable windows found',
     readWindowsError: 'Could not read windows: {error}',
-    hiddenCount: '{count} windows are hidden',
-    restoredAtStart: 'Put back {count} windows that an earlier run left changed',
+    hiddenCount: { one: '{count} window is hidden', other: '{count} windows are hidden' },
+    restoredAtStart: {
+      one: 'Put back {count} window that an earlier run left changed',
+      other: 'Put back {count} windows that an earlier run left changed',
+    },
     applySuccess: 'Opacity set to {opacity}%',
     opacityRestored: 'Window restored to its original state',
     topmostOn: 'Window is now on top',
@@ -147,7 +150,15 @@ const en = {
   },
 }
 
+/**
+ * A counted message: one text per plural category of the language (Intl.PluralRules), picked by
+ * the value of `{count}`; `other` is the form for a missing count.
+ */
+export type PluralForms = Partial<Record<Intl.LDMLPluralRule, string>> & { readonly other: string }
+
+type Entry<T> = T extends string ? string : PluralForms
+
 /** Every table has these areas and keys; the checker insists on the same order too. */
-export type MessageTable = { [Area in keyof typeof en]: { [Key in keyof (typeof en)[Area]]: string } }
+export type MessageTable = { [Area in keyof typeof en]: { [Key in keyof (typeof en)[Area]]: Entry<(typeof en)[Area][Key]> } }
 
 export default en satisfies MessageTable

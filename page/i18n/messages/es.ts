@@ -84,11 +84,23 @@ const es: MessageTable = {
   },
   status: {
     ready: 'Listo',
-    windowsFound: 'Se encontraron {count} ventanas',
+    windowsFound: {
+      one: 'Se encontró {count} ventana',
+      many: 'Se encontraron {count} de ventanas',
+      other: 'Se encontraron {count} ventanas',
+    },
     noWindowsStatus: 'No se encontraron ventanas ajustables',
     readWindowsError: 'No se pudieron leer las ventanas: {error}',
-    hiddenCount: 'Hay {count} ventanas ocultas',
-    restoredAtStart: 'Se restauraron {count} ventanas que una ejecución anterior dejó modificadas',
+    hiddenCount: {
+      one: 'Hay {count} ventana oculta',
+      many: 'Hay {count} de ventanas ocultas',
+      other: 'Hay {count} ventanas ocultas',
+    },
+    restoredAtStart: {
+      one: 'Se restauró {count} ventana que una ejecución anterior dejó modificada',
+      many: 'Se restauraron {count} de ventanas que una ejecución anterior dejó modificadas',
+      other: 'Se restauraron {count} ventanas que una ejecución anterior dejó modificadas',
+    },
     applySuccess: 'Opacidad ajustada al {opacity}%',
     opacityRestored: 'Ventana restaurada a su estado original',
     topmostOn: 'La ventana ahora está siempre encima',

@@ -85,11 +85,23 @@ const fr: MessageTable = {
   },
   status: {
     ready: 'Prêt',
-    windowsFound: '{count} fenêtres trouvées',
+    windowsFound: {
+      one: '{count} fenêtre trouvée',
+      many: '{count} de fenêtres trouvées',
+      other: '{count} fenêtres trouvées',
+    },
     noWindowsStatus: 'Aucune fenêtre réglable trouvée',
     readWindowsError: 'Impossible de lire les fenêtres : {error}',
-    hiddenCount: '{count} fenêtres sont masquées',
-    restoredAtStart: '{count} fenêtres laissées modifiées par une exécution précédente ont été rétablies',
+    hiddenCount: {
+      one: '{count} fenêtre est masquée',
+      many: '{count} de fenêtres sont masquées',
+      other: '{count} fenêtres sont masquées',
+    },
+    restoredAtStart: {
+      one: '{count} fenêtre laissée modifiée par une exécution précédente a été rétablie',
+      many: '{count} de fenêtres laissées modifiées par une exécution précédente ont été rétablies',
+      other: '{count} fenêtres laissées modifiées par une exécution précédente ont été rétablies',
+    },
     applySuccess: 'Opacité réglée à {opacity} %',
     opacityRestored: 'Fenêtre rétablie dans son état d’origine',
     topmostOn: 'La fenêtre est maintenant au premier plan',

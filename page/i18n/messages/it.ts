@@ -85,11 +85,23 @@ const it: MessageTable = {
   },
   status: {
     ready: 'Pronto',
-    windowsFound: 'Trovate {count} finestre',
+    windowsFound: {
+      one: 'Trovata {count} finestra',
+      many: 'Trovate {count} di finestre',
+      other: 'Trovate {count} finestre',
+    },
     noWindowsStatus: 'Nessuna finestra regolabile trovata',
     readWindowsError: 'Impossibile leggere le finestre: {error}',
-    hiddenCount: '{count} finestre sono nascoste',
-    restoredAtStart: "Ripristinate {count} finestre lasciate modificate da un'esecuzione precedente",
+    hiddenCount: {
+      one: '{count} finestra è nascosta',
+      many: '{count} di finestre sono nascoste',
+      other: '{count} finestre sono nascoste',
+    },
+    restoredAtStart: {
+      one: "Ripristinata {count} finestra lasciata modificata da un'esecuzione precedente",
+      many: "Ripristinate {count} di finestre lasciate modificate da un'esecuzione precedente",
+      other: "Ripristinate {count} finestre lasciate modificate da un'esecuzione precedente",
+    },
     applySuccess: 'Opacità impostata al {opacity}%',
     opacityRestored: 'Finestra ripristinata allo stato originale',
     topmostOn: 'La finestra ora è in primo piano',

@@ -84,11 +84,23 @@ const ptBR: MessageTable = {
   },
   status: {
     ready: 'Pronto',
-    windowsFound: '{count} janelas encontradas',
+    windowsFound: {
+      one: '{count} janela encontrada',
+      many: '{count} de janelas encontradas',
+      other: '{count} janelas encontradas',
+    },
     noWindowsStatus: 'Nenhuma janela ajustável encontrada',
     readWindowsError: 'Não foi possível ler as janelas: {error}',
-    hiddenCount: '{count} janelas estão ocultas',
-    restoredAtStart: '{count} janelas deixadas alteradas por uma execução anterior foram restauradas',
+    hiddenCount: {
+      one: '{count} janela está oculta',
+      many: '{count} de janelas estão ocultas',
+      other: '{count} janelas estão ocultas',
+    },
+    restoredAtStart: {
+      one: '{count} janela deixada alterada por uma execução anterior foi restaurada',
+      many: '{count} de janelas deixadas alteradas por uma execução anterior foram restauradas',
+      other: '{count} janelas deixadas alteradas por uma execução anterior foram restauradas',
+    },
     applySuccess: 'Opacidade definida em {opacity}%',
     opacityRestored: 'Janela restaurada ao estado original',
     topmostOn: 'A janela agora fica no topo',

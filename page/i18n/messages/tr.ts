@@ -84,11 +84,14 @@ const tr: MessageTable = {
   },
   status: {
     ready: 'Hazır',
-    windowsFound: '{count} pencere bulundu',
+    windowsFound: { one: '{count} pencere bulundu', other: '{count} pencere bulundu' },
     noWindowsStatus: 'Ayarlanabilir pencere bulunamadı',
     readWindowsError: 'Pencereler okunamadı: {error}',
-    hiddenCount: '{count} pencere gizli',
-    restoredAtStart: 'Önceki bir çalıştırmanın değiştirilmiş bıraktığı {count} pencere eski haline getirildi',
+    hiddenCount: { one: '{count} pencere gizli', other: '{count} pencere gizli' },
+    restoredAtStart: {
+      one: 'Önceki bir çalıştırmanın değiştirilmiş bıraktığı {count} pencere eski haline getirildi',
+      other: 'Önceki bir çalıştırmanın değiştirilmiş bıraktığı {count} pencere eski haline getirildi',
+    },
     applySuccess: 'Opaklık %{opacity} olarak ayarlandı',
     opacityRestored: 'Pencere özgün durumuna döndürüldü',
     topmostOn: 'Pencere artık üstte',

@@ -37,6 +37,12 @@ export function useHotkeyCapture(state: PageState, { t, setStatus, target }: Hot
     const outcome = readKeyPress(event)
     // A modifier on its own is the start of a combination: let it through, keep recording.
     if (outcome.kind === 'modifier') return
+    // Tab ends the recording like Escape but still moves the focus: no keyboard trap.
+    if (outcome.kind === 'leave') {
+      state.captureSlot = ''
+      setStatus(t('captureCancel'), 'neutral')
+      return
+    }
     // Everything else is ours: no widget may act on a key meant as a shortcut.
     event.preventDefault()
     event.stopImmediatePropagation()

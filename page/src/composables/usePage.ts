@@ -56,6 +56,7 @@ export function createPage(options: PageOptions = {}) {
   function setStatus(text: string, tone: StatusTone = 'neutral') {
     state.status.text = text
     state.status.tone = tone
+    state.statusSerial++
   }
 
   const theme = useTheme(state, { matchMedia, root })

@@ -24,7 +24,7 @@ test('the automatic check finds an offer; Install streams progress; a failure, t
   const dot = page.locator('.module-tab .update-dot')
   await expect(dot).toHaveAttribute('aria-label', 'Version 0.4.0 is ready to install.')
   // The update flow never writes to the footer.
-  await expect(page.locator('.status-text')).toHaveText('Found 1 windows')
+  await expect(page.locator('.status-text')).toHaveText('Found 1 window')
   expect((await host.calls(page)).find((c) => c.command === 'shell:updater.check')?.args).toEqual({ timeout: 12000 })
 
   await page.locator('.module-tab', { hasText: 'Updates' }).click()
@@ -103,5 +103,5 @@ test('a build without an update server says so in the update tab and never check
   await page.locator('.update-actions .restore-button').click({ force: true })
   await page.clock.runFor(1000)
   expect(await host.commands(page)).not.toContain('shell:updater.check')
-  await expect(page.locator('.status-text')).toHaveText('Found 1 windows')
+  await expect(page.locator('.status-text')).toHaveText('Found 1 window')
 })

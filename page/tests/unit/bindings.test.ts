@@ -347,7 +347,7 @@ describe('start-up registration', () => {
   it('a window binding whose window is hidden still registers', async () => {
     const stored = [binding({ scope: 'window', windowTitle: 'Editor', showShortcut: 'Ctrl+2' })]
     const { page, fake } = await started(stored, [BROWSER], [EDITOR])
-    expect(page.state.status.text).toBe('Found 1 windows')
+    expect(page.state.status.text).toBe('Found 1 window')
     press(fake, 'Ctrl+2')
     await nextTick()
     expect(fake.calls.at(-1)).toEqual({ command: 'restore_hidden_window', args: { id: 'A1' } })

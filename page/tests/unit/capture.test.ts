@@ -56,6 +56,15 @@ describe('one key press while recording', () => {
   })
 
   it.each([
+    ['Tab leaves', press('Tab'), { kind: 'leave' }],
+    ['Shift+Tab leaves', press('Tab', 's'), { kind: 'leave' }],
+    ['Ctrl+Tab is refused', press('Tab', 'c'), { kind: 'refuse', reason: 'captureKeyError' }],
+    ['Alt+Tab is refused', press('Tab', 'a'), { kind: 'refuse', reason: 'captureKeyError' }],
+  ])('%s', (_name, key, outcome) => {
+    expect(readKeyPress(key)).toEqual(outcome)
+  })
+
+  it.each([
     ['KeyZ', 'Z'],
     ['Digit0', '0'],
     ['F1', 'F1'],
@@ -130,6 +139,16 @@ describe('recording on the page', () => {
     expect(page.state.status).toEqual({ text: 'Shortcut recording canceled', tone: 'neutral' })
     // Escape while not recording is not touched.
     expect(keys.press('Escape')).toBe(false)
+  })
+
+  it('Tab ends the recording and still moves the focus', async () => {
+    const { page, keys } = await recording()
+    page.state.editedHideShortcut = 'Ctrl+H'
+    page.capture.startRecording('hide')
+    expect(keys.press('Tab', { shift: true })).toBe(false)
+    expect(page.state.captureSlot).toBe('')
+    expect(page.state.editedHideShortcut).toBe('Ctrl+H')
+    expect(page.state.status).toEqual({ text: 'Shortcut recording canceled', tone: 'neutral' })
   })
 
   it('the other record button moves the recording; tabs do not stop it', async () => {

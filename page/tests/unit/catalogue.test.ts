@@ -2,8 +2,13 @@ import { describe, expect, it } from 'vitest'
 import { CATALOGUE, SOURCE_TABLES } from '../../i18n/all-messages'
 import { kitLocale } from '../../i18n/kit-locales'
 import { LANGUAGES, LANGUAGE_CODES, textDirection } from '../../i18n/languages'
+import type { Message } from '../../i18n/catalogue'
 
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort()
+/** Every text of a message: the one text, or each plural form. */
+const textsOf = (message: Message) => (typeof message === 'string' ? [message] : Object.values(message))
+/** The text a message shows without a count: its `other` form if it is counted. */
+const plain = (message: Message) => (typeof message === 'string' ? message : message.other)
 const ALLOWED_NAMES = new Set(['count', 'error', 'title', 'opacity', 'shortcut', 'name', 'errors', 'version', 'progress'])
 const english = CATALOGUE.en
 const englishKeys = Object.keys(english)
@@ -35,7 +40,7 @@ describe('message catalogue', () => {
   it.each(LANGUAGE_CODES)('%s has the same areas and keys in the same order', (code) => {
     expect(Object.keys(SOURCE_TABLES[code])).toEqual(Object.keys(SOURCE_TABLES.en))
     expect(Object.keys(CATALOGUE[code])).toEqual(englishKeys)
-    for (const text of Object.values(CATALOGUE[code])) expect(text.trim()).not.toBe('')
+    for (const text of Object.values(CATALOGUE[code]).flatMap(textsOf)) expect(text.trim()).not.toBe('')
   })
 
   it.each(others)('%s has its own texts for a build without an update server', (code) => {
@@ -46,9 +51,12 @@ describe('message catalogue', () => {
 
   it.each(LANGUAGE_CODES)('%s uses the same placeholders as English in every key', (code) => {
     for (const key of englishKeys) {
-      const own = placeholders(CATALOGUE[code][key as keyof typeof english])
-      expect({ key, names: own }).toEqual({ key, names: placeholders(english[key as keyof typeof english]) })
+      const message = CATALOGUE[code][key as keyof typeof english]
+      const own = placeholders(plain(message))
+      expect({ key, names: own }).toEqual({ key, names: placeholders(plain(english[key as keyof typeof english])) })
       for (const name of own) expect(ALLOWED_NAMES).toContain(name)
+      // A form for one exact number (Arabic "two windows") may say the number in words.
+      for (const text of textsOf(message)) for (const name of placeholders(text)) expect(own).toContain(name)
     }
   })
 
@@ -67,7 +75,7 @@ describe('message catalogue', () => {
     ['tr', 'Tarnly — Pencere Gizleme', 'Ana pencereyi göster', 'Çıkış', 'Hazır'],
   ] as const)('%s native-facing texts', (code, appTitle, trayShow, trayQuit, ready) => {
     const { appTitle: a, trayShow: s, trayQuit: q, ready: r } = CATALOGUE[code]
-    expect([a, s, q, r]).toEqual([appTitle, trayShow, trayQuit, ready])
+    expect([a, s, q, r].map(plain)).toEqual([appTitle, trayShow, trayQuit, ready])
   })
 
   it.each(LANGUAGE_CODES)('%s follows the product-name rule', (code) => {
@@ -77,20 +85,20 @@ describe('message catalogue', () => {
     } else {
       expect(appTitle).toContain('Tarnly')
       expect(brandTitle).toBe('Tarnly')
-      expect(Object.values(CATALOGUE[code]).join('\n')).not.toContain('Mellowdesk')
+      expect(Object.values(CATALOGUE[code]).flatMap(textsOf).join('\n')).not.toContain('Mellowdesk')
     }
     expect(updatesDescription).toContain('Tarnly')
   })
 
   it.each(LANGUAGE_CODES)('%s ends the binding labels as its script wants', (code) => {
     const ending = code === 'zh-CN' || code === 'ja' ? '：' : ': '
-    expect(CATALOGUE[code].hideLabel.endsWith(ending)).toBe(true)
-    expect(CATALOGUE[code].showLabel.endsWith(ending)).toBe(true)
+    expect(plain(CATALOGUE[code].hideLabel).endsWith(ending)).toBe(true)
+    expect(plain(CATALOGUE[code].showLabel).endsWith(ending)).toBe(true)
   })
 
   it.each(others)('%s is a translation, not a copy of English', (code) => {
     const copied = englishKeys.filter(
-      (key) => CATALOGUE[code][key as keyof typeof english] === english[key as keyof typeof english],
+      (key) => plain(CATALOGUE[code][key as keyof typeof english]) === plain(english[key as keyof typeof english]),
     )
     // Only the bare product name (and, in German, the loan word "Updates") may match.
     expect(copied.filter((key) => !(key === 'brandTitle' || (code === 'de' && key === 'navUpdates')))).toEqual([])

@@ -14,9 +14,11 @@ describe('translate', () => {
     ['other names are ignored', 'en', 'windowsFound', { title: 'x' }, 'Found {count} windows'],
     ['a value holding a placeholder is not expanded', 'en', 'hiddenSuccess', { title: '{count}', count: 9 }, '“{count}” is hidden. Restore it below.'],
     ['values are inserted as they are', 'en', 'applySuccess', { opacity: 54.5 }, 'Opacity set to 54.5%'],
-    // Arabic nouns after 3–10 take the plural and after 11 the singular: a label with the count after it reads right for any count.
-    ['an Arabic count of 3', 'ar', 'windowsFound', { count: 3 }, 'عدد النوافذ التي تم العثور عليها: 3'],
-    ['an Arabic count of 11', 'ar', 'windowsFound', { count: 11 }, 'عدد النوافذ التي تم العثور عليها: 11'],
+    ['one takes the singular', 'en', 'windowsFound', { count: 1 }, 'Found 1 window'],
+    ['a count given as text picks no form', 'en', 'windowsFound', { count: '1' }, 'Found 1 windows'],
+    // Arabic nouns after 3–10 take the plural and after 11 the singular.
+    ['an Arabic count of 3', 'ar', 'windowsFound', { count: 3 }, 'تم العثور على 3 نوافذ'],
+    ['an Arabic count of 11', 'ar', 'windowsFound', { count: 11 }, 'تم العثور على 11 نافذة'],
     ['Arabic unpinning takes the window off the top, it uninstalls nothing', 'ar', 'unsetTopmost', undefined, 'إلغاء الإبقاء في المقدمة'],
     ['markup is not escaped', 'zh-CN', 'shownSuccess', { title: '<b>&</b>' }, '已恢复“<b>&</b>”'],
   ])('%s', (_name, language, key, values, expected) => {

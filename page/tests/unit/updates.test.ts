@@ -97,7 +97,7 @@ describe('check', () => {
       releaseNotes: 'Notes',
     })
     expect(page.state.busy.update).toBe(false)
-    expect(page.state.status.text).toBe('Found 1 windows')
+    expect(page.state.status.text).toBe('Found 1 window')
   })
 
   it.each([
