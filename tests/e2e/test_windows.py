@@ -101,5 +101,19 @@ class TopmostAndHidden(Session):
                 self.assertFalse(self.exists(".module-nav .nav-count"))
 
 
+
+class KeysAtStart(Session):
+    def test_keys_typed_into_the_new_window_reach_the_page(self):
+        """The app opens with the keyboard in its page: an arrow key typed at the desktop
+        moves between the page's tabs, without a click first."""
+        selected = "return [...document.querySelectorAll('.module-nav .module-tab')]" \
+                   ".findIndex(t => t.getAttribute('aria-selected') === 'true')"
+        wait_for(lambda: self.js("return document.activeElement?.classList.contains('module-tab')"),
+                 what="the page's focus on its open tab")
+        first = self.js(selected)
+        wait_for(lambda: self.desktop.active_window() == self.main, what="the app's window active")
+        self.desktop.run(["xdotool", "key", "Right"])
+        wait_for(lambda: self.js(selected) == first + 1, what="the next tab chosen by the key")
+
 if __name__ == "__main__":
     unittest.main()

@@ -175,6 +175,7 @@ void AppWindow::load_page() {
   webkit_web_view_load_uri(view_, app_url(config::main_window.entry_path).c_str());
   mark("page_requested");
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void AppWindow::release_page() {
@@ -442,6 +443,8 @@ void AppWindow::show() {
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
+  // Keys typed into the window go to the page (the cover, while shown, takes none).
+  if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void AppWindow::hide() {
