@@ -137,8 +137,8 @@ class Desktop:
         self.processes.append(process)
         return process
 
-    def run(self, argv, env=None, timeout=60):
-        return subprocess.run(argv, env=dict(self.env, **(env or {})), capture_output=True, text=True, timeout=timeout)
+    def run(self, argv, env=None, timeout=60, text=True):
+        return subprocess.run(argv, env=dict(self.env, **(env or {})), capture_output=True, text=text, timeout=timeout)
 
     def close(self):
         for process in reversed(self.processes):
@@ -258,6 +258,15 @@ class Desktop:
     def screen_size(self):
         out = self.run(["xdotool", "getdisplaygeometry"]).stdout.split()
         return int(out[0]), int(out[1])
+
+    def window_colours(self, window):
+        """How many distinct colours a sample of the window's pixels has: a bare window
+        shows one or two, a painted page many."""
+        result = self.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], text=False)
+        if result.returncode != 0:
+            return 0
+        pixels = result.stdout
+        return len({pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3 * 37)})
 
     def save_screenshot(self, path):
         """The whole screen as painted (with a compositor, its output) into `path`."""
