@@ -55,6 +55,7 @@ fi
 [ "$(id -u)" -eq 0 ] || { echo "fresh-system: needs root (mmdebstrap's root mode, chroot)"; exit 1; }
 started=$SECONDS
 work=$(mktemp -d /var/tmp/tarnly-fresh-XXXXXX)
+chmod 755 "$work"  # apt downloads as its own user
 cleanup() {
   # Innermost first; lazily, so that a process still holding one cannot keep it.
   grep -o " $work/[^ ]*" /proc/self/mounts | sort -r | while read -r mount; do umount -l "$mount" || true; done
