@@ -7,6 +7,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -232,6 +233,16 @@ class Desktop:
     def dbus_property(self, destination, path, interface, name):
         return self.dbus_call(destination, path, "org.freedesktop.DBus.Properties.Get", interface, name)
 
+    def name_owner(self, name):
+        """The unique bus name that owns a well-known one (the sender of its signals)."""
+        out = self.dbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", name)
+        return re.search(r"'([^']*)'", out).group(1)
+
+    def watch_signal(self, path, interface, member):
+        """Starts recording a signal on the session bus: the returned BusSignals sees every
+        one sent after this returns. Start it before the program whose signal matters."""
+        return BusSignals(self, path, interface, member)
+
     def sni_host_registered(self):
         out = self.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
                         "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
@@ -274,6 +285,41 @@ class Desktop:
         if result.returncode != 0:
             raise AssertionError(f"screenshot failed: {result.stderr}")
         return path
+
+
+class BusSignals:
+    """One signal on a Desktop's session bus, as dbus-monitor reports it: the sender of each,
+    in order. Listening once the constructor returns (a signal of its own has come through)."""
+
+    def __init__(self, desktop, path, interface, member):
+        self._senders = []
+        self._lock = threading.Lock()
+        rule = f"type='signal',path='{path}',interface='{interface}',member='{member}'"
+        self._pattern = re.compile(rf"^signal .* sender=(\S+) -> .*; member={re.escape(member)}$")
+        monitor = desktop.spawn(["dbus-monitor", "--session", rule], stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, args=(monitor.stdout,), daemon=True).start()
+        probe = ["gdbus", "emit", "--session", "--object-path", path, "--signal", f"{interface}.{member}"]
+        # The monitor's match rule is in place once a probe of ours reaches it.
+        wait_for(lambda: desktop.run(probe).returncode == 0 and self.senders(), interval=0.5,
+                 what=f"dbus-monitor to see {member}")
+
+    def _read(self, stream):
+        try:
+            for line in stream:
+                found = self._pattern.match(line.rstrip("\n"))
+                if found:
+                    with self._lock:
+                        self._senders.append(found.group(1))
+        except (OSError, ValueError):
+            pass  # the desktop closed the stream
+
+    def senders(self):
+        with self._lock:
+            return list(self._senders)
+
+    def count(self, sender):
+        """How many of the signals came from `sender` (a unique bus name)."""
+        return self.senders().count(sender)
 
 
 class Shot:
