@@ -4,9 +4,9 @@
 # authorities and their *_CA_* / NODE_EXTRA_CA_CERTS settings go in, then a clean clone of
 # the committed HEAD, and `bash scripts/run.sh --check` runs there: it installs the run
 # set, builds, starts the app on a private display, waits until its page has painted,
-# saves the screenshot (copied out to build/fresh-system/) and quits it.
-# TARNLY_FRESH_FULL=1 then also runs `scripts/setup.sh --test` and builds every target
-# there (not by default: it takes far longer than this stage may).
+# saves the screenshot (copied out to build/fresh-system/) and quits it. (The test set is
+# not installed there: with every target's build it takes far longer than a stage may, and
+# its .NET SDK is not in Debian's archive.)
 # mmdebstrap mounts /dev, /proc and /sys for its hooks and unmounts them; whatever is
 # still mounted under the stage's folder when it ends, on any path, is unmounted here.
 set -euo pipefail
@@ -39,16 +39,7 @@ if [ "${1:-}" = --inside ]; then
     cd /root/tarnly
     started=$SECONDS
     bash scripts/run.sh --check
-    echo "fresh-system: run.sh --check passed in $((SECONDS - started)) s"
-    if [ "${1:-}" = 1 ]; then
-      started=$SECONDS
-      bash scripts/setup.sh --test
-      echo "fresh-system: setup.sh --test in $((SECONDS - started)) s"
-      started=$SECONDS
-      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_TESTS=ON -DTARNLY_BENCHMARKS=ON >/dev/null
-      cmake --build build
-      echo "fresh-system: every target built in $((SECONDS - started)) s"
-    fi' fresh "${TARNLY_FRESH_FULL:-0}"
+    echo "fresh-system: run.sh --check passed in $((SECONDS - started)) s"'
   exit
 fi
 
