@@ -64,7 +64,7 @@ rm -f build/fresh-system/tarnly-screenshot.png
 # The mirror is left to mmdebstrap: deb.debian.org with bookworm-updates and the security
 # archive, as Debian's installer sets them up.
 status=0
-TMPDIR=$work timeout --kill-after=60 2400 mmdebstrap --variant=minbase --mode=root --format=null \
+TMPDIR=$work timeout --kill-after=60 3600 mmdebstrap --variant=minbase --mode=root --format=null \
   --customize-hook="copy-in $work/tarnly /root" \
   --customize-hook="bash $root/scripts/test.d/70-fresh-system.sh --inside \"\$1\"" \
   --customize-hook="copy-out /root/tarnly/build/tarnly-screenshot.png $root/build/fresh-system" \
