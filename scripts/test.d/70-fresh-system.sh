@@ -49,7 +49,7 @@ work=$(mktemp -d /var/tmp/tarnly-fresh-XXXXXX)
 chmod 755 "$work"  # apt downloads as its own user
 cleanup() {
   # Innermost first; lazily, so that a process still holding one cannot keep it.
-  grep -o " $work/[^ ]*" /proc/self/mounts | sort -r | while read -r mount; do umount -l "$mount" || true; done
+  { grep -o " $work/[^ ]*" /proc/self/mounts || true; } | sort -r | while read -r mount; do umount -l "$mount" || true; done
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
