@@ -11,11 +11,15 @@ function(tarnly_page_table page_table)
     file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
          ${page_dir}/src/* ${page_dir}/i18n/* ${page_dir}/styles/* ${page_dir}/public/*)
     set(page_dist ${CMAKE_CURRENT_BINARY_DIR}/page-dist)
+    # Where the system's Node is too old for the page's tools, scripts/setup.sh installs a
+    # private one there; it comes first on the page build's PATH (a missing folder is skipped).
+    set(private_node ${PROJECT_SOURCE_DIR}/.cache/node/node_modules/.bin)
     # Built into our own folder, so the page's own page/dist is never disturbed.
     add_custom_command(
       OUTPUT ${page_table}
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${page_dist}
-      COMMAND ${NPM} run --silent build -- --outDir ${page_dist} --emptyOutDir --logLevel warn
+      COMMAND ${CMAKE_COMMAND} -E env --modify PATH=path_list_prepend:${private_node}
+              ${NPM} run --silent build -- --outDir ${page_dist} --emptyOutDir --logLevel warn
       COMMAND Python3::Interpreter ${embed_page} ${page_dist} ${page_table}
       WORKING_DIRECTORY ${page_dir}
       DEPENDS ${page_sources} ${page_dir}/index.html ${page_dir}/package.json ${page_dir}/package-lock.json

@@ -26,6 +26,7 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xkb-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev libbrotli-dev brotli
   libcurl4-openssl-dev libsodium-dev zlib1g-dev
+  unicode-data
   xvfb xauth openbox trayer dbus dbus-x11 x11-utils xdotool imagemagick
 )
 
@@ -34,7 +35,9 @@ test_packages=(
   # build and analysis
   git clang libclang-rt-14-dev clang-format clang-tidy
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev unicode-data
+  libicu-dev
+  # the fresh-system stage builds a minimal Debian 12 to run the README's commands in
+  mmdebstrap
   # test desktops
   libxcb-xtest0-dev libxcb-keysyms1-dev
   picom x11-apps x11-xserver-utils wmctrl xterm librsvg2-bin webkit2gtk-driver
@@ -99,6 +102,36 @@ fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
+
+# The page's tools need Node 20.19 or later; Debian 12's is 18. Where the system's Node is
+# older, a private one (the official binaries, from the node-linux-<arch> package on npm)
+# is installed once into .cache/node; the page's npm commands put its folder first on PATH
+# (here, cmake/page_table.cmake, scripts/test.d/40-page.sh), nothing else sees it.
+node_floor=20.19.0
+private_node_version=22.24.0
+private_node_bin=$PWD/.cache/node/node_modules/.bin
+new_enough() { # NODE: whether that node is at least node_floor
+  "$1" -e 'const want = process.argv[1].split(".").map(Number);
+    const have = process.versions.node.split(".").map(Number);
+    const newer = have.findIndex((part, i) => part !== want[i]);
+    process.exit(newer === -1 || have[newer] > want[newer] ? 0 : 1)' "$node_floor" 2>/dev/null
+}
+if ! new_enough node && ! { [ -x "$private_node_bin/node" ] && new_enough "$private_node_bin/node"; }; then
+  case "$(uname -m)" in
+    x86_64) node_arch=x64 ;;
+    aarch64) node_arch=arm64 ;;
+    *)
+      echo "setup: the page's tools need Node $node_floor or later, and npm has no Node build for $(uname -m); install one first" >&2
+      exit 1
+      ;;
+  esac
+  echo "setup: the system's Node is $(node --version) and the page needs $node_floor or later; installing Node $private_node_version into .cache/node"
+  rm -rf .cache/node
+  npm install --prefix .cache/node --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
+    "node-linux-$node_arch@$private_node_version"
+  new_enough "$private_node_bin/node" || { echo "setup: the private Node in .cache/node does not run" >&2; exit 1; }
+fi
+[ -x "$private_node_bin/node" ] && export PATH="$private_node_bin:$PATH"
 
 # The page's npm packages, from the committed lock file.
 if [ -f page/package-lock.json ]; then

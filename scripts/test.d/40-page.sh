@@ -4,6 +4,8 @@
 # built page in Debian's headless Chromium. Any failing step fails the stage.
 set -euo pipefail
 cd "$(dirname "$0")/../../page"
+# The private Node scripts/setup.sh installs where the system's is too old for the tools.
+[ -x ../.cache/node/node_modules/.bin/node ] && PATH="$PWD/../.cache/node/node_modules/.bin:$PATH"
 
 [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error
 

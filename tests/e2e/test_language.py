@@ -72,15 +72,15 @@ class Language(Session):
                     self.click(".topbar .theme-button")
                 wait_for(lambda: self.js("return document.documentElement.classList.contains('dark')")
                          == (theme == "dark"), what=f"the {theme} theme")
-                # Let the theme's colour transitions settle before the picture is taken.
-                wait_for(self.settled, interval=0.5, what="the page to settle")
+                # The theme's colours change in transitions: the picture waits until they ended.
+                wait_for(self.settled, what="the theme's transitions to end")
                 path = self.save_app_shot(os.path.join(OUTPUT, f"tarnly-{theme}.png"))
                 self.assertGreater(os.path.getsize(path), 10000)
 
     def settled(self):
-        now = self.js("return getComputedStyle(document.querySelector('.app-shell') || document.body).backgroundColor")
-        last, self._last = getattr(self, "_last", None), now
-        return now == last
+        """No CSS transition is running (asking also starts those the theme's class began)."""
+        return self.js("return !document.getAnimations().some((a) => a instanceof CSSTransition &&"
+                       " a.playState !== 'finished')")
 
 
 if __name__ == "__main__":

@@ -52,8 +52,12 @@ class Lifecycle(unittest.TestCase):
         entry = (ROOT / "assets" / "com.plover.tarnly.desktop").read_text().splitlines()
         self.assertIn(f'"tarnly", "{startup_wm_class(entry)}"', self.desktop.prop(window, "WM_CLASS"))
         self.desktop.run(["xdotool", "windowsize", str(window), "300", "200"])
-        time.sleep(1)  # let a (wrongly) accepted resize land before looking
-        geometry = self.desktop.absolute_geometry(window)
+        # The window manager handles configure requests in order: once a move asked for
+        # after the resize has landed, a (wrongly) accepted resize has landed too.
+        x = self.desktop.absolute_geometry(window)["x"]
+        self.desktop.run(["xdotool", "windowmove", str(window), str(x + 20), "y"])
+        geometry = wait_for(lambda: (g := self.desktop.absolute_geometry(window))["x"] != x and g,
+                            what="the move after the resize")
         self.assertGreaterEqual(geometry["width"], 660)
         self.assertGreaterEqual(geometry["height"], 640)
         self.assertEqual(app.terminate(), 0)

@@ -10,6 +10,8 @@ from tests.support.desktop import App, Desktop, Shot, wait_for
 ITEM_PATH = "/StatusNotifierItem"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
+# The page's title in English, which it gives the tray as its tooltip and title.
+ENGLISH_TITLE = "Tarnly — Window Hider"
 
 
 def menu_labels(layout):
@@ -29,6 +31,9 @@ class StatusNotifierTray(unittest.TestCase):
         self.addCleanup(self.desktop.close)
 
     def start(self, automation=False):
+        # The page pushes its labels once, early, maybe before the item registers: watched
+        # from before the app starts.
+        self.pushes = self.desktop.watch_signal(ITEM_PATH, ITEM, "NewToolTip")
         self.app = App(self.desktop, automation=automation)
         self.addCleanup(lambda: self.app.terminate() if self.app.process.poll() is None else None)
         self.window = self.app.main_window()
@@ -36,6 +41,11 @@ class StatusNotifierTray(unittest.TestCase):
         names = wait_for(self.desktop.sni_item_names, what="the app's item at the StatusNotifierWatcher")
         self.assertEqual(len(names), 1)
         self.item = names[0]
+        self.owner = self.desktop.name_owner(self.item)
+
+    def wait_for_the_pages_push(self):
+        """The page's labels at start reach the item as one relabel, which signals NewToolTip."""
+        wait_for(lambda: self.pushes.count(self.owner) >= 1, what="the page's labels pushed to the tray")
 
     def prop(self, name):
         return self.desktop.dbus_property(self.item, ITEM_PATH, ITEM, name)
@@ -64,10 +74,10 @@ class StatusNotifierTray(unittest.TestCase):
         # The icon as pixels, several sizes for the host to choose from.
         self.assertRegex(self.prop("IconPixmap"), r"^\(<\[\(16, 16, \[byte 0x")
         self.assertIn("(32, 32, ", self.prop("IconPixmap"))
-        # The page's language push has set them by now, whatever its language.
-        tooltip = wait_for(lambda: re.search(r"<\('', @a\(iiay\) \[\], '([^']+)', ''\)>", self.prop("ToolTip")),
-                           what="a tooltip").group(1)
-        self.assertEqual(self.prop("Title"), f"(<'{tooltip}'>,)")
+        # Title and tooltip are the page's title in its language (English here), from its push.
+        self.wait_for_the_pages_push()
+        self.assertEqual(self.prop("ToolTip"), f"(<('', @a(iiay) [], '{ENGLISH_TITLE}', '')>,)")
+        self.assertEqual(self.prop("Title"), f"(<'{ENGLISH_TITLE}'>,)")
         self.assertEqual(len(menu_labels(self.layout())), 2)
         self.assertEqual(self.app.terminate(), 0)
         wait_for(lambda: self.desktop.sni_items() == [], what="the item to leave")
@@ -123,8 +133,8 @@ class StatusNotifierTray(unittest.TestCase):
         self.start(automation=True)
         driver = self.app.webdriver()
         self.addCleanup(driver.close)
-        # The page's own push at start (English here) comes first, or it would undo a case.
-        wait_for(lambda: self.prop("Title") != "(<'Mellowdesk'>,)", what="the page's labels")
+        # The page's own push at start comes first, or it would undo a case.
+        self.wait_for_the_pages_push()
         cases = (
             ("Show main window", "Quit", "Mellowdesk"),
             ("显示主窗口", "退出程序", "轻桌"),
@@ -187,16 +197,23 @@ class CleanStart(unittest.TestCase):
             with self.subTest(tray=tray):
                 desktop = Desktop(tray=tray)
                 self.addCleanup(desktop.close)
+                pushes = desktop.watch_signal(ITEM_PATH, ITEM, "NewToolTip") if tray == "sni" else None
                 app = App(desktop, automation=True)
                 self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
                 app.main_window()
-                if tray == "trayer":
-                    wait_for(desktop.tray_icon, what="the tray icon")
-                elif tray == "sni":
-                    wait_for(desktop.sni_item_names, what="the app's item")
-                # The page has loaded and pushed its labels: start-up is over.
                 driver = app.webdriver()
                 driver.close()
+                # Start-up is over once the page has pushed its labels to the tray: the
+                # item signals it; the XEmbed icon (waiting unembedded without a tray) takes
+                # the title.
+                if tray == "sni":
+                    item = wait_for(desktop.sni_item_names, what="the app's item")[0]
+                    owner = desktop.name_owner(item)
+                    wait_for(lambda: pushes.count(owner) >= 1, what="the page's labels pushed to the item")
+                else:
+                    icon = wait_for(desktop.tray_icon, what="the tray icon")[0]
+                    wait_for(lambda: ENGLISH_TITLE in desktop.prop(icon, "WM_NAME"),
+                             what="the page's labels pushed to the icon")
                 self.assertEqual(app.terminate(), 0)
                 output = app.output()
                 self.assertNotRegex(output, r"(Gdk|Gtk|GLib|GLib-GObject)-CRITICAL", output)

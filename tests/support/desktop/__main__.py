@@ -5,15 +5,19 @@
 Exits with the command's status (128 + the signal when a signal ended it). SIGINT,
 SIGTERM and SIGHUP are handed on to the command as SIGTERM, so that it can end in order
 before the desktop goes. Run from the repository root.
+
+With --check the command is the app, run once as a smoke test: the desktop waits until
+its page has painted, saves the screenshot, ends the app with SIGTERM and exits 0 only if
+the app ended with 0; a failure exits 1 and names the step that failed.
 """
 import argparse
+import os
 import signal
 import subprocess
 import sys
 import threading
-import time
 
-from .session import Desktop, wait_for
+from .session import COLD_START, Desktop, wait_for
 
 
 def arguments(argv):
@@ -27,7 +31,9 @@ def arguments(argv):
     parser.add_argument("--say", action="append", default=[],
                         help="a line to print once the desktop runs; {display} is its display")
     parser.add_argument("--screenshot", metavar="PATH",
-                        help="save a picture of the screen once the command shows a window")
+                        help="save a picture of the screen once the command's page has painted")
+    parser.add_argument("--check", action="store_true",
+                        help="start the app, wait for its painted page, save the screenshot and quit it")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     parsed = parser.parse_args(argv)
     if parsed.command[:1] == ["--"]:
@@ -37,24 +43,77 @@ def arguments(argv):
     return parsed
 
 
-def screenshot_when_shown(desktop, process, path):
-    """Waits for a visible window of the command's process, lets the page paint, and saves
-    the screen; silent when the command ends first."""
-    def shown():
-        if process.poll() is not None:
-            return "ended"
-        found = desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)])
-        return "shown" if found.stdout.strip() else None
+# The figures file the app writes its start-up marks to; "page:first_rendered" is written
+# once the page has drawn its first frame.
+FIGURES = "TARNLY_TEST_STARTUP_TIMINGS"
+
+
+class CheckFailed(Exception):
+    """A step of the check that failed: its name, and why."""
+
+    def __init__(self, step, why):
+        super().__init__(f"{step}: {why}")
+        self.step = step
+
+
+def page_rendered(figures):
     try:
-        if wait_for(shown, timeout=120, interval=0.5, what="a window of the command") != "shown":
-            return
-        # The window maps before its page has painted; no event tells when it has.
-        time.sleep(5)
-        if process.poll() is None:
-            desktop.save_screenshot(path)
-            print(f"Screenshot of the virtual display: {path}", flush=True)
-    except (AssertionError, OSError, subprocess.SubprocessError):
+        with open(figures) as f:
+            return any(line.startswith("page:first_rendered ") for line in f)
+    except OSError:
+        return False
+
+
+def wait_until_painted(desktop, process, figures):
+    """Waits for the app's main window, for its page's first frame (the app's own figure)
+    and for that frame on the screen; raises CheckFailed naming the step that did not come."""
+    def watching(step, predicate, timeout):
+        def poll():
+            if process.poll() is not None:
+                raise CheckFailed(step, f"the app ended with status {process.returncode}")
+            return predicate()
+        try:
+            return wait_for(poll, timeout=timeout, interval=0.2, what=step)
+        except AssertionError as error:
+            raise CheckFailed(step, str(error)) from None
+
+    window = watching("the main window", desktop.app_windows, COLD_START)[0]
+    watching("the page's first frame", lambda: page_rendered(figures), COLD_START)
+    # The frame the page asked for reaches the window once the compositor has drawn it.
+    watching("the page on the screen", lambda: desktop.window_colours(window) > 16, 60)
+
+
+def screenshot_when_painted(desktop, process, figures, path):
+    """Saves the screen once the page has painted; silent when the command ends first."""
+    try:
+        wait_until_painted(desktop, process, figures)
+        desktop.save_screenshot(path)
+        print(f"Screenshot of the virtual display: {path}", flush=True)
+    except (CheckFailed, AssertionError, OSError, subprocess.SubprocessError):
         pass
+
+
+def check(desktop, process, figures, path):
+    """The check's steps after the start; 0 when each passed, else 1 with the step named."""
+    try:
+        wait_until_painted(desktop, process, figures)
+        try:
+            desktop.save_screenshot(path)
+        except (AssertionError, OSError, subprocess.SubprocessError) as error:
+            raise CheckFailed("the screenshot", str(error)) from None
+        print(f"Screenshot of the virtual display: {path}", flush=True)
+        process.send_signal(signal.SIGTERM)
+        try:
+            status = process.wait(60)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed("the quit", "the app did not end within 60 s of SIGTERM") from None
+        if status != 0:
+            raise CheckFailed("the quit", f"the app ended with status {status}, not 0")
+    except CheckFailed as failure:
+        print(f"check failed at {failure}", file=sys.stderr, flush=True)
+        return 1
+    print("check passed: the app started, painted its page and quit cleanly", flush=True)
+    return 0
 
 
 def main(argv):
@@ -73,10 +132,22 @@ def main(argv):
             print(line.format(display=desktop.display), flush=True)
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(signum, hand_on)
-        process = desktop.spawn(options.command, stdin=None, stdout=None, stderr=None)
+        # The app says through its figures file when its page has painted.
+        figures = os.path.join(desktop.root, "figures.txt")
+        watched = options.screenshot or options.check
+        try:
+            process = desktop.spawn(options.command, env={FIGURES: figures} if watched else None, stdin=None,
+                                    stdout=None, stderr=None)
+        except OSError as error:
+            if not options.check:
+                raise
+            print(f"check failed at the start: {error}", file=sys.stderr, flush=True)
+            return 1
+        if options.check:
+            return check(desktop, process, figures, options.screenshot or os.path.join(desktop.root, "shot.png"))
         if options.screenshot:
-            threading.Thread(target=screenshot_when_shown, args=(desktop, process, options.screenshot),
-                             daemon=True).start()
+            threading.Thread(target=screenshot_when_painted,
+                             args=(desktop, process, figures, options.screenshot), daemon=True).start()
         status = process.wait()
         return 128 - status if status < 0 else status
     finally:

@@ -7,6 +7,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -137,8 +138,8 @@ class Desktop:
         self.processes.append(process)
         return process
 
-    def run(self, argv, env=None, timeout=60):
-        return subprocess.run(argv, env=dict(self.env, **(env or {})), capture_output=True, text=True, timeout=timeout)
+    def run(self, argv, env=None, timeout=60, text=True):
+        return subprocess.run(argv, env=dict(self.env, **(env or {})), capture_output=True, text=text, timeout=timeout)
 
     def close(self):
         for process in reversed(self.processes):
@@ -232,6 +233,16 @@ class Desktop:
     def dbus_property(self, destination, path, interface, name):
         return self.dbus_call(destination, path, "org.freedesktop.DBus.Properties.Get", interface, name)
 
+    def name_owner(self, name):
+        """The unique bus name that owns a well-known one (the sender of its signals)."""
+        out = self.dbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", name)
+        return re.search(r"'([^']*)'", out).group(1)
+
+    def watch_signal(self, path, interface, member):
+        """Starts recording a signal on the session bus: the returned BusSignals sees every
+        one sent after this returns. Start it before the program whose signal matters."""
+        return BusSignals(self, path, interface, member)
+
     def sni_host_registered(self):
         out = self.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
                         "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
@@ -259,12 +270,56 @@ class Desktop:
         out = self.run(["xdotool", "getdisplaygeometry"]).stdout.split()
         return int(out[0]), int(out[1])
 
+    def window_colours(self, window):
+        """How many distinct colours a sample of the window's pixels has: a bare window
+        shows one or two, a painted page many."""
+        result = self.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], text=False)
+        if result.returncode != 0:
+            return 0
+        pixels = result.stdout
+        return len({pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3 * 37)})
+
     def save_screenshot(self, path):
         """The whole screen as painted (with a compositor, its output) into `path`."""
         result = self.run(["import", "-window", "root", "-depth", "8", path])
         if result.returncode != 0:
             raise AssertionError(f"screenshot failed: {result.stderr}")
         return path
+
+
+class BusSignals:
+    """One signal on a Desktop's session bus, as dbus-monitor reports it: the sender of each,
+    in order. Listening once the constructor returns (a signal of its own has come through)."""
+
+    def __init__(self, desktop, path, interface, member):
+        self._senders = []
+        self._lock = threading.Lock()
+        rule = f"type='signal',path='{path}',interface='{interface}',member='{member}'"
+        self._pattern = re.compile(rf"^signal .* sender=(\S+) -> .*; member={re.escape(member)}$")
+        monitor = desktop.spawn(["dbus-monitor", "--session", rule], stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, args=(monitor.stdout,), daemon=True).start()
+        probe = ["gdbus", "emit", "--session", "--object-path", path, "--signal", f"{interface}.{member}"]
+        # The monitor's match rule is in place once a probe of ours reaches it.
+        wait_for(lambda: desktop.run(probe).returncode == 0 and self.senders(), interval=0.5,
+                 what=f"dbus-monitor to see {member}")
+
+    def _read(self, stream):
+        try:
+            for line in stream:
+                found = self._pattern.match(line.rstrip("\n"))
+                if found:
+                    with self._lock:
+                        self._senders.append(found.group(1))
+        except (OSError, ValueError):
+            pass  # the desktop closed the stream
+
+    def senders(self):
+        with self._lock:
+            return list(self._senders)
+
+    def count(self, sender):
+        """How many of the signals came from `sender` (a unique bus name)."""
+        return self.senders().count(sender)
 
 
 class Shot:
