@@ -146,6 +146,8 @@ const de: MessageTable = {
     errNoRule: 'Für dieses Programm gibt es keine Regel.',
     errNoCompositor:
       'Es läuft kein Compositing-Manager, daher wäre eine Änderung der Deckkraft nicht sichtbar. Starten Sie einen (zum Beispiel picom) und versuchen Sie es erneut.',
+    errJournal:
+      'Die Aufzeichnung zum Rückgängigmachen konnte nicht geschrieben werden, daher wurde nichts geändert. Prüfen Sie den freien Speicherplatz und die Schreibrechte.',
   },
 }
 

@@ -144,6 +144,8 @@ const en = {
     errNoRule: 'This program has no rule.',
     errNoCompositor:
       'No compositing manager is running, so a change of opacity would not show. Start one (for example picom) and try again.',
+    errJournal:
+      'The undo record could not be written, so nothing was changed. Check the free disk space and write permission.',
   },
 }
 

@@ -144,6 +144,8 @@ const es: MessageTable = {
     errNoRule: 'Este programa no tiene ninguna regla.',
     errNoCompositor:
       'No hay ningún gestor de composición en ejecución, así que un cambio de opacidad no se vería. Inicia uno (por ejemplo, picom) y vuelve a intentarlo.',
+    errJournal:
+      'No se pudo escribir el registro para deshacer, así que no se ha cambiado nada. Compruebe el espacio libre en disco y los permisos de escritura.',
   },
 }
 

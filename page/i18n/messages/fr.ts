@@ -146,6 +146,8 @@ const fr: MessageTable = {
     errNoRule: 'Ce programme n’a pas de règle.',
     errNoCompositor:
       'Aucun gestionnaire de composition n’est en cours d’exécution : un changement d’opacité ne serait pas visible. Lancez-en un (par exemple picom) puis réessayez.',
+    errJournal:
+      'L’enregistrement d’annulation n’a pas pu être écrit ; rien n’a été modifié. Vérifiez l’espace disque libre et les droits d’écriture.',
   },
 }
 

@@ -146,6 +146,8 @@ const it: MessageTable = {
     errNoRule: 'Questo programma non ha regole.',
     errNoCompositor:
       'Nessun gestore di composizione è in esecuzione, quindi una modifica dell’opacità non sarebbe visibile. Avviane uno (ad esempio picom) e riprova.',
+    errJournal:
+      'Non è stato possibile scrivere il registro per annullare, quindi non è stato modificato nulla. Controlla lo spazio libero su disco e i permessi di scrittura.',
   },
 }
 

@@ -145,6 +145,8 @@ const ptBR: MessageTable = {
     errNoRule: 'Este programa não tem regra.',
     errNoCompositor:
       'Nenhum gerenciador de composição está em execução, então a mudança de opacidade não apareceria. Inicie um (por exemplo, picom) e tente novamente.',
+    errJournal:
+      'Não foi possível gravar o registro para desfazer, então nada foi alterado. Verifique o espaço livre em disco e a permissão de gravação.',
   },
 }
 

@@ -144,6 +144,8 @@ const tr: MessageTable = {
     errNoRule: 'Bu programın kuralı yok.',
     errNoCompositor:
       'Çalışan bir birleştirme (compositing) yöneticisi yok, bu yüzden opaklık değişikliği görünmez. Bir tane başlatın (örneğin picom) ve yeniden deneyin.',
+    errJournal:
+      'Geri alma kaydı yazılamadığı için hiçbir şey değiştirilmedi. Boş disk alanını ve yazma iznini denetleyin.',
   },
 }
 

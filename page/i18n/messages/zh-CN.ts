@@ -142,6 +142,8 @@ const zhCN: MessageTable = {
     errNoRule: '这个程序没有设置规则。',
     errNoCompositor:
       '没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。',
+    errJournal:
+      '无法写入撤销记录，未做任何更改；请检查磁盘空间和写入权限。',
   },
 }
 
