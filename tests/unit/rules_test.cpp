@@ -362,6 +362,11 @@ TEST(RulesFile, WhatCannotBeReadIsKeptAsideAndNoRulesAreUsed) {
       {"an empty file", [](const auto& f) { write_file(f, "\n"); }, {}, false},
       {"only bad entries", [](const auto& f) { write_file(f, R"({"rules": [7]})"); }, {}, false},
       {"nested 100000 deep", [&](const auto& f) { write_file(f, deep); }, {}, true},
+      // Its message would quote the value, a dump as deep as the value.
+      {"an opacity nested 100000 deep",
+       [&](const auto& f) { write_file(f, R"({"rules": [{"programPath": "/a", "opacity": )" + deep + "}]}"); },
+       {},
+       true},
       {"rules nested in rules",
        [](const auto& f) { write_file(f, R"({"rules": [{"programPath": "/a", "opacity": [[[[[[[[[1]]]]]]]]]}]})"); },
        {},
