@@ -423,6 +423,17 @@ TEST(RulesFile, WhatCannotBeReadIsKeptAsideAndNoRulesAreUsed) {
   }
 }
 
+TEST_F(Rules, TheRulesViewLearnsOfAFileKeptAside) {
+  EXPECT_EQ(call("program_rules_notice", json::object()).value(), nullptr);
+  write_file(store.file(), "[[[[");
+  store.load();
+  const json notice = call("program_rules_notice", json::object()).value();
+  auto aside = store.file();
+  aside += ".unreadable";
+  EXPECT_EQ(notice.at("file"), aside.string());
+  EXPECT_FALSE(notice.at("reason").get<std::string>().empty());
+}
+
 TEST(RulesFile, ASecondBadFileDoesNotReplaceTheFirstKeptAside) {
   const TempFolder folder;
   const auto file = folder.path() / "rules.json";

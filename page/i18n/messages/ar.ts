@@ -120,6 +120,8 @@ const ar: MessageTable = {
     ruleTopmost: 'إبقاء في المقدمة',
     ruleRemove: 'حذف القاعدة',
     noRules: 'لا توجد قواعد بعد.',
+    rulesFileKeptAside: 'تعذّرت قراءة ملف القواعد، لذا لا توجد قواعد سارية. احتُفظ به باسم {name}.',
+    rulesFileUnreadable: 'تعذّرت قراءة ملف القواعد، لذا لا توجد قواعد سارية.',
     ruleSaved: 'تم حفظ قاعدة {name}.',
     ruleRemoved: 'تم حذف قاعدة {name}.',
     ruleNeedsChoice: 'تحتاج القاعدة إلى عتامة أو إبقاء في المقدمة.',

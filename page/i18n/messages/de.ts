@@ -122,6 +122,8 @@ const de: MessageTable = {
     ruleTopmost: 'Im Vordergrund halten',
     ruleRemove: 'Regel entfernen',
     noRules: 'Noch keine Regeln.',
+    rulesFileKeptAside: 'Die Regeldatei konnte nicht gelesen werden, daher gilt keine Regel. Sie wurde als {name} aufbewahrt.',
+    rulesFileUnreadable: 'Die Regeldatei konnte nicht gelesen werden, daher gilt keine Regel.',
     ruleSaved: 'Regel für {name} gespeichert.',
     ruleRemoved: 'Regel für {name} entfernt.',
     ruleNeedsChoice: 'Eine Regel braucht eine Deckkraft oder „Im Vordergrund halten“.',

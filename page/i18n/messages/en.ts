@@ -120,6 +120,8 @@ const en = {
     ruleTopmost: 'Keep on top',
     ruleRemove: 'Remove rule',
     noRules: 'No rules yet.',
+    rulesFileKeptAside: 'The rules file could not be read, so no rules are in force. It was kept as {name}.',
+    rulesFileUnreadable: 'The rules file could not be read, so no rules are in force.',
     ruleSaved: 'Rule saved for {name}.',
     ruleRemoved: 'Rule removed for {name}.',
     ruleNeedsChoice: 'A rule needs an opacity or keep on top.',

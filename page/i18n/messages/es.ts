@@ -120,6 +120,8 @@ const es: MessageTable = {
     ruleTopmost: 'Mantener encima',
     ruleRemove: 'Eliminar regla',
     noRules: 'Todavía no hay reglas.',
+    rulesFileKeptAside: 'No se pudo leer el archivo de reglas, así que no hay reglas en vigor. Se ha guardado como {name}.',
+    rulesFileUnreadable: 'No se pudo leer el archivo de reglas, así que no hay reglas en vigor.',
     ruleSaved: 'Regla guardada para {name}.',
     ruleRemoved: 'Regla eliminada para {name}.',
     ruleNeedsChoice: 'Una regla necesita una opacidad o mantener encima.',

@@ -122,6 +122,8 @@ const fr: MessageTable = {
     ruleTopmost: 'Garder au premier plan',
     ruleRemove: 'Supprimer la règle',
     noRules: 'Aucune règle pour l’instant.',
+    rulesFileKeptAside: 'Le fichier de règles n’a pas pu être lu ; aucune règle n’est appliquée. Il a été conservé sous {name}.',
+    rulesFileUnreadable: 'Le fichier de règles n’a pas pu être lu ; aucune règle n’est appliquée.',
     ruleSaved: 'Règle enregistrée pour {name}.',
     ruleRemoved: 'Règle supprimée pour {name}.',
     ruleNeedsChoice: 'Une règle doit fixer une opacité ou le premier plan.',

@@ -122,6 +122,8 @@ const it: MessageTable = {
     ruleTopmost: 'Mantieni in primo piano',
     ruleRemove: 'Rimuovi regola',
     noRules: 'Ancora nessuna regola.',
+    rulesFileKeptAside: 'Non è stato possibile leggere il file delle regole, quindi nessuna regola è attiva. È stato conservato come {name}.',
+    rulesFileUnreadable: 'Non è stato possibile leggere il file delle regole, quindi nessuna regola è attiva.',
     ruleSaved: 'Regola salvata per {name}.',
     ruleRemoved: 'Regola rimossa per {name}.',
     ruleNeedsChoice: 'Una regola richiede un’opacità o il primo piano.',

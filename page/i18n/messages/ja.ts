@@ -120,6 +120,8 @@ const ja: MessageTable = {
     ruleTopmost: '最前面に固定',
     ruleRemove: 'ルールを削除',
     noRules: 'ルールはまだありません。',
+    rulesFileKeptAside: 'ルールファイルを読み込めなかったため、ルールは適用されていません。元のファイルは {name} として保存されています。',
+    rulesFileUnreadable: 'ルールファイルを読み込めなかったため、ルールは適用されていません。',
     ruleSaved: '{name} のルールを保存しました。',
     ruleRemoved: '{name} のルールを削除しました。',
     ruleNeedsChoice: 'ルールには不透明度か最前面のどちらかが必要です。',

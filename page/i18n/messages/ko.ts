@@ -120,6 +120,8 @@ const ko: MessageTable = {
     ruleTopmost: '항상 위에 고정',
     ruleRemove: '규칙 삭제',
     noRules: '아직 규칙이 없습니다.',
+    rulesFileKeptAside: '규칙 파일을 읽을 수 없어 적용된 규칙이 없습니다. 원래 파일은 {name}(으)로 보관했습니다.',
+    rulesFileUnreadable: '규칙 파일을 읽을 수 없어 적용된 규칙이 없습니다.',
     ruleSaved: '{name} 규칙을 저장했습니다.',
     ruleRemoved: '{name} 규칙을 삭제했습니다.',
     ruleNeedsChoice: '규칙에는 불투명도나 항상 위 고정 중 하나가 필요합니다.',

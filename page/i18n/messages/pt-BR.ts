@@ -121,6 +121,8 @@ const ptBR: MessageTable = {
     ruleTopmost: 'Manter no topo',
     ruleRemove: 'Remover regra',
     noRules: 'Ainda não há regras.',
+    rulesFileKeptAside: 'Não foi possível ler o arquivo de regras, então nenhuma regra está em vigor. Ele foi guardado como {name}.',
+    rulesFileUnreadable: 'Não foi possível ler o arquivo de regras, então nenhuma regra está em vigor.',
     ruleSaved: 'Regra salva para {name}.',
     ruleRemoved: 'Regra removida para {name}.',
     ruleNeedsChoice: 'Uma regra precisa de uma opacidade ou de manter no topo.',

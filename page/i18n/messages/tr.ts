@@ -120,6 +120,8 @@ const tr: MessageTable = {
     ruleTopmost: 'Üstte tut',
     ruleRemove: 'Kuralı kaldır',
     noRules: 'Henüz kural yok.',
+    rulesFileKeptAside: 'Kurallar dosyası okunamadığı için hiçbir kural geçerli değil. Dosya {name} olarak saklandı.',
+    rulesFileUnreadable: 'Kurallar dosyası okunamadığı için hiçbir kural geçerli değil.',
     ruleSaved: '{name} için kural kaydedildi.',
     ruleRemoved: '{name} için kural kaldırıldı.',
     ruleNeedsChoice: 'Bir kural için opaklık ya da üstte tutma gerekir.',
