@@ -20,6 +20,7 @@ export const ERROR_TABLE: ReadonlyArray<readonly [sentence: string, key: Message
   ['设置窗口置顶失败；请确认工具与目标应用以相同权限运行。', 'errSetTopmost'],
   ['没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。', 'errNoCompositor'],
   ['这个程序没有设置规则。', 'errNoRule'],
+  ['无法写入撤销记录，未做任何更改；请检查磁盘空间和写入权限。', 'errJournal'],
 ]
 
 /** The bridge rejects with the host's sentence; a failure of the page itself is an Error. */

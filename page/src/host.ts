@@ -17,6 +17,11 @@ export interface WindowInfo {
 }
 
 /** What every window of one program gets; null leaves that choice alone. */
+/** A rules file that could not be used; `file` is where it was kept (empty if it stayed). */
+export interface RulesKeptAside {
+  file: string
+}
+
 export interface ProgramRule {
   /** Lower case, as the host keeps it. */
   programPath: string
@@ -81,6 +86,8 @@ export interface Host {
   /** Replaces the program's rule; the host refuses a rule that sets nothing. */
   setProgramRule(rule: ProgramRule): Promise<void>
   removeProgramRule(programPath: string): Promise<void>
+  /** The rules file the host could not use at start and kept aside, or null. */
+  rulesKeptAside(): Promise<RulesKeptAside | null>
   /** Title of the page's own window. */
   setWindowTitle(title: string): Promise<void>
   appVersion(): Promise<string>
@@ -140,6 +147,12 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     setProgramRule: ({ programPath, opacity, topmost }) =>
       action('set_program_rule', { programPath, opacity, topmost }),
     removeProgramRule: (programPath) => action('remove_program_rule', { programPath }),
+    rulesKeptAside: () =>
+      invoke<unknown>('program_rules_notice').then((notice) =>
+        notice !== null && typeof notice === 'object' && typeof (notice as RulesKeptAside).file === 'string'
+          ? { file: (notice as RulesKeptAside).file }
+          : null,
+      ),
     setWindowTitle: (title) => action('shell:window.set_title', { title }),
     appVersion: () => invoke<unknown>('shell:app.version').then((v) => String(v)),
     restoredAtStart: () => invoke<unknown>('shell:app.restored_at_start').then((n) => Number(n) || 0),

@@ -1,6 +1,6 @@
 import { reactive } from 'vue'
 import type { LanguageCode } from '../i18n/languages'
-import type { ProgramRule, WindowInfo } from './host'
+import type { ProgramRule, RulesKeptAside, WindowInfo } from './host'
 import type { Preferences, ThemeMode } from './preferences'
 
 export type Tab = 'control' | 'shortcuts' | 'hidden' | 'rules' | 'updates'
@@ -52,6 +52,8 @@ export interface PageState {
   hidden: WindowInfo[]
   /** The host's rules per program, as last listed. */
   rules: ProgramRule[]
+  /** The rules file the host could not use at start, kept aside; null when there is none. */
+  rulesKeptAside: RulesKeptAside | null
   /** Paths whose rule is being saved or removed; each row spins for its own request. */
   savingRules: Set<string>
   activeTab: Tab
@@ -90,6 +92,7 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
     windows: [],
     hidden: [],
     rules: [],
+    rulesKeptAside: null,
     savingRules: new Set(),
     activeTab: 'control',
     hotkeyBindings: [],

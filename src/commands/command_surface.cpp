@@ -153,6 +153,15 @@ Answer list_program_rules(CommandContext& c, const Arguments&) {
   return list;
 }
 
+// A rules file that could not be used at start, kept aside: null, or {file, reason} for
+// the Rules view to show.
+Answer program_rules_notice(CommandContext& c, const Arguments&) {
+  if (c.rules == nullptr) return nullptr;
+  const auto aside = c.rules->kept_aside();
+  if (!aside) return nullptr;
+  return nlohmann::ordered_json{{"file", aside->file.string()}, {"reason", aside->reason}};
+}
+
 Answer remove_program_rule(CommandContext& c, const Arguments& in) {
   const auto path = in.text("programPath");
   if (!path) return path.failure();
@@ -160,7 +169,7 @@ Answer remove_program_rule(CommandContext& c, const Arguments& in) {
   return answer(c.rules->remove(text::to_lower(*path)));
 }
 
-constexpr std::array<host::Command<CommandContext>, 13> commands{{
+constexpr std::array<host::Command<CommandContext>, 14> commands{{
     {"list_windows", &list_windows},
     {"set_window_opacity", &set_window_opacity},
     {"restore_window_opacity", &restore_window_opacity},
@@ -174,6 +183,7 @@ constexpr std::array<host::Command<CommandContext>, 13> commands{{
     {"set_program_rule", &set_program_rule},
     {"list_program_rules", &list_program_rules},
     {"remove_program_rule", &remove_program_rule},
+    {"program_rules_notice", &program_rules_notice},
 }};
 
 }  // namespace

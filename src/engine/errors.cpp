@@ -38,6 +38,8 @@ std::string_view error_text(EngineError error) {
       return "没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。";
     case EngineError::no_program_rule:
       return "这个程序没有设置规则。";
+    case EngineError::journal_unwritable:
+      return "无法写入撤销记录，未做任何更改；请检查磁盘空间和写入权限。";
   }
   std::abort();  // not a member of the enumeration: a broken invariant
 }

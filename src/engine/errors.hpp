@@ -25,6 +25,7 @@ enum class EngineError {
   tray_unavailable,
   no_compositor,
   no_program_rule,
+  journal_unwritable,
 };
 
 std::string_view error_text(EngineError error);

@@ -12,7 +12,8 @@ Result<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHand
     const std::vector<VisibleWindow> visible = backend.visible_windows(std::span(&window, 1));
     if (visible.empty())
       return failure(backend.is_window(window) ? EngineError::closed_or_hidden : EngineError::window_closed);
-    state.journal.note_hidden(backend, window, visible.front().process_id);
+    // No change without its record: a crash would lose the window.
+    if (auto noted = state.journal.note_hidden(backend, window, visible.front().process_id); !noted.ok()) return noted;
     backend.show_window(window, ShowCommand::hide);
     // Described once it is out of sight (the record is the same): a hotkey press waits
     // for nothing it can do without.
@@ -57,13 +58,22 @@ Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState&
                                             std::string_view program_path) {
   const std::string target = text::to_lower(program_path);
   // Remembered first, so that a window the program opens from now on is hidden too.
+  bool newly_marked = false;
   if (!target.empty()) {
     const auto marked = state.hidden_programs.locked([&](auto& programs) -> Result<Done> {
-      programs.insert_or_assign(target, HiddenProgram{});
+      newly_marked = programs.insert_or_assign(target, HiddenProgram{}).second;
       return Done{};
     });
     if (!marked.ok()) return marked.failure();
   }
+  // A refusal changes nothing, the program's mark included.
+  const auto unmark = [&] {
+    if (!newly_marked) return;
+    (void)state.hidden_programs.locked([&](auto& programs) -> Result<Done> {
+      programs.erase(target);
+      return Done{};
+    });
+  };
   std::vector<WindowInfo> matches = enumerate_windows(backend);
   std::erase_if(matches, [&](const WindowInfo& w) { return w.program_path.empty() || w.program_path != target; });
 
@@ -71,26 +81,36 @@ Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState&
   std::map<WindowHandle, WindowInfo> by_handle;
   for (WindowInfo& match : matches) {
     const auto window = parse_window_id(match.id);
-    if (!window) return failure(EngineError::invalid_window_id);
+    if (!window) {
+      unmark();
+      return failure(EngineError::invalid_window_id);
+    }
     handles.push_back(*window);
     by_handle.insert_or_assign(*window, std::move(match));
   }
 
-  return state.hidden_windows.locked([&](auto& registry) -> Result<std::uint32_t> {
+  auto hidden = state.hidden_windows.locked([&](auto& registry) -> Result<std::uint32_t> {
     // Checked again under the lock, all at once.
-    std::vector<WindowHandle> hiding;
+    const std::vector<VisibleWindow> visible = backend.visible_windows(handles);
     {
       // One journal write for the program, before any of its windows goes.
-      const Journal::Batch batch(state.journal);
-      for (const VisibleWindow& visible : backend.visible_windows(handles)) {
-        state.journal.note_hidden(backend, visible.handle, visible.process_id);
-        registry.insert_or_assign(visible.handle, std::move(by_handle.at(visible.handle)));
-        hiding.push_back(visible.handle);
+      Journal::Batch batch(state.journal);
+      for (const VisibleWindow& window : visible) {
+        if (auto noted = state.journal.note_hidden(backend, window.handle, window.process_id); !noted.ok())
+          return noted.failure();
       }
+      if (auto written = batch.write(); !written.ok()) return written.failure();
+    }
+    std::vector<WindowHandle> hiding;
+    for (const VisibleWindow& window : visible) {
+      registry.insert_or_assign(window.handle, std::move(by_handle.at(window.handle)));
+      hiding.push_back(window.handle);
     }
     backend.hide_windows(hiding);
     return static_cast<std::uint32_t>(hiding.size());
   });
+  if (!hidden.ok()) unmark();
+  return hidden;
 }
 
 Result<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state,

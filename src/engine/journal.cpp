@@ -170,6 +170,27 @@ ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window) {
   return identify_process_id(backend, backend.window_process_id(window));
 }
 
+bool is_recorded_window(WindowBackend& backend, const JournalEntry& entry, std::uint32_t hiding_process) {
+  // The mark first: it survives a process that can no longer be read, and a hidden
+  // window left hidden is lost to the user.
+  if (entry.hidden && hiding_process != 0 && backend.hidden_mark(entry.window) == hiding_process) return true;
+  return entry.process.process_id != 0 && identify_process(backend, entry.window) == entry.process;
+}
+
+JournalDisk system_disk() {
+  return JournalDisk{
+      .replace = [](const std::filesystem::path& file,
+                    std::string_view text) { return write_file_atomically(file, text, Flush::later); },
+      .remove = [](const std::filesystem::path& file) -> Result<Done> {
+        std::error_code error;
+        std::filesystem::remove(file, error);
+        if (error) return Failure{error.message()};
+        return Done{};
+      },
+      .flush = [](const std::filesystem::path& file) { return flush_to_disk(file); },
+  };
+}
+
 Journal::~Journal() {
   if (flusher_.joinable()) {
     flusher_.request_stop();
@@ -178,57 +199,94 @@ Journal::~Journal() {
   flush();
 }
 
-void Journal::attach(std::filesystem::path file, ProcessIdentity owner) {
+void Journal::attach(std::filesystem::path file, ProcessIdentity owner, JournalDisk disk) {
   const std::lock_guard lock(mutex_);
   file_ = std::move(file);
+  disk_ = std::move(disk);
   owner_ = owner;
   if (!flusher_.joinable()) flusher_ = std::jthread([this](const std::stop_token& stop) { flush_when_quiet(stop); });
-  if (!entries_.empty()) save_locked();
+  if (!entries_.empty()) (void)save_locked();
 }
 
 Journal::Batch::Batch(Journal& journal) : journal_(journal) {
   const std::lock_guard lock(journal_.mutex_);
-  ++journal_.open_batches_;
+  if (journal_.open_batches_++ == 0) journal_.before_batch_ = journal_.entries_;
 }
 
 Journal::Batch::~Batch() {
-  const std::lock_guard lock(journal_.mutex_);
-  if (--journal_.open_batches_ > 0 || !std::exchange(journal_.batch_changed_, false)) return;
-  journal_.save_locked();
+  if (!ended_) journal_.end_batch(false, nullptr);
+}
+
+Result<Done> Journal::Batch::write() {
+  Result<Done> written = Done{};
+  if (!std::exchange(ended_, true)) journal_.end_batch(true, &written);
+  return written;
+}
+
+void Journal::end_batch(bool write, Result<Done>* written) {
+  const std::lock_guard lock(mutex_);
+  if (--open_batches_ > 0) return;
+  const bool changed = std::exchange(batch_changed_, false);
+  std::map<WindowHandle, JournalEntry> before = std::exchange(before_batch_, {});
+  if (!changed) return;
+  if (!write) {
+    entries_ = std::move(before);
+    return;
+  }
+  Result<Done> saved = save_locked();
+  // Not on the disk: the notes are forgotten, as their windows stay as they are.
+  if (!saved.ok()) entries_ = std::move(before);
+  *written = std::move(saved);
 }
 
 void Journal::flush() {
-  const std::lock_guard lock(mutex_);
-  flush_locked();
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = writes_;
+  while (flushed_ < target) {
+    if (flushing_) {
+      written_.wait(lock, [this] { return !flushing_; });
+    } else {
+      flush_unlocked(lock);
+    }
+  }
 }
 
-void Journal::flush_locked() {
-  if (unflushed_writes_ == 0 || !file_) return;
-  unflushed_writes_ = 0;
-  if (const auto flushed = flush_to_disk(*file_); !flushed.ok())
+void Journal::flush_unlocked(std::unique_lock<std::mutex>& lock) {
+  if (flushing_ || flushed_ == writes_ || !file_) return;
+  flushing_ = true;
+  const std::uint64_t target = writes_;
+  const std::filesystem::path file = *file_;
+  const auto flush = disk_.flush;
+  // Unlocked: a change goes ahead while the disk works. A replacement made meanwhile
+  // is visible already and counts as a later write, which gets a flush of its own.
+  lock.unlock();
+  const auto flushed = flush(file);
+  lock.lock();
+  flushing_ = false;
+  flushed_ = std::max(flushed_, target);
+  written_.notify_all();
+  if (!flushed.ok())
     std::cerr << "tarnly: the undo journal could not be flushed to the disk: " << flushed.text() << '\n';
 }
 
 void Journal::flush_when_quiet(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
-  while (written_.wait(lock, stop, [this] { return unflushed_writes_ > 0; })) {
-    // Under the lock: the file is never flushed while it is being replaced.
-    for (auto seen = unflushed_writes_;
-         written_.wait_for(lock, stop, quiet_before_flush, [&] { return unflushed_writes_ != seen; });
-         seen = unflushed_writes_) {
-      if (unflushed_writes_ == 0) break;  // flushed by someone else meanwhile
+  while (written_.wait(lock, stop, [this] { return writes_ > flushed_ && !flushing_; })) {
+    for (auto seen = writes_; written_.wait_for(lock, stop, quiet_before_flush, [&] { return writes_ != seen; });
+         seen = writes_) {
     }
-    flush_locked();
+    if (stop.stop_requested()) return;  // the destructor flushes what is left
+    flush_unlocked(lock);
   }
 }
 
 template <class Change>
-void Journal::change(WindowBackend* backend, WindowHandle window, Change&& apply,
-                     std::optional<std::uint32_t> known_process_id) {
+Result<Done> Journal::change(WindowBackend* backend, WindowHandle window, Change&& apply,
+                             std::optional<std::uint32_t> known_process_id) {
   const std::lock_guard lock(mutex_);
   auto found = entries_.find(window);
   if (found == entries_.end()) {
-    if (backend == nullptr) return;  // nothing recorded, nothing to drop
+    if (backend == nullptr) return Done{};  // nothing recorded, nothing to drop
     JournalEntry entry;
     entry.window = window;
     entry.process =
@@ -242,47 +300,58 @@ void Journal::change(WindowBackend* backend, WindowHandle window, Change&& apply
   const bool unchanged = found->second.empty() == before.empty() && found->second.layering == before.layering &&
                          found->second.was_topmost == before.was_topmost && found->second.hidden == before.hidden;
   if (found->second.empty()) entries_.erase(found);
-  if (!unchanged) save_locked();
+  if (unchanged) return Done{};
+  Result<Done> saved = save_locked();
+  // A note that is not on the disk is forgotten: its change will not be made. A drop
+  // stays: its window is undone already, and the next write leaves it out.
+  if (!saved.ok() && backend != nullptr) {
+    if (before.empty()) {
+      entries_.erase(window);
+    } else {
+      entries_.insert_or_assign(window, before);
+    }
+  }
+  return saved;
 }
 
-void Journal::note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved) {
-  change(&backend, window, [&](JournalEntry& entry) {
+Result<Done> Journal::note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved) {
+  return change(&backend, window, [&](JournalEntry& entry) {
     if (!entry.layering) entry.layering = saved;
   });
 }
 
-void Journal::note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost) {
-  change(&backend, window, [&](JournalEntry& entry) {
+Result<Done> Journal::note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost) {
+  return change(&backend, window, [&](JournalEntry& entry) {
     if (!entry.was_topmost) entry.was_topmost = was_topmost;
   });
 }
 
-void Journal::note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id) {
-  change(
+Result<Done> Journal::note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id) {
+  return change(
       &backend, window, [](JournalEntry& entry) { entry.hidden = true; }, process_id);
 }
 
 void Journal::drop_layering(WindowHandle window) {
-  change(nullptr, window, [](JournalEntry& entry) { entry.layering.reset(); });
+  (void)change(nullptr, window, [](JournalEntry& entry) { entry.layering.reset(); });
 }
 
 void Journal::drop_topmost(WindowHandle window) {
-  change(nullptr, window, [](JournalEntry& entry) { entry.was_topmost.reset(); });
+  (void)change(nullptr, window, [](JournalEntry& entry) { entry.was_topmost.reset(); });
 }
 
 void Journal::drop_hidden(WindowHandle window) {
-  change(nullptr, window, [](JournalEntry& entry) { entry.hidden = false; });
+  (void)change(nullptr, window, [](JournalEntry& entry) { entry.hidden = false; });
 }
 
-bool Journal::same_process(WindowBackend& backend, WindowHandle window) {
-  ProcessIdentity recorded;
+bool Journal::same_window(WindowBackend& backend, WindowHandle window) {
+  JournalEntry recorded;
   {
     const std::lock_guard lock(mutex_);
     const auto found = entries_.find(window);
     if (found == entries_.end()) return false;
-    recorded = found->second.process;
+    recorded = found->second;
   }
-  return recorded.process_id != 0 && identify_process(backend, window) == recorded;
+  return is_recorded_window(backend, recorded, backend.current_process_id());
 }
 
 std::size_t Journal::size() {
@@ -295,30 +364,31 @@ std::string Journal::last_failure() {
   return last_failure_;
 }
 
-void Journal::save_locked() {
-  if (!file_) return;
+Result<Done> Journal::save_locked() {
+  if (!file_) return Done{};
   if (open_batches_ > 0) {
     batch_changed_ = true;
-    return;
+    return Done{};
   }
-  std::error_code error;
+  Result<Done> saved = Done{};
   if (entries_.empty()) {
     // Nothing left to undo: no file, so that nothing is restored twice.
-    std::filesystem::remove(*file_, error);
-    last_failure_ = error ? "the undo journal could not be removed: " + error.message() : std::string();
+    saved = disk_.remove(*file_);
   } else {
     std::vector<JournalEntry> entries;
     entries.reserve(entries_.size());
     for (const auto& [window, entry] : entries_) entries.push_back(entry);
-    const auto written = write_file_atomically(*file_, write_journal(owner_, entries), Flush::later);
-    last_failure_ =
-        written.ok() ? std::string() : "the undo journal could not be written to " + file_->string() + ": " + written.text();
+    saved = disk_.replace(*file_, write_journal(owner_, entries));
   }
-  ++unflushed_writes_;
+  if (!saved.ok()) {
+    last_failure_ = "the undo journal could not be written to " + file_->string() + ": " + saved.text();
+    std::cerr << "tarnly: " << last_failure_ << '\n';
+    return failure(EngineError::journal_unwritable);
+  }
+  last_failure_.clear();
+  ++writes_;
   written_.notify_all();
-  // The change goes ahead: refusing it would not protect the window, and the
-  // guardian still undoes what the last good journal lists.
-  if (!last_failure_.empty()) std::cerr << "tarnly: " << last_failure_ << '\n';
+  return Done{};
 }
 
 namespace {
@@ -347,10 +417,8 @@ RecoveryReport recover(WindowBackend& backend, const JournalContents& journal) {
       verdicts.push_back(Verdict::closed);
       continue;
     }
-    const bool same = entry.process.process_id != 0 && identify_process(backend, entry.window) == entry.process;
-    const bool marked = entry.hidden && journal.owner.process_id != 0 &&
-                        backend.hidden_mark(entry.window) == journal.owner.process_id;
-    verdicts.push_back(same || marked ? Verdict::apply : Verdict::other_window);
+    verdicts.push_back(is_recorded_window(backend, entry, journal.owner.process_id) ? Verdict::apply
+                                                                                    : Verdict::other_window);
   }
   const auto each_applied = [&](auto&& undo) {
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,21 @@ std::string write_journal(const ProcessIdentity& owner, const std::vector<Journa
 // The process behind a window now, as the backend reads it.
 ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window);
 
+// Whether the window an entry names is still the one that was changed: its process is
+// the recorded one, or, for a window the tool hid, it still carries the mark of
+// `hiding_process`. Quitting and recovery judge by this one rule, so a hidden window
+// whose process cannot be read again is still shown.
+bool is_recorded_window(WindowBackend& backend, const JournalEntry& entry, std::uint32_t hiding_process);
+
+// How the journal reaches its file: replaced whole (seen at once by every process),
+// removed, and flushed to the disk later. Tests put a slow or failing disk in its place.
+struct JournalDisk {
+  std::function<Result<Done>(const std::filesystem::path&, std::string_view)> replace;
+  std::function<Result<Done>(const std::filesystem::path&)> remove;
+  std::function<Result<Done>(const std::filesystem::path&)> flush;
+};
+JournalDisk system_disk();
+
 // The undo journal: every foreign window the engine has changed, with what undoing
 // needs, written to its file before the change is made, so that another process (the
 // guardian, the next start, `--restore`) can undo it after this one is gone.
@@ -61,8 +77,12 @@ ProcessIdentity identify_process(WindowBackend& backend, WindowHandle window);
 // could not be opened). Safe from any thread; its lock is taken inside registry
 // locks and never the other way round.
 //
+// No change without its record: a note that cannot be written is forgotten again and
+// answers journal_unwritable, and the caller then leaves the window alone.
+//
 // The file is replaced whole and in place before each change, so every other process
-// reads it as it is at once; the disk catches up a moment later, off the command's path.
+// reads it as it is at once; the disk catches up a moment later, off the command's path
+// and outside the journal's lock.
 // Waiting for the disk first would only matter after a power loss or a system crash,
 // which take every window the journal names with them.
 class Journal {
@@ -74,26 +94,32 @@ class Journal {
   ~Journal();
 
   // From now on every change is written to `file`, an entry of `owner` (this app).
-  void attach(std::filesystem::path file, ProcessIdentity owner);
+  void attach(std::filesystem::path file, ProcessIdentity owner, JournalDisk disk = system_disk());
 
   // Before a first change of each kind: records the window's process (once) and the
   // original state. Later calls for the same kind keep the first original.
-  void note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved);
-  void note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost);
+  // journal_unwritable when the record cannot be written; nothing is noted then.
+  Result<Done> note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved);
+  Result<Done> note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost);
   // `process_id` as the visibility check read it a moment ago.
-  void note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id);
+  Result<Done> note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id);
 
-  // Changes noted while a Batch lives are written together when it ends: one write for
-  // every window of a program. End it before changing the windows.
+  // Changes noted while a Batch lives are written together by write(): one write for
+  // every window of a program. Write it before changing the windows.
   class Batch {
    public:
     explicit Batch(Journal& journal);
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
+    // Forgets the notes of a batch that was never written.
     ~Batch();
+    // journal_unwritable when the file cannot be written; every note of the batch is
+    // forgotten then.
+    Result<Done> write();
 
    private:
     Journal& journal_;
+    bool ended_ = false;
   };
 
   // After an undo (or a dropped registry entry).
@@ -101,9 +127,10 @@ class Journal {
   void drop_topmost(WindowHandle window);
   void drop_hidden(WindowHandle window);
 
-  // Whether `window` still belongs to the process recorded for it; a window that was
-  // closed and whose id now names another program's window does not.
-  bool same_process(WindowBackend& backend, WindowHandle window);
+  // Whether `window` is still the window recorded for it (is_recorded_window, with this
+  // process as the one that hid it); a window that was closed and whose id now names
+  // another program's window is not.
+  bool same_window(WindowBackend& backend, WindowHandle window);
 
   [[nodiscard]] std::size_t size();
   // What a write failure last said, empty when the last write worked.
@@ -113,22 +140,28 @@ class Journal {
 
  private:
   template <class Change>
-  void change(WindowBackend* backend, WindowHandle window, Change&& apply,
-              std::optional<std::uint32_t> known_process_id = std::nullopt);
-  void save_locked();
-  void flush_locked();
+  Result<Done> change(WindowBackend* backend, WindowHandle window, Change&& apply,
+                      std::optional<std::uint32_t> known_process_id = std::nullopt);
+  void end_batch(bool write, Result<Done>* written);
+  Result<Done> save_locked();
+  // Flushes with `lock` released while the disk works.
+  void flush_unlocked(std::unique_lock<std::mutex>& lock);
   void flush_when_quiet(const std::stop_token& stop);
 
   std::mutex mutex_;
   std::optional<std::filesystem::path> file_;
+  JournalDisk disk_;
   ProcessIdentity owner_;
   std::map<WindowHandle, JournalEntry> entries_;
   std::string last_failure_;
   int open_batches_ = 0;
   bool batch_changed_ = false;
-  // Writes not yet on the disk; counted so the flush waits for a burst (every window of
-  // a program) to end.
-  std::uint64_t unflushed_writes_ = 0;
+  std::map<WindowHandle, JournalEntry> before_batch_;  // what a batch that is not written falls back to
+  // Replacements of the file so far, and how many of them are on the disk; counted so
+  // the flush waits for a burst (every window of a program) to end.
+  std::uint64_t writes_ = 0;
+  std::uint64_t flushed_ = 0;
+  bool flushing_ = false;
   std::condition_variable_any written_;
   std::jthread flusher_;  // last: stops before the rest goes
 };

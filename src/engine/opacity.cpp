@@ -47,8 +47,9 @@ Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Win
         saved.exact_alpha = attributes->exact_alpha;
         saved.has_attributes = true;
       }
+      // No change without its record.
+      if (auto noted = state.journal.note_layering(backend, window, saved); !noted.ok()) return noted;
       registry.emplace(window, saved);
-      state.journal.note_layering(backend, window, saved);
     }
 
     const std::uint64_t style = backend.extended_style(window);
@@ -106,8 +107,12 @@ Result<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, Win
   return state.saved_topmost.locked([&](auto& registry) -> Result<Done> {
     if (!backend.is_window(window)) return failure(EngineError::window_closed);
     const std::uint64_t style = backend.extended_style(window);
-    const auto saved = registry.try_emplace(window, (style & ws_ex_topmost) != 0).first;
-    state.journal.note_topmost(backend, window, saved->second);
+    const auto [saved, added] = registry.try_emplace(window, (style & ws_ex_topmost) != 0);
+    // No change without its record.
+    if (auto noted = state.journal.note_topmost(backend, window, saved->second); !noted.ok()) {
+      if (added) registry.erase(saved);
+      return noted;
+    }
     if (!backend.set_topmost(window, topmost)) return failure(EngineError::topmost_refused);
     return Done{};
   });

@@ -25,14 +25,14 @@ void restore_all(WindowBackend& backend, OpacityState& state) {
   (void)state.saved_layering.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry, [&](WindowHandle window, const SavedLayering& saved) {
       // A closed window's id may now name another program's window: never touch that one.
-      if (journal.same_process(backend, window)) (void)restore_layering(backend, window, saved);
+      if (journal.same_window(backend, window)) (void)restore_layering(backend, window, saved);
       journal.drop_layering(window);
     });
     return Done{};
   });
   (void)state.saved_topmost.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry, [&](WindowHandle window, bool was_topmost) {
-      if (backend.is_window(window) && journal.same_process(backend, window))
+      if (backend.is_window(window) && journal.same_window(backend, window))
         (void)backend.set_topmost(window, was_topmost);
       journal.drop_topmost(window);
     });
@@ -45,7 +45,9 @@ void restore_all(WindowBackend& backend, OpacityState& state) {
   });
   (void)state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry, [&](WindowHandle window, const WindowInfo&) {
-      if (backend.is_window(window) && journal.same_process(backend, window))
+      // The same judgement as the guardian's: a window that still carries our mark is
+      // shown even when its process cannot be read again.
+      if (backend.is_window(window) && journal.same_window(backend, window))
         backend.show_window(window, ShowCommand::restore);
       journal.drop_hidden(window);
     });

@@ -4,13 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 #include <variant>
 
 #include "common/durable_file.hpp"
+#include "common/json_nesting.hpp"
 #include "engine/errors.hpp"
 #include "engine/text.hpp"
 
@@ -21,6 +20,10 @@ using nlohmann::json;
 
 constexpr std::string_view app_folder = "com.plover.tarnly";
 constexpr std::string_view file_name = "rules.json";
+// A rules file nests three deep ({"rules": [{…}]}); far more is no rules file.
+constexpr std::size_t deepest_nesting = 8;
+// Thousands of rules; a larger file is not one this tool wrote.
+constexpr std::size_t largest_file = std::size_t{4} << 20;
 
 std::string entry_label(std::size_t index) { return "rule " + std::to_string(index + 1); }
 
@@ -49,9 +52,16 @@ std::variant<ProgramRule, std::string> read_entry(const json& entry) {
 
 ParsedRules parse_rules(std::string_view text) {
   ParsedRules parsed;
+  // Checked before parsing: a deep enough text would exhaust the stack.
+  if (json_nesting_depth(text) > deepest_nesting) {
+    parsed.is_rules_file = false;
+    parsed.dropped.emplace_back("the file nests far deeper than a rules file; no rule is used");
+    return parsed;
+  }
   const json document = json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object() || !document.contains("rules") ||
       !document["rules"].is_array()) {
+    parsed.is_rules_file = false;
     parsed.dropped.emplace_back("the file is not a rules file (an object with a \"rules\" list); no rule is used");
     return parsed;
   }
@@ -104,16 +114,49 @@ RulesStore::RulesStore(RuleBook& book, std::filesystem::path file, Log log)
 
 void RulesStore::load() {
   const std::lock_guard lock(mutex_);
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    book_.replace_all({});
-    return;
+  book_.replace_all({});
+  kept_aside_.reset();
+  const auto read = read_regular_file(file_, largest_file, Links::follow);
+  std::string reason;
+  if (!read.ok()) {
+    reason = read.text();
+  } else if (!read.value()) {
+    return;  // no file: no rules
+  } else {
+    const std::string& text = **read;
+    // An empty file holds nothing that could be lost.
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    ParsedRules parsed = parse_rules(text);
+    for (const std::string& line : parsed.dropped) log_(file_.string() + ": " + line);
+    if (parsed.is_rules_file) {
+      book_.replace_all(parsed.rules);
+      return;
+    }
+    reason = parsed.dropped.front();
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  ParsedRules parsed = parse_rules(text.str());
-  for (const std::string& line : parsed.dropped) log_(file_.string() + ": " + line);
-  book_.replace_all(parsed.rules);
+  keep_aside(reason);
+}
+
+void RulesStore::keep_aside(const std::string& reason) {
+  // The first free name: an earlier bad file stays too.
+  std::filesystem::path aside;
+  for (int n = 1; n <= 100 && aside.empty(); ++n) {
+    std::filesystem::path candidate = file_;
+    candidate += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) aside = std::move(candidate);
+  }
+  std::error_code error;
+  if (!aside.empty()) std::filesystem::rename(file_, aside, error);
+  if (aside.empty() || error) aside.clear();
+  log_(file_.string() + " cannot be used (" + reason + "); no rules are in force" +
+       (aside.empty() ? std::string("; it could not be moved aside") : "; it was kept as " + aside.string()));
+  kept_aside_ = KeptAside{.file = aside, .reason = reason};
+}
+
+std::optional<RulesStore::KeptAside> RulesStore::kept_aside() {
+  const std::lock_guard lock(mutex_);
+  return kept_aside_;
 }
 
 Result<> RulesStore::put(const ProgramRule& rule) {

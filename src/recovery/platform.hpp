@@ -17,8 +17,15 @@ namespace tarnly::recovery::platform {
 
 // The per-user state folder (without the app's own folder), or nullopt.
 std::optional<std::filesystem::path> state_folder();
-// A file-name-safe key of this desktop session: the X display or the logon session.
+// Makes the app's own state folder and checks that only this user can reach it; a
+// Failure says why it is refused.
+Result<Done> prepare_app_folder(const std::filesystem::path& folder);
+// A file-name-safe key of this desktop session: the host and its X display (a home
+// folder may be shared between hosts), or the logon session.
 std::string session_key();
+// The key an earlier version used for this session, when it differs (X11: the
+// display alone); its journal is still read once.
+std::optional<std::string> earlier_session_key();
 std::unique_ptr<engine::WindowBackend> make_backend();
 engine::ProcessIdentity this_process();
 

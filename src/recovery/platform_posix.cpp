@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/durable_file.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
 #include "recovery/platform.hpp"
 
@@ -38,8 +40,14 @@ std::filesystem::path lock_path(const std::filesystem::path& journal) {
 
 std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal,
                                              std::chrono::milliseconds patience) {
-  const int opened = ::open(lock_path(journal).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Never blocks and never follows a link: a FIFO or link put there is refused.
+  const int opened = ::open(lock_path(journal).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (opened < 0) return std::nullopt;
+  struct stat kind {};
+  if (::fstat(opened, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+    ::close(opened);
+    return std::nullopt;
+  }
   // Kept above the numbers the guardian's descriptors are moved to.
   const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
   ::close(opened);
@@ -71,15 +79,35 @@ std::optional<std::filesystem::path> state_folder() {
   return std::nullopt;
 }
 
-std::string session_key() {
-  const char* display = std::getenv("DISPLAY");
-  std::string key = "x11-";
-  for (const char c : std::string_view(display != nullptr ? display : "")) {
+Result<Done> prepare_app_folder(const std::filesystem::path& folder) { return make_private_folder(folder); }
+
+namespace {
+
+void append_safe(std::string& key, std::string_view text) {
+  for (const char c : text) {
     const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
     key += plain ? c : '_';
   }
+}
+
+std::string display_key() {
+  const char* display = std::getenv("DISPLAY");
+  std::string key = "x11-";
+  append_safe(key, display != nullptr ? display : "");
   return key;
 }
+
+}  // namespace
+
+std::string session_key() {
+  std::array<char, 256> host{};
+  if (::gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
+  std::string key;
+  append_safe(key, host.data());
+  return (key.empty() ? std::string("host") : key) + "-" + display_key();
+}
+
+std::optional<std::string> earlier_session_key() { return display_key(); }
 
 std::unique_ptr<engine::WindowBackend> make_backend() { return engine::x11::make_backend(); }
 

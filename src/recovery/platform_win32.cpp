@@ -68,6 +68,16 @@ std::optional<std::filesystem::path> state_folder() {
   return std::nullopt;
 }
 
+Result<Done> prepare_app_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Failure{error.message()};
+  return Done{};
+}
+
+// %LOCALAPPDATA% belongs to one computer: the logon session is enough.
+std::optional<std::string> earlier_session_key() { return std::nullopt; }
+
 std::string session_key() {
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);

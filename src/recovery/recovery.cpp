@@ -1,12 +1,11 @@
 #include "recovery/recovery.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
+#include "common/durable_file.hpp"
 #include "recovery/platform.hpp"
 
 namespace tarnly::recovery {
@@ -19,17 +18,6 @@ constexpr std::string_view app_folder = "com.plover.tarnly";
 constexpr std::size_t read_limit = (std::size_t{16} << 20) + 1;
 // How long a starting app waits for the guardian of a killed one to finish its work.
 constexpr auto guardian_patience = 15s;
-
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  text.resize(read_limit);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
 
 std::optional<std::uint64_t> number(std::string_view text) {
   std::uint64_t value = 0;
@@ -48,26 +36,33 @@ Result<std::filesystem::path> journal_file() {
   const auto base = platform::state_folder();
   if (!base) return Failure{"no folder for the undo journal: neither the state folder nor the home folder is set"};
   const std::filesystem::path folder = *base / app_folder;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return Failure{"the folder of the undo journal cannot be created: " + folder.string()};
+  if (const auto prepared = platform::prepare_app_folder(folder); !prepared.ok())
+    return Failure{"the folder of the undo journal cannot be used: " + folder.string() + ": " + prepared.text()};
   return folder / ("journal-" + platform::session_key() + ".json");
+}
+
+std::optional<std::filesystem::path> earlier_journal_file(const std::filesystem::path& journal) {
+  const auto key = platform::earlier_session_key();
+  if (!key) return std::nullopt;
+  return journal.parent_path() / ("journal-" + *key + ".json");
 }
 
 RestoreOutcome restore_from_journal(engine::WindowBackend& backend, const std::filesystem::path& file) {
   RestoreOutcome outcome;
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) {
+  // Regular files only, opened without blocking and without following a link: a FIFO
+  // or anything else put there must not hang the app, the guardian or --restore.
+  const auto read = read_regular_file(file, read_limit, Links::refuse);
+  if (read.ok() && !read.value()) {
     outcome.lines.push_back("nothing to restore");
     return outcome;
   }
-  const auto text = read_file(file);
-  auto journal = text ? engine::read_journal(*text) : Result<engine::JournalContents>(Failure{"it cannot be opened"});
+  auto journal = read.ok() ? engine::read_journal(**read) : Result<engine::JournalContents>(read.failure());
   if (!journal.ok()) {
     outcome.kind = RestoreOutcome::Kind::unreadable;
     std::filesystem::path aside = file;
     aside += ".unreadable";
     // Kept for a look, out of the way of the next start.
+    std::error_code error;
     std::filesystem::rename(file, aside, error);
     outcome.lines.push_back("the undo journal " + file.string() + " cannot be read: " + journal.text() +
                             (error ? std::string() : "; it was moved to " + aside.string()));
@@ -84,8 +79,19 @@ RestoreOutcome restore_from_journal(engine::WindowBackend& backend, const std::f
   outcome.restored = report.restored;
   outcome.lines = std::move(report.lines);
   if (outcome.lines.empty()) outcome.lines.push_back("nothing to restore");
+  std::error_code error;
   std::filesystem::remove(file, error);
   return outcome;
+}
+
+RestoreOutcome restore_from_earlier_journal(engine::WindowBackend& backend, const std::filesystem::path& journal) {
+  const auto earlier = earlier_journal_file(journal);
+  std::error_code error;
+  if (!earlier || !std::filesystem::exists(std::filesystem::symlink_status(*earlier, error))) return {};
+  // An app of the earlier version that still runs (or its guardian) restores it itself.
+  const auto lock = SessionLock::take(*earlier, 0ms);
+  if (!lock) return {};
+  return restore_from_journal(backend, *earlier);
 }
 
 std::unique_ptr<Protection> Protection::start(engine::WindowBackend& backend, engine::Journal& journal,
@@ -104,9 +110,11 @@ std::unique_ptr<Protection> Protection::start(engine::WindowBackend& backend, en
     return nullptr;
   }
   // Both the last app and its guardian ended without undoing their changes.
-  const RestoreOutcome outcome = restore_from_journal(backend, *file);
-  if (outcome.kind != RestoreOutcome::Kind::nothing_to_do) print(std::cerr, outcome);
-  restored_at_start = outcome.restored;
+  for (const RestoreOutcome& outcome :
+       {restore_from_journal(backend, *file), restore_from_earlier_journal(backend, *file)}) {
+    if (outcome.kind != RestoreOutcome::Kind::nothing_to_do) print(std::cerr, outcome);
+    restored_at_start += outcome.restored;
+  }
 
   journal.attach(*file, platform::this_process());
   const auto guardian = platform::spawn_guardian(*file, *lock);
@@ -134,8 +142,14 @@ int restore_command() {
     return 1;
   }
   const auto backend = platform::make_backend();
-  const RestoreOutcome outcome = restore_from_journal(*backend, *file);
+  RestoreOutcome outcome = restore_from_journal(*backend, *file);
   print(std::cout, outcome);
+  // The journal under the name an earlier version gave it, read once.
+  if (const RestoreOutcome earlier = restore_from_earlier_journal(*backend, *file);
+      earlier.kind != RestoreOutcome::Kind::nothing_to_do) {
+    print(std::cout, earlier);
+    if (outcome.kind != RestoreOutcome::Kind::unreadable) outcome.kind = earlier.kind;
+  }
   switch (outcome.kind) {
     case RestoreOutcome::Kind::unreadable:
       return 2;
@@ -171,7 +185,7 @@ int guardian_main(int argc, char** argv) {
   }
   // A clean exit removed the journal; whatever is left, the app did not undo.
   std::error_code error;
-  if (!std::filesystem::exists(*journal, error)) return 0;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(*journal, error))) return 0;
   const auto backend = platform::make_backend();
   const RestoreOutcome outcome = restore_from_journal(*backend, *journal);
   print(std::cerr, outcome);

@@ -17,10 +17,14 @@
 // None of it loads GTK or WebKit.
 namespace tarnly::recovery {
 
-// This desktop session's journal: one per X display (Windows: per logon session),
-// under $XDG_STATE_HOME/com.plover.tarnly/ (Windows: %LOCALAPPDATA%\com.plover.tarnly\).
-// The folder is created. A Failure says why there is no place for it.
+// This desktop session's journal: one per host and X display (Windows: per logon
+// session), under $XDG_STATE_HOME/com.plover.tarnly/ (Windows:
+// %LOCALAPPDATA%\com.plover.tarnly\). The folder is created, and on Linux kept to this
+// user alone (0700). A Failure says why there is no place for it.
 Result<std::filesystem::path> journal_file();
+// Where an earlier version kept the same session's journal (X11: without the host
+// name), when the name differed.
+std::optional<std::filesystem::path> earlier_journal_file(const std::filesystem::path& journal);
 
 // The lock the running app holds, and through an inherited descriptor its guardian:
 // while either lives, nobody else restores from the journal.
@@ -50,8 +54,12 @@ struct RestoreOutcome {
 };
 
 // Reads the journal at `file` and puts back what it lists. The journal is removed
-// afterwards; one that cannot be read at all is moved aside to "<file>.unreadable".
+// afterwards; one that cannot be read at all, or that is no regular file (a FIFO, a
+// link, a folder), is moved aside to "<file>.unreadable".
 RestoreOutcome restore_from_journal(engine::WindowBackend& backend, const std::filesystem::path& file);
+// The same for the journal under its earlier name, unless the app (or guardian) of an
+// earlier version still holds it.
+RestoreOutcome restore_from_earlier_journal(engine::WindowBackend& backend, const std::filesystem::path& journal);
 
 // The app's part: the journal of this session restored if a previous app and its
 // guardian both ended without undoing it, the lock taken, the journal attached to

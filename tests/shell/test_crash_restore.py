@@ -171,6 +171,24 @@ class CrashRestores(CrashSession):
         self.assertIn("cannot be read", done.stdout)
         self.assertTrue(os.path.exists(journal + ".unreadable"))
 
+    def test_a_fifo_at_the_journal_path_stops_neither_restore_nor_start(self):
+        self.change_every_kind()
+        self.kill_app_and_guardian()
+        journal = glob.glob(os.path.join(self.desktop.home, ".local/state/com.plover.tarnly/journal-*.json"))[0]
+        os.remove(journal)
+        for reader in ("--restore", "the next start"):
+            os.mkfifo(journal)  # read as a file, it would wait for a writer for ever
+            if reader == "--restore":
+                done = self.desktop.run([APP, "--restore"])
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertIn("not a regular file", done.stdout)
+            else:
+                self.start_app()
+                self.assertIn("not a regular file", self.app.output())
+            self.assertFalse(os.path.lexists(journal), reader)
+            self.assertTrue(os.path.exists(journal + ".unreadable"), reader)
+            os.remove(journal + ".unreadable")
+
     def test_xkill_of_the_app_connection(self):
         self.change_every_kind()
         self.desktop.run(["xkill", "-id", str(self.app.main_window())])

@@ -1,6 +1,10 @@
 // The shared file and JSON helpers that the journal, the rules and the updater rely on.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,6 +102,38 @@ TEST_F(AtomicWrite, AFlushLaterWriteIsWholeAtOnceAndFlushesOnRequest) {
   ASSERT_FALSE(nowhere.ok());
   EXPECT_FALSE(nowhere.text().empty());
 }
+
+#ifdef _WIN32
+// A virus scanner or indexer holds the file open, without letting it be replaced, for a
+// moment: the replace is tried again, and goes through once the handle is gone.
+TEST_F(AtomicWrite, AReplaceWaitsBrieflyForAnotherProcesssHandle) {
+  const auto file = folder / "journal.json";
+  ASSERT_TRUE(write_file_atomically(file, "old").ok());
+  const auto hold = [&] {
+    return CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE scanner = hold();
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  int retries = 0;
+  const auto released = write_file_atomically(file, "new", Flush::later, [&] {
+    if (++retries == 1) CloseHandle(scanner);
+  });
+  EXPECT_TRUE(released.ok()) << released.text();
+  EXPECT_GE(retries, 1);
+  EXPECT_EQ(read(file), "new");
+
+  // A handle that stays is a failure that says why, and the old contents stay.
+  scanner = hold();
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  const auto kept = write_file_atomically(file, "lost", Flush::later);
+  CloseHandle(scanner);
+  ASSERT_FALSE(kept.ok());
+  EXPECT_FALSE(kept.text().empty());
+  EXPECT_EQ(read(file), "new");
+  EXPECT_FALSE(std::filesystem::exists(folder / "journal.json.new"));
+}
+#endif
 
 }  // namespace
 }  // namespace tarnly

@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/durable_file.hpp"
 #include "engine/engine.hpp"
 #include "engine/journal.hpp"
 #include "fake_desktop.hpp"
@@ -149,11 +159,151 @@ TEST_F(JournalTest, AFailedChangeLeavesNoEntry) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST_F(JournalTest, AJournalThatCannotBeWrittenDoesNotStopTheChange) {
-  state.journal.attach(folder / "missing-folder" / "journal.json", app);
+// ---- no change without its record ----
+
+// A disk whose replacements fail with `reason`, as a full, read-only or over-quota one does.
+JournalDisk failing_disk(int reason) {
+  JournalDisk disk = system_disk();
+  disk.replace = [reason](const std::filesystem::path&, std::string_view) -> Result<Done> {
+    return Failure{std::strerror(reason)};
+  };
+  return disk;
+}
+
+struct UnwritableCase {
+  const char* name;
+  // Makes the journal impossible to write; answers the file to attach.
+  std::function<std::filesystem::path(const std::filesystem::path& folder, JournalDisk& disk)> break_disk;
+};
+
+class UnwritableJournal : public JournalTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableJournal, EveryChangeIsRefusedAndNothingChanges) {
+  JournalDisk disk = system_disk();
+  const std::filesystem::path broken = GetParam().break_disk(folder, disk);
+  state.journal.attach(broken, app, disk);
   const WindowHandle window = add();
-  EXPECT_TRUE(set_window_opacity(desktop, state, window, 35).ok());
+  const std::vector<WindowHandle> program{add(200), add(200)};
+  const std::string refused(error_text(EngineError::journal_unwritable));
+
+  const auto text_of = [](const auto& result) { return result.ok() ? std::string("ok") : result.text(); };
+  EXPECT_EQ(text_of(hide_window(desktop, state, window)), refused);
+  EXPECT_EQ(text_of(hide_program_windows(desktop, state, "/usr/bin/other")), refused);
+  EXPECT_EQ(text_of(set_window_opacity(desktop, state, window, 35)), refused);
+  EXPECT_EQ(text_of(set_window_topmost(desktop, state, window, true)), refused);
+
+  for (const WindowHandle w : {window, program[0], program[1]}) {
+    EXPECT_TRUE(desktop.at(w).visible);
+    EXPECT_EQ(desktop.at(w).extended_style, 0U);
+  }
+  EXPECT_TRUE(desktop.shows.empty());
+  EXPECT_EQ(state.journal.size(), 0U);
   EXPECT_NE(state.journal.last_failure(), "");
+  EXPECT_TRUE(list_hidden_windows(desktop, state).value().empty());
+  EXPECT_EQ(text_of(restore_window_opacity(desktop, state, window)), error_text(EngineError::window_not_modified));
+  // The program is not remembered as hidden either: its new windows stay visible.
+  EXPECT_EQ(state.hidden_programs.locked([](auto& programs) -> Result<std::size_t> { return programs.size(); }).value(),
+            0U);
+
+  // Once the journal can be written again, the same commands go ahead.
+  state.journal.attach(file, app);
+  EXPECT_TRUE(hide_window(desktop, state, window).ok());
+  EXPECT_EQ(hide_program_windows(desktop, state, "/usr/bin/other").value(), 2U);
+  EXPECT_EQ(on_disk().entries.size(), 3U);
+}
+
+std::vector<UnwritableCase> unwritable_cases() {
+  const auto failing = [](int reason) {
+    return [reason](const std::filesystem::path& folder, JournalDisk& disk) {
+      disk = failing_disk(reason);
+      return folder / "journal.json";
+    };
+  };
+  std::vector<UnwritableCase> cases{
+      {"disk_full", failing(ENOSPC)},
+      {"read_only_disk", failing(EROFS)},
+      {"folder_gone",
+       [](const std::filesystem::path& folder, JournalDisk&) { return folder / "missing-folder" / "journal.json"; }},
+      {"a_folder_at_the_journal_path",
+       [](const std::filesystem::path& folder, JournalDisk&) {
+         std::filesystem::create_directories(folder / "taken.json" / "inside");
+         return folder / "taken.json";
+       }},
+  };
+#ifndef _WIN32
+  cases.push_back({"over_quota", failing(EDQUOT)});
+  cases.push_back({"a_fifo_at_the_temporary_name", [](const std::filesystem::path& folder, JournalDisk&) {
+                     // Opened for writing as it was, it would wait for a reader for ever.
+                     EXPECT_EQ(::mkfifo((folder / "fifo.json.new").c_str(), 0600), 0);
+                     return folder / "fifo.json";
+                   }});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableJournal, ::testing::ValuesIn(unwritable_cases()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// ---- the flush to the disk ----
+
+// A flush that takes as long as the disk wants must not hold up a change: the flush
+// below ends only once the change made during it has gone through.
+TEST_F(JournalTest, AChangeGoesAheadWhileTheDiskIsStillFlushing) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  bool flushing = false;
+  bool change_made = false;
+  JournalDisk slow = system_disk();
+  slow.flush = [&](const std::filesystem::path& flushed) -> Result<Done> {
+    std::unique_lock lock(mutex);
+    if (flushing) return tarnly::flush_to_disk(flushed);  // only the first flush is slow
+    flushing = true;
+    events.emplace_back("flush started");
+    changed.notify_all();
+    // The bound only ends a test that would otherwise wait for ever.
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return change_made; });
+    events.emplace_back("flush ended");
+    return tarnly::flush_to_disk(flushed);
+  };
+  state.journal.attach(file, app, slow);
+  const WindowHandle first = add();
+  const WindowHandle second = add();
+  ASSERT_TRUE(hide_window(desktop, state, first).ok());
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return flushing; });
+  }
+  ASSERT_TRUE(hide_window(desktop, state, second).ok());
+  {
+    const std::lock_guard lock(mutex);
+    events.emplace_back("change made");
+    change_made = true;
+    changed.notify_all();
+  }
+  state.journal.flush();
+  EXPECT_EQ(events, (std::vector<std::string>{"flush started", "change made", "flush ended"}));
+  EXPECT_EQ(on_disk().entries.size(), 2U);
+  state.journal.attach(file, app);  // the slow disk's state goes with this test
+}
+
+// What a flush reaches: every write made before it, including one made during an
+// earlier flush; and flush() waits for a flush that is under way.
+TEST_F(JournalTest, EveryWriteIsFlushedAfterTheLastChange) {
+  std::mutex mutex;
+  std::vector<std::size_t> listed_when_flushed;
+  JournalDisk counting = system_disk();
+  counting.flush = [&](const std::filesystem::path& flushed) -> Result<Done> {
+    const std::lock_guard lock(mutex);
+    listed_when_flushed.push_back(read_journal(slurp(flushed)).value().entries.size());
+    return tarnly::flush_to_disk(flushed);
+  };
+  state.journal.attach(file, app, counting);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(hide_window(desktop, state, add()).ok());
+  state.journal.flush();
+  const std::lock_guard lock(mutex);
+  ASSERT_FALSE(listed_when_flushed.empty());
+  EXPECT_EQ(listed_when_flushed.back(), 5U);
 }
 
 // Issue: entries of closed windows were applied at exit to whatever window got the id.
@@ -384,6 +534,60 @@ TEST_F(Recovery, AHiddenWindowWithOurMarkIsShownEvenWhenItsProcessCannotBeRead) 
   desktop.at(hidden).hidden_mark = 999;
   EXPECT_EQ(recover(desktop, journal).restored, 0U);
   EXPECT_FALSE(desktop.at(hidden).visible);
+}
+
+// Quitting and the guardian judge a hidden window by one rule: what one would show,
+// the other shows too.
+struct SameWindowCase {
+  const char* name;
+  std::uint32_t pid_when_hidden;
+  // What happens to the window (and its process) while it is hidden.
+  std::function<void(FakeDesktop&, WindowHandle)> meanwhile;
+  bool shown;
+};
+
+TEST(SameWindow, QuitAndRecoveryShowTheSameHiddenWindows) {
+  const std::vector<SameWindowCase> cases{
+      {"the same process", 100, [](FakeDesktop&, WindowHandle) {}, true},
+      {"its process unreadable now", 100, [](FakeDesktop& d, WindowHandle w) { d.at(w).process_id = 0; }, true},
+      {"its process unreadable when hidden", 0, [](FakeDesktop&, WindowHandle) {}, true},
+      {"its process restarted under the same pid", 100, [](FakeDesktop& d, WindowHandle) { d.set_start_time(100, 77); },
+       true},
+      {"the id now names another program's window", 100,
+       [](FakeDesktop& d, WindowHandle w) {
+         d.reuse(w, FakeWindow{.title = u"new", .process_id = 200, .visible = false});
+       },
+       false},
+      {"the id now names a window of no readable process", 100,
+       [](FakeDesktop& d, WindowHandle w) {
+         d.reuse(w, FakeWindow{.title = u"new", .process_id = 0, .visible = false});
+       },
+       false},
+  };
+  for (const SameWindowCase& c : cases) {
+    for (const bool by_quit : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (by_quit ? ", at quit" : ", by the guardian"));
+      FakeDesktop desktop;
+      OpacityState state;
+      const auto folder =
+          std::filesystem::temp_directory_path() /
+          ("tarnly-same-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+      std::filesystem::create_directories(folder);
+      state.journal.attach(folder / "journal.json", ProcessIdentity{desktop.own_process_id, 1});
+      const WindowHandle window = desktop.add(FakeWindow{.title = u"window", .process_id = c.pid_when_hidden});
+      ASSERT_TRUE(hide_window(desktop, state, window).ok());
+      const auto journal = read_journal(slurp(folder / "journal.json"));
+      ASSERT_TRUE(journal.ok());
+      c.meanwhile(desktop, window);
+      if (by_quit) {
+        restore_all(desktop, state);
+      } else {
+        (void)recover(desktop, *journal);
+      }
+      EXPECT_EQ(desktop.at(window).visible, c.shown);
+      std::filesystem::remove_all(folder);
+    }
+  }
 }
 
 TEST_F(Recovery, UnreadableEntriesAreReportedAsSkipped) {

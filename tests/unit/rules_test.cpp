@@ -2,9 +2,14 @@
 // what it keeps, what it drops, and that reading never rewrites it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,7 +275,7 @@ TEST_F(Rules, AFailedWriteChangesNothing) {
 TEST(RulesFile, ValidationDropsBadEntriesAndKeepsTheRest) {
   struct Case {
     const char* what;
-    const char* text;
+    std::string text;
     std::vector<ProgramRule> kept;
     std::size_t dropped;
   };
@@ -293,8 +298,11 @@ TEST(RulesFile, ValidationDropsBadEntriesAndKeepsTheRest) {
       {"opacity a string", R"({"rules": [{"programPath": "/a", "opacity": "50"}]})", {}, 1},
       {"topmost a string", R"({"rules": [{"programPath": "/a", "topmost": "yes"}]})", {}, 1},
       {"sets nothing", R"({"rules": [{"programPath": "/a", "opacity": null, "topmost": null}]})", {}, 1},
-      {"same program twice", R"({"rules": [{"programPath": "/a", "opacity": 50}, {"programPath": "/A", "topmost": true}]})",
-       {a}, 1},
+      {"nested far too deep", std::string(5000, '[') + std::string(5000, ']'), {}, 1},
+      {"same program twice",
+       R"({"rules": [{"programPath": "/a", "opacity": 50}, {"programPath": "/A", "topmost": true}]})",
+       {a},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,6 +339,114 @@ TEST(RulesFile, ReadingNeverRewritesTheFileAndTheNextChangeDoes) {
   EXPECT_EQ(book.list().size(), 2U);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+}
+
+// A file that is no rules file at all: the app starts with no rules, and the file is
+// kept aside whole (the next change would otherwise write over it), with a line for
+// the Rules view.
+struct FileShape {
+  const char* name;
+  std::function<void(const std::filesystem::path& file)> make;
+  std::vector<ProgramRule> rules;
+  bool kept_aside;
+};
+
+TEST(RulesFile, WhatCannotBeReadIsKeptAsideAndNoRulesAreUsed) {
+  const ProgramRule a{.program_path = "/a", .opacity = 50};
+  const std::string good = R"({"rules": [{"programPath": "/a", "opacity": 50}]})";
+  // About 200 KB of brackets, as a hostile or broken file may hold.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::vector<FileShape> shapes{
+      {"a good file", [&](const auto& f) { write_file(f, good); }, {a}, false},
+      {"no file", [](const auto&) {}, {}, false},
+      {"an empty file", [](const auto& f) { write_file(f, "\n"); }, {}, false},
+      {"only bad entries", [](const auto& f) { write_file(f, R"({"rules": [7]})"); }, {}, false},
+      {"nested 100000 deep", [&](const auto& f) { write_file(f, deep); }, {}, true},
+      // Its message would quote the value, a dump as deep as the value.
+      {"an opacity nested 100000 deep",
+       [&](const auto& f) { write_file(f, R"({"rules": [{"programPath": "/a", "opacity": )" + deep + "}]}"); },
+       {},
+       true},
+      {"rules nested in rules",
+       [](const auto& f) { write_file(f, R"({"rules": [{"programPath": "/a", "opacity": [[[[[[[[[1]]]]]]]]]}]})"); },
+       {},
+       true},
+      {"not JSON", [](const auto& f) { write_file(f, "{\"rules\": ["); }, {}, true},
+      {"a list", [](const auto& f) { write_file(f, "[]"); }, {}, true},
+      {"larger than any rules file",
+       [](const auto& f) { write_file(f, "{\"rules\": []}" + std::string(5 << 20, ' ')); },
+       {},
+       true},
+      {"a folder", [](const auto& f) { std::filesystem::create_directories(f / "inside"); }, {}, true},
+  };
+#ifndef _WIN32
+  shapes.push_back({"a FIFO",
+                    [](const auto& f) {
+                      std::filesystem::create_directories(f.parent_path());
+                      ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+                    },
+                    {},
+                    true});
+#endif
+  for (const FileShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const TempFolder folder;
+    const auto file = folder.path() / "rules.json";
+    shape.make(file);
+    const bool was_file = std::filesystem::is_regular_file(file);
+    const std::string before = was_file ? read_file(file) : "";
+    RuleBook book;
+    book.replace_all({{.program_path = "/old", .topmost = true}});
+    std::vector<std::string> log;
+    RulesStore store{book, file, [&](const std::string& line) { log.push_back(line); }};
+    store.load();
+    EXPECT_EQ(book.list(), shape.rules);
+    const auto aside = store.kept_aside();
+    ASSERT_EQ(aside.has_value(), shape.kept_aside);
+    if (!aside) continue;
+    auto expected = file;
+    expected += ".unreadable";
+    EXPECT_EQ(aside->file, expected);
+    EXPECT_FALSE(aside->reason.empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    if (was_file) {
+      EXPECT_EQ(read_file(aside->file), before);
+    }
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find(expected.string()), std::string::npos) << log.back();
+    // A new rule makes a new file; the one kept aside stays as it was.
+    ASSERT_TRUE(store.put(a).ok());
+    EXPECT_EQ(parse_rules(read_file(file)).rules, std::vector<ProgramRule>{a});
+    if (was_file) {
+      EXPECT_EQ(read_file(aside->file), before);
+    }
+  }
+}
+
+TEST_F(Rules, TheRulesViewLearnsOfAFileKeptAside) {
+  EXPECT_EQ(call("program_rules_notice", json::object()).value(), nullptr);
+  write_file(store.file(), "[[[[");
+  store.load();
+  const json notice = call("program_rules_notice", json::object()).value();
+  auto aside = store.file();
+  aside += ".unreadable";
+  EXPECT_EQ(notice.at("file"), aside.string());
+  EXPECT_FALSE(notice.at("reason").get<std::string>().empty());
+}
+
+TEST(RulesFile, ASecondBadFileDoesNotReplaceTheFirstKeptAside) {
+  const TempFolder folder;
+  const auto file = folder.path() / "rules.json";
+  RuleBook book;
+  RulesStore store{book, file, [](const std::string&) {}};
+  write_file(file, "first");
+  store.load();
+  write_file(file, "second");
+  store.load();
+  ASSERT_TRUE(store.kept_aside().has_value());
+  EXPECT_EQ(store.kept_aside()->file.filename(), "rules.json.unreadable-2");
+  EXPECT_EQ(read_file(folder.path() / "rules.json.unreadable"), "first");
+  EXPECT_EQ(read_file(folder.path() / "rules.json.unreadable-2"), "second");
 }
 
 TEST(RulesFile, AMissingFileMeansNoRules) {

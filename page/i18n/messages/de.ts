@@ -125,6 +125,8 @@ const de: MessageTable = {
     ruleTopmost: 'Im Vordergrund halten',
     ruleRemove: 'Regel entfernen',
     noRules: 'Noch keine Regeln.',
+    rulesFileKeptAside: 'Die Regeldatei konnte nicht gelesen werden, daher gilt keine Regel. Sie wurde als {name} aufbewahrt.',
+    rulesFileUnreadable: 'Die Regeldatei konnte nicht gelesen werden, daher gilt keine Regel.',
     ruleSaved: 'Regel für {name} gespeichert.',
     ruleRemoved: 'Regel für {name} entfernt.',
     ruleNeedsChoice: 'Eine Regel braucht eine Deckkraft oder „Im Vordergrund halten“.',
@@ -149,6 +151,8 @@ const de: MessageTable = {
     errNoRule: 'Für dieses Programm gibt es keine Regel.',
     errNoCompositor:
       'Es läuft kein Compositing-Manager, daher wäre eine Änderung der Deckkraft nicht sichtbar. Starten Sie einen (zum Beispiel picom) und versuchen Sie es erneut.',
+    errJournal:
+      'Die Aufzeichnung zum Rückgängigmachen konnte nicht geschrieben werden, daher wurde nichts geändert. Prüfen Sie den freien Speicherplatz und die Schreibrechte.',
   },
 }
 

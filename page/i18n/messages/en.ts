@@ -123,6 +123,8 @@ const en = {
     ruleTopmost: 'Keep on top',
     ruleRemove: 'Remove rule',
     noRules: 'No rules yet.',
+    rulesFileKeptAside: 'The rules file could not be read, so no rules are in force. It was kept as {name}.',
+    rulesFileUnreadable: 'The rules file could not be read, so no rules are in force.',
     ruleSaved: 'Rule saved for {name}.',
     ruleRemoved: 'Rule removed for {name}.',
     ruleNeedsChoice: 'A rule needs an opacity or keep on top.',
@@ -147,6 +149,8 @@ const en = {
     errNoRule: 'This program has no rule.',
     errNoCompositor:
       'No compositing manager is running, so a change of opacity would not show. Start one (for example picom) and try again.',
+    errJournal:
+      'The undo record could not be written, so nothing was changed. Check the free disk space and write permission.',
   },
 }
 

@@ -132,6 +132,8 @@ const es: MessageTable = {
     ruleTopmost: 'Mantener encima',
     ruleRemove: 'Eliminar regla',
     noRules: 'Todavía no hay reglas.',
+    rulesFileKeptAside: 'No se pudo leer el archivo de reglas, así que no hay reglas en vigor. Se ha guardado como {name}.',
+    rulesFileUnreadable: 'No se pudo leer el archivo de reglas, así que no hay reglas en vigor.',
     ruleSaved: 'Regla guardada para {name}.',
     ruleRemoved: 'Regla eliminada para {name}.',
     ruleNeedsChoice: 'Una regla necesita una opacidad o mantener encima.',
@@ -156,6 +158,8 @@ const es: MessageTable = {
     errNoRule: 'Este programa no tiene ninguna regla.',
     errNoCompositor:
       'No hay ningún gestor de composición en ejecución, así que un cambio de opacidad no se vería. Inicia uno (por ejemplo, picom) y vuelve a intentarlo.',
+    errJournal:
+      'No se pudo escribir el registro para deshacer, así que no se ha cambiado nada. Compruebe el espacio libre en disco y los permisos de escritura.',
   },
 }
 

@@ -134,6 +134,8 @@ const fr: MessageTable = {
     ruleTopmost: 'Garder au premier plan',
     ruleRemove: 'Supprimer la règle',
     noRules: 'Aucune règle pour l’instant.',
+    rulesFileKeptAside: 'Le fichier de règles n’a pas pu être lu ; aucune règle n’est appliquée. Il a été conservé sous {name}.',
+    rulesFileUnreadable: 'Le fichier de règles n’a pas pu être lu ; aucune règle n’est appliquée.',
     ruleSaved: 'Règle enregistrée pour {name}.',
     ruleRemoved: 'Règle supprimée pour {name}.',
     ruleNeedsChoice: 'Une règle doit fixer une opacité ou le premier plan.',
@@ -158,6 +160,8 @@ const fr: MessageTable = {
     errNoRule: 'Ce programme n’a pas de règle.',
     errNoCompositor:
       'Aucun gestionnaire de composition n’est en cours d’exécution : un changement d’opacité ne serait pas visible. Lancez-en un (par exemple picom) puis réessayez.',
+    errJournal:
+      'L’enregistrement d’annulation n’a pas pu être écrit ; rien n’a été modifié. Vérifiez l’espace disque libre et les droits d’écriture.',
   },
 }
 

@@ -134,6 +134,8 @@ const it: MessageTable = {
     ruleTopmost: 'Mantieni in primo piano',
     ruleRemove: 'Rimuovi regola',
     noRules: 'Ancora nessuna regola.',
+    rulesFileKeptAside: 'Non è stato possibile leggere il file delle regole, quindi nessuna regola è attiva. È stato conservato come {name}.',
+    rulesFileUnreadable: 'Non è stato possibile leggere il file delle regole, quindi nessuna regola è attiva.',
     ruleSaved: 'Regola salvata per {name}.',
     ruleRemoved: 'Regola rimossa per {name}.',
     ruleNeedsChoice: 'Una regola richiede un’opacità o il primo piano.',
@@ -158,6 +160,8 @@ const it: MessageTable = {
     errNoRule: 'Questo programma non ha regole.',
     errNoCompositor:
       'Nessun gestore di composizione è in esecuzione, quindi una modifica dell’opacità non sarebbe visibile. Avviane uno (ad esempio picom) e riprova.',
+    errJournal:
+      'Non è stato possibile scrivere il registro per annullare, quindi non è stato modificato nulla. Controlla lo spazio libero su disco e i permessi di scrittura.',
   },
 }
 

@@ -120,6 +120,8 @@ const ja: MessageTable = {
     ruleTopmost: '最前面に固定',
     ruleRemove: 'ルールを削除',
     noRules: 'ルールはまだありません。',
+    rulesFileKeptAside: 'ルールファイルを読み込めなかったため、ルールは適用されていません。元のファイルは {name} として保存されています。',
+    rulesFileUnreadable: 'ルールファイルを読み込めなかったため、ルールは適用されていません。',
     ruleSaved: '{name} のルールを保存しました。',
     ruleRemoved: '{name} のルールを削除しました。',
     ruleNeedsChoice: 'ルールには不透明度か最前面のどちらかが必要です。',
@@ -144,6 +146,8 @@ const ja: MessageTable = {
     errNoRule: 'このプログラムにはルールがありません。',
     errNoCompositor:
       '合成マネージャーが動作していないため、不透明度の変更は表示されません。合成マネージャー（例: picom）を起動してから、もう一度お試しください。',
+    errJournal:
+      '元に戻すための記録を書き込めなかったため、何も変更していません。ディスクの空き容量と書き込み権限を確認してください。',
   },
 }
 

@@ -120,6 +120,8 @@ const ko: MessageTable = {
     ruleTopmost: '항상 위에 고정',
     ruleRemove: '규칙 삭제',
     noRules: '아직 규칙이 없습니다.',
+    rulesFileKeptAside: '규칙 파일을 읽을 수 없어 적용된 규칙이 없습니다. 원래 파일은 {name}(으)로 보관했습니다.',
+    rulesFileUnreadable: '규칙 파일을 읽을 수 없어 적용된 규칙이 없습니다.',
     ruleSaved: '{name} 규칙을 저장했습니다.',
     ruleRemoved: '{name} 규칙을 삭제했습니다.',
     ruleNeedsChoice: '규칙에는 불투명도나 항상 위 고정 중 하나가 필요합니다.',
@@ -144,6 +146,8 @@ const ko: MessageTable = {
     errNoRule: '이 프로그램에는 규칙이 없습니다.',
     errNoCompositor:
       '컴포지팅 관리자가 실행되고 있지 않아 불투명도 변경이 화면에 나타나지 않습니다. 컴포지팅 관리자(예: picom)를 시작한 뒤 다시 시도하세요.',
+    errJournal:
+      '되돌리기 기록을 쓸 수 없어 아무것도 바꾸지 않았습니다. 디스크 여유 공간과 쓰기 권한을 확인하세요.',
   },
 }
 

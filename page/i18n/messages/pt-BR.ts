@@ -133,6 +133,8 @@ const ptBR: MessageTable = {
     ruleTopmost: 'Manter no topo',
     ruleRemove: 'Remover regra',
     noRules: 'Ainda não há regras.',
+    rulesFileKeptAside: 'Não foi possível ler o arquivo de regras, então nenhuma regra está em vigor. Ele foi guardado como {name}.',
+    rulesFileUnreadable: 'Não foi possível ler o arquivo de regras, então nenhuma regra está em vigor.',
     ruleSaved: 'Regra salva para {name}.',
     ruleRemoved: 'Regra removida para {name}.',
     ruleNeedsChoice: 'Uma regra precisa de uma opacidade ou de manter no topo.',
@@ -157,6 +159,8 @@ const ptBR: MessageTable = {
     errNoRule: 'Este programa não tem regra.',
     errNoCompositor:
       'Nenhum gerenciador de composição está em execução, então a mudança de opacidade não apareceria. Inicie um (por exemplo, picom) e tente novamente.',
+    errJournal:
+      'Não foi possível gravar o registro para desfazer, então nada foi alterado. Verifique o espaço livre em disco e a permissão de gravação.',
   },
 }
 

@@ -123,6 +123,8 @@ const tr: MessageTable = {
     ruleTopmost: 'Üstte tut',
     ruleRemove: 'Kuralı kaldır',
     noRules: 'Henüz kural yok.',
+    rulesFileKeptAside: 'Kurallar dosyası okunamadığı için hiçbir kural geçerli değil. Dosya {name} olarak saklandı.',
+    rulesFileUnreadable: 'Kurallar dosyası okunamadığı için hiçbir kural geçerli değil.',
     ruleSaved: '{name} için kural kaydedildi.',
     ruleRemoved: '{name} için kural kaldırıldı.',
     ruleNeedsChoice: 'Bir kural için opaklık ya da üstte tutma gerekir.',
@@ -147,6 +149,8 @@ const tr: MessageTable = {
     errNoRule: 'Bu programın kuralı yok.',
     errNoCompositor:
       'Çalışan bir birleştirme (compositing) yöneticisi yok, bu yüzden opaklık değişikliği görünmez. Bir tane başlatın (örneğin picom) ve yeniden deneyin.',
+    errJournal:
+      'Geri alma kaydı yazılamadığı için hiçbir şey değiştirilmedi. Boş disk alanını ve yazma iznini denetleyin.',
   },
 }
 

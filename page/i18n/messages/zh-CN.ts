@@ -120,6 +120,8 @@ const zhCN: MessageTable = {
     ruleTopmost: '保持置顶',
     ruleRemove: '删除规则',
     noRules: '还没有规则。',
+    rulesFileKeptAside: '规则文件无法读取，当前没有生效的规则。原文件已保留为 {name}。',
+    rulesFileUnreadable: '规则文件无法读取，当前没有生效的规则。',
     ruleSaved: '已保存 {name} 的规则。',
     ruleRemoved: '已删除 {name} 的规则。',
     ruleNeedsChoice: '规则至少需要设置透明度或置顶其中一项。',
@@ -142,6 +144,8 @@ const zhCN: MessageTable = {
     errNoRule: '这个程序没有设置规则。',
     errNoCompositor:
       '没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。',
+    errJournal:
+      '无法写入撤销记录，未做任何更改；请检查磁盘空间和写入权限。',
   },
 }
 

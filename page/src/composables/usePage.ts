@@ -97,7 +97,10 @@ export function createPage(options: PageOptions = {}) {
     state.activeTab = tab
     // Pressing "hidden" always re-reads the list, also when it is already open.
     if (tab === 'hidden') void hidden.refreshHidden(false)
-    if (tab === 'rules') void rules.refreshRules(false)
+    if (tab === 'rules') {
+      void rules.refreshRules(false)
+      void rules.refreshNotice()
+    }
   }
 
   let stopped = false

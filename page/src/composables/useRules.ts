@@ -34,6 +34,15 @@ export function useRules(state: PageState, { host, t, setStatus, translateError,
     }
   }
 
+  /** Asks once per opening of the view whether the host had to keep the rules file aside. */
+  async function refreshNotice(): Promise<void> {
+    try {
+      state.rulesKeptAside = await host.rulesKeptAside()
+    } catch {
+      // A host without the notice: nothing to show.
+    }
+  }
+
   async function save(rule: ProgramRule): Promise<void> {
     const { programPath } = rule
     if (state.savingRules.has(programPath)) return
@@ -78,5 +87,5 @@ export function useRules(state: PageState, { host, t, setStatus, translateError,
     }
   }
 
-  return { revision, refreshRules, save, createFromSelected, remove }
+  return { revision, refreshRules, refreshNotice, save, createFromSelected, remove }
 }

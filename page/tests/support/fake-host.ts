@@ -16,6 +16,8 @@ export interface Scenario {
   modified?: string[]
   /** Windows the shell says it put back at start. */
   restoredAtStart?: number
+  /** The rules file the host kept aside at start. */
+  rulesKeptAside?: { file: string; reason: string }
   /** What the shell answers for the app's version. */
   version?: string
 }
@@ -35,6 +37,7 @@ export interface Model {
   updateServer: boolean
   released: unknown[]
   rules: ProgramRule[]
+  rulesKeptAside: { file: string; reason: string } | null
   modified: string[]
   restoredAtStart: number
   version: string
@@ -85,6 +88,7 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
     updateServer: !scenario.noUpdateServer,
     released: [],
     rules: copy(scenario.rules ?? []),
+    rulesKeptAside: scenario.rulesKeptAside ?? null,
     modified: [...(scenario.modified ?? [])],
     restoredAtStart: scenario.restoredAtStart ?? 0,
     version: scenario.version ?? '0.3.0',
@@ -177,6 +181,8 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
       case 'shell:window.set_title':
         model.title = String(args.title)
         return null
+      case 'program_rules_notice':
+        return copy(model.rulesKeptAside)
       case 'list_program_rules':
         return copy([...model.rules].sort((a, b) => (a.programPath < b.programPath ? -1 : 1)))
       case 'set_program_rule': {

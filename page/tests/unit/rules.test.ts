@@ -69,4 +69,24 @@ describe('rules per program', () => {
     await rules.refreshRules(true)
     expect(status).toEqual({ text: 'Could not read the rules: boom', tone: 'error' })
   })
+  it.each([
+    ['nothing kept aside', undefined, null],
+    ['a file kept aside', { file: '/home/u/.config/x/rules.json.unreadable', reason: 'too deep' },
+      { file: '/home/u/.config/x/rules.json.unreadable' }],
+  ])('learns from the host of %s', async (_name, keptAside, expected) => {
+    const { fake, host } = hostOn({ rulesKeptAside: keptAside })
+    const state = createPageState({ opacity: 70, selectedId: '', themeMode: 'system', language: 'en' }, false)
+    const t: Translator = (key, values) => translate('en', key, values)
+    const rules = useRules(state, {
+      host,
+      t,
+      setStatus: () => undefined,
+      translateError: (failure) => translateError(failure, (key) => t(key)),
+      selectedWindow: computed(() => undefined),
+      opacity: () => state.opacity,
+    })
+    await rules.refreshNotice()
+    expect(fake.commands()).toEqual(['program_rules_notice'])
+    expect(state.rulesKeptAside).toEqual(expected)
+  })
 })

@@ -1,0 +1,273 @@
+// Recovery against odd things at the journal's paths: nothing found there may stop the
+// app, the guardian or --restore, and nothing may be read that another user put there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/journal.hpp"
+#include "fake_desktop.hpp"
+#include "recovery/recovery.hpp"
+
+namespace tarnly::recovery {
+namespace {
+
+using engine::JournalEntry;
+using engine::WindowHandle;
+using testing::FakeDesktop;
+using testing::FakeWindow;
+
+class Folder {
+ public:
+  Folder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            ("tarnly-recovery-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An environment variable set for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (before_) {
+      ::setenv(name_, before_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string journal_hiding(WindowHandle window) {
+  return engine::write_journal({.process_id = 1, .start_time = 1},
+                               {JournalEntry{.window = window, .process = {100, 1}, .hidden = true}});
+}
+
+void make_socket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  ASSERT_LT(text.size(), sizeof address.sun_path);
+  text.copy(address.sun_path, text.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// Runs `work` on a thread of its own; a FIFO that makes it wait is opened for writing
+// and closed again, which ends the wait, so a test that would hang fails instead.
+template <class Work>
+auto without_hanging(const std::filesystem::path& fifo, Work&& work) {
+  auto done = std::async(std::launch::async, std::forward<Work>(work));
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "it waited on " << fifo;
+    const int unblock = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+  }
+  return done.get();
+}
+
+struct PathKind {
+  const char* name;
+  std::function<void(const std::filesystem::path& journal, const std::filesystem::path& folder)> make;
+  RestoreOutcome::Kind kind;
+};
+
+TEST(JournalPath, OnlyARegularFileIsReadAndAnythingElseIsMovedAside) {
+  const std::vector<PathKind> kinds{
+      {"a regular journal", [](const auto& journal, const auto&) { write_text(journal, journal_hiding(0x10010)); },
+       RestoreOutcome::Kind::restored},
+      {"nothing", [](const auto&, const auto&) {}, RestoreOutcome::Kind::nothing_to_do},
+      {"a FIFO", [](const auto& journal, const auto&) { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); },
+       RestoreOutcome::Kind::unreadable},
+      {"a symbolic link to a journal",
+       [](const auto& journal, const auto& folder) {
+         write_text(folder / "elsewhere.json", journal_hiding(0x10010));
+         std::filesystem::create_symlink(folder / "elsewhere.json", journal);
+       },
+       RestoreOutcome::Kind::unreadable},
+      {"a folder", [](const auto& journal, const auto&) { std::filesystem::create_directories(journal / "x"); },
+       RestoreOutcome::Kind::unreadable},
+      {"a socket", [](const auto& journal, const auto&) { make_socket(journal); }, RestoreOutcome::Kind::unreadable},
+      {"a file of 17 MiB",
+       [](const auto& journal, const auto&) {
+         write_text(journal, "");
+         std::filesystem::resize_file(journal, 17 << 20);
+       },
+       RestoreOutcome::Kind::unreadable},
+  };
+  for (const PathKind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const Folder folder;
+    const auto journal = folder.path() / "j.json";
+    k.make(journal, folder.path());
+    FakeDesktop desktop;
+    const WindowHandle window = desktop.add(FakeWindow{.title = u"w", .process_id = 100, .visible = false});
+    ASSERT_EQ(window, 0x10010U) << "the fake's first window id changed";
+    desktop.at(window).hidden_mark = 1;
+
+    const RestoreOutcome outcome = without_hanging(journal, [&] { return restore_from_journal(desktop, journal); });
+    EXPECT_EQ(outcome.kind, k.kind);
+    EXPECT_EQ(desktop.at(window).visible, k.kind == RestoreOutcome::Kind::restored);
+    // Whatever was there is gone from the journal's path, kept aside when unreadable.
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(journal, error)));
+    if (k.kind == RestoreOutcome::Kind::unreadable) {
+      auto aside = journal;
+      aside += ".unreadable";
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside, error)));
+    }
+    // A link's target is never touched.
+    if (std::filesystem::exists(folder.path() / "elsewhere.json")) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "elsewhere.json"));
+    }
+  }
+}
+
+TEST(JournalPath, ALockFileThatIsNoRegularFileIsNotTaken) {
+  const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> kinds{
+      {"a FIFO", [](const auto& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a symbolic link", [](const auto& lock) { std::filesystem::create_symlink("/dev/null", lock); }},
+      {"a folder", [](const auto& lock) { std::filesystem::create_directories(lock); }},
+  };
+  for (const auto& [name, make] : kinds) {
+    SCOPED_TRACE(name);
+    const Folder folder;
+    make(folder.path() / "j.lock");
+    const auto lock = without_hanging(folder.path() / "j.lock", [&] {
+      return SessionLock::take(folder.path() / "j.json", std::chrono::milliseconds(0)).has_value();
+    });
+    EXPECT_FALSE(lock);
+  }
+  const Folder folder;
+  EXPECT_TRUE(SessionLock::take(folder.path() / "j.json", std::chrono::milliseconds(0)).has_value());
+}
+
+struct FolderCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& app_folder)> make;
+  bool usable;
+  const char* says;  // in the Failure when refused
+};
+
+TEST(JournalPath, TheStateFolderIsThisUsersAloneOrRefused) {
+  std::vector<FolderCase> cases{
+      {"missing", [](const auto&) {}, true, ""},
+      {"open to others",
+       [](const auto& f) {
+         std::filesystem::create_directories(f);
+         ::chmod(f.c_str(), 0777);
+       },
+       true, ""},
+      {"private already",
+       [](const auto& f) {
+         std::filesystem::create_directories(f);
+         ::chmod(f.c_str(), 0700);
+       },
+       true, ""},
+      {"a symbolic link to a folder",
+       [](const auto& f) {
+         std::filesystem::create_directories(f.parent_path() / "real");
+         std::filesystem::create_symlink(f.parent_path() / "real", f);
+       },
+       false, "not a folder"},
+      {"a file", [](const auto& f) { write_text(f, ""); }, false, "not a folder"},
+  };
+  // Only root can give a folder to someone else.
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's",
+                     [](const auto& f) {
+                       std::filesystem::create_directories(f);
+                       ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+                     },
+                     false, "another user"});
+  }
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Folder folder;
+    const ScopedEnv state("XDG_STATE_HOME", folder.path().string());
+    const auto app_folder = folder.path() / "com.plover.tarnly";
+    c.make(app_folder);
+    const auto file = journal_file();
+    ASSERT_EQ(file.ok(), c.usable) << (file.ok() ? file->string() : file.text());
+    if (!file.ok()) {
+      EXPECT_NE(file.text().find(c.says), std::string::npos) << file.text();
+      continue;
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(app_folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700U);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+  }
+}
+
+TEST(JournalPath, TheNameHoldsTheHostAndTheDisplayAndTheEarlierNameIsReadOnce) {
+  const Folder folder;
+  const ScopedEnv state("XDG_STATE_HOME", folder.path().string());
+  const ScopedEnv display("DISPLAY", ":7.0");
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  std::string safe_host = host;
+  for (char& c : safe_host) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.') c = '_';
+  }
+  const auto file = journal_file();
+  ASSERT_TRUE(file.ok()) << file.text();
+  EXPECT_EQ(file->filename(), "journal-" + safe_host + "-x11-_7.0.json");
+
+  // What an earlier version left under the display's name alone.
+  const auto earlier = folder.path() / "com.plover.tarnly" / "journal-x11-_7.0.json";
+  ASSERT_EQ(earlier_journal_file(*file), earlier);
+  write_text(earlier, journal_hiding(0x10010));
+  FakeDesktop desktop;
+  const WindowHandle window = desktop.add(FakeWindow{.title = u"w", .process_id = 100, .visible = false});
+  desktop.at(window).hidden_mark = 1;
+  EXPECT_EQ(restore_from_earlier_journal(desktop, *file).restored, 1U);
+  EXPECT_TRUE(desktop.at(window).visible);
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  EXPECT_EQ(restore_from_earlier_journal(desktop, *file).kind, RestoreOutcome::Kind::nothing_to_do);
+}
+
+}  // namespace
+}  // namespace tarnly::recovery
