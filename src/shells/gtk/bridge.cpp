@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -38,14 +37,16 @@ class PageReply {
 };
 
 // A string's length in UTF-16 units, asked of the script context itself, so that the
-// text is not copied to learn it; 0 for a value that is not a string.
+// text is not copied to learn it. 0 for a value that is not a string, and when the
+// context cannot say: the text is then copied and its bytes counted.
 std::size_t string_units(JSCValue* value) {
   if (!jsc_value_is_string(value)) return 0;
   GObjectPtr<JSCValue> length_of(jsc_context_evaluate(jsc_value_get_context(value), "(text) => text.length", -1));
-  if (!length_of || !jsc_value_is_function(length_of.get())) return std::numeric_limits<std::size_t>::max();
+  if (!length_of || !jsc_value_is_function(length_of.get())) return 0;
   GObjectPtr<JSCValue> length(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
-  if (!length || !jsc_value_is_number(length.get())) return std::numeric_limits<std::size_t>::max();
-  return static_cast<std::size_t>(jsc_value_to_double(length.get()));
+  if (!length || !jsc_value_is_number(length.get())) return 0;
+  const double units = jsc_value_to_double(length.get());
+  return units >= 0 && units < 1e15 ? static_cast<std::size_t>(units) : 0;
 }
 
 }  // namespace
