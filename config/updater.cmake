@@ -14,7 +14,7 @@ set(TARNLY_UPDATER_CA_FILE "" CACHE FILEPATH "Certificate authorities to trust i
 # path, never found through PATH. Only the end-to-end test build points them at stand-ins.
 set(TARNLY_PRIVILEGE_PROGRAM "/usr/bin/pkexec" CACHE FILEPATH "The privilege prompt that runs the install helper")
 set(TARNLY_INSTALL_HELPER "/usr/lib/tarnly/install-update" CACHE FILEPATH "The privileged helper that installs an update")
-set(TARNLY_PACKAGE_INSTALLER "/usr/bin/dpkg" CACHE FILEPATH "The package tool the install helper runs")
+set(TARNLY_PACKAGE_INSTALLER "/usr/bin/apt-get" CACHE FILEPATH "The package tool the install helper runs")
 option(TARNLY_UPDATER_REQUIRE_SIGNED_VERSION "Signatures must name the version they were signed for" ON)
 
 include(${CMAKE_CURRENT_LIST_DIR}/updater_check.cmake)

@@ -41,6 +41,8 @@ test_packages=(
   # test desktops
   libxcb-xtest0-dev libxcb-keysyms1-dev
   picom x11-apps x11-xserver-utils wmctrl xterm librsvg2-bin webkit2gtk-driver
+  # the window managers the X11 tests run under besides openbox
+  icewm xfwm4 metacity
   # updater
   minisign openssl
   # Windows engine, cross-built and run under Wine

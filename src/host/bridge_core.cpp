@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/json_nesting.hpp"
+
 namespace tarnly::host {
 namespace {
 
@@ -11,6 +13,13 @@ using nlohmann::json;
 
 constexpr std::string_view not_from_app_page = "bridge: calls are accepted only from the app's own page";
 constexpr std::string_view shutting_down_text = "bridge: the application is shutting down";
+
+std::string too_long_text() {
+  return "bridge: a message may be at most " + std::to_string(BridgeCore::max_message_bytes) + " bytes long";
+}
+std::string too_deep_text() {
+  return "bridge: a message may nest at most " + std::to_string(BridgeCore::max_message_depth) + " levels deep";
+}
 
 bool same_secret(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size()) return false;
@@ -55,6 +64,7 @@ std::string BridgeCore::page_script() const {
   std::string script(page_bridge_template);
   replace_all(script, "__TARNLY_SECRET__", secret_);
   replace_all(script, "__TARNLY_ORIGIN__", origin_);
+  replace_all(script, "__TARNLY_MAX_MESSAGE_BYTES__", std::to_string(max_message_bytes));
   return script;
 }
 
@@ -64,7 +74,11 @@ bool BridgeCore::from_app_origin(std::string_view source) const {
 }
 
 void BridgeCore::receive(std::string_view source, std::string_view message_text, Deliver deliver) {
-  const json message = json::parse(message_text, nullptr, false);
+  // Nothing of a message is parsed or copied before its sender and its size passed.
+  if (!from_app_origin(source)) return deliver(reply_text(Failure{std::string(not_from_app_page)}));
+  if (message_text.size() > max_message_bytes) return deliver(reply_text(Failure{too_long_text()}));
+  if (json_nesting_depth(message_text) > max_message_depth) return deliver(reply_text(Failure{too_deep_text()}));
+  json message = json::parse(message_text, nullptr, false);
   // The call number goes back as it came, so the page can match the reply; a number
   // of another form is not echoed.
   json call;
@@ -72,11 +86,18 @@ void BridgeCore::receive(std::string_view source, std::string_view message_text,
   Reply reply = [deliver = std::move(deliver), call](Answer answer) { deliver(reply_text(answer, call)); };
   const bool well_formed = message.is_object() && message.contains("secret") && message["secret"].is_string() &&
                            message.contains("command") && message["command"].is_string();
-  if (!well_formed) return once(std::move(reply))(Failure{std::string(not_from_app_page)});
-  const bool from_app_page =
-      from_app_origin(source) && same_secret(message["secret"].get<std::string>(), secret_);
-  route(from_app_page, message["command"].get<std::string>(), message.contains("args") ? message["args"] : json(),
-        std::move(reply));
+  if (!well_formed || !same_secret(message["secret"].get_ref<const std::string&>(), secret_))
+    return once(std::move(reply))(Failure{std::string(not_from_app_page)});
+  // Taken out of the message, not copied: only now is it known to come from the page.
+  json args = message.contains("args") ? std::move(message["args"]) : json();
+  route(true, message["command"].get<std::string>(), args, std::move(reply));
+}
+
+void BridgeCore::receive(std::string_view source, std::size_t units, const std::function<std::string()>& read,
+                         Deliver deliver) {
+  if (!from_app_origin(source)) return deliver(reply_text(Failure{std::string(not_from_app_page)}));
+  if (units > max_message_bytes) return deliver(reply_text(Failure{too_long_text()}));
+  receive(source, read(), std::move(deliver));
 }
 
 void BridgeCore::route(bool from_app_page, const std::string& command, const json& args, Reply reply_once) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -63,10 +64,25 @@ class BridgeCore {
   // Whether `source`, the address of a document, belongs to the app's origin.
   [[nodiscard]] bool from_app_origin(std::string_view source) const;
 
+  // The longest message heard, in bytes. The page's longest call carries one program
+  // path or a few labels (a Windows path of 32767 UTF-16 units is under 200 KiB even as
+  // \u escapes), so 1 MiB refuses nothing the page sends, while a frame that can post
+  // cannot make the host parse, copy or queue more than that per message.
+  static constexpr std::size_t max_message_bytes = std::size_t{1} << 20;
+  // The deepest nesting of arrays and objects heard; the page's calls nest 3 levels.
+  static constexpr std::size_t max_message_depth = 32;
+
   // One message of the page: the JSON text {"call", "secret", "command", "args"} sent by
   // the top-level document at `source`. `deliver` gets exactly one reply text, which
-  // carries the message's call number back ({"call": n, "ok": …}).
+  // carries the message's call number back ({"call": n, "ok": …}). The sender's origin
+  // and the message's size and nesting are checked before it is parsed, the secret
+  // before its arguments are taken; a refusal before the parse names no call.
   void receive(std::string_view source, std::string_view message, Deliver deliver);
+  // The same for a message the web view still holds: `units` is its length in the web
+  // view's own code units (UTF-16, each at least one byte of UTF-8), and `read` copies
+  // it out as UTF-8; `read` runs only for a sender of the app's origin and a message
+  // that may be that long.
+  void receive(std::string_view source, std::size_t units, const std::function<std::string()>& read, Deliver deliver);
 
   // Decides one call. `from_app_page` is false when the sender or the secret did not match.
   void route(bool from_app_page, const std::string& command, const nlohmann::json& args, Reply reply);

@@ -7,6 +7,9 @@
 (() => {
   const secret = '__TARNLY_SECRET__';
   const origin = '__TARNLY_ORIGIN__';
+  // The host hears no longer message; a longer call is refused here with the host's text,
+  // since the host cannot say which call it refused without reading it.
+  const maxMessageBytes = Number('__TARNLY_MAX_MESSAGE_BYTES__');
   // The top frame of the app's origin only; the host checks the sender again.
   if (window.tarnly || window.top !== window || !String(location.href).startsWith(`${origin}/`)) return;
   const text = (error) => (typeof error === 'string' ? error : String((error && error.message) || error));
@@ -46,6 +49,16 @@
     return;
   }
 
+  // UTF-8 bytes of a JSON text (which holds no lone surrogate: each of a pair counts 2).
+  const utf8Length = (message) => {
+    let bytes = 0;
+    for (let i = 0; i < message.length; i += 1) {
+      const unit = message.charCodeAt(i);
+      bytes += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xd800 && unit < 0xe000) ? 2 : 3;
+    }
+    return bytes;
+  };
+
   let next = 1;
   const invoke = (command, args) => {
     const call = next++;
@@ -54,6 +67,9 @@
       message = JSON.stringify({ call, secret, command: String(command), args: args === undefined ? null : args });
     } catch (error) {
       return Promise.reject(`invalid args for command \`${String(command)}\`: ${text(error)}`);
+    }
+    if (utf8Length(message) > maxMessageBytes) {
+      return Promise.reject(`bridge: a message may be at most ${maxMessageBytes} bytes long`);
     }
     return send(call, message).then(
       (reply) => {

@@ -100,18 +100,34 @@ Result<Done> write_copy(const std::string& path, std::span<const std::uint8_t> b
   return Done{};
 }
 
-// dpkg's exit status, or 1 when it could not be run.
+// The package tool's words for installing one package file: apt resolves and fetches
+// what a new release depends on (dpkg -i would leave the release half-installed), asks
+// nothing (no terminal under the prompt; changed configuration files are kept), and
+// never removes another package to make room. The file is read as root: only root can
+// enter its folder, so apt's unprivileged download user could not.
+std::vector<std::string> package_installer_words(const std::string& program, const std::string& package) {
+  return {program, "install",
+          "--yes", "--no-remove",
+          "-o",    "APT::Sandbox::User=root",
+          "-o",    "Dpkg::Options::=--force-confdef",
+          "-o",    "Dpkg::Options::=--force-confold",
+          package};
+}
+
+// apt-get's exit status, or 1 when it could not be run.
 int run_package_installer(const std::string& program, const std::string& package) {
-  std::string flag = "-i";
-  std::string package_argument = package;
-  char* argv[] = {const_cast<char*>(program.c_str()), flag.data(), package_argument.data(), nullptr};
+  std::vector<std::string> words = package_installer_words(program, package);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   // The prompt already gives a clean environment; this one is ours alone either way.
   char path_variable[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char* environment[] = {path_variable, nullptr};
+  char frontend_variable[] = "DEBIAN_FRONTEND=noninteractive";
+  char* environment[] = {path_variable, frontend_variable, nullptr};
   const pid_t child = ::fork();
   if (child < 0) return 1;
   if (child == 0) {
-    ::execve(program.c_str(), argv, environment);
+    ::execve(program.c_str(), argv.data(), environment);
     ::_exit(127);
   }
   int status = 0;

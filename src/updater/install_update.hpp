@@ -17,7 +17,7 @@ struct InstallUpdateSettings {
   std::string public_key;  // base64 of a minisign public-key file
   bool require_signed_version = true;
   std::string installed_version;  // the signed version must be newer than this
-  std::string package_installer;  // dpkg, run as "<it> -i <copy>"
+  std::string package_installer;  // apt-get, run as "<it> install … <copy>" (see install_update.cpp)
   std::string staging_parent = "/var/tmp";
 };
 

@@ -45,7 +45,7 @@ struct InstallCommand {
 
 // Linux: the privileged helper, run by the desktop's privilege prompt, copies the download
 // as it was signed to a place only root can write, verifies it there and installs it with
-// dpkg. Every program is named by absolute path.
+// apt-get. Every program is named by absolute path.
 struct DebianInstall {
   std::string privilege_program;  // pkexec
   std::string helper;             // the install helper the privilege policy names

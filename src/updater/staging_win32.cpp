@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/wide_text.hpp"
+#include "updater/owner_only_access_win32.hpp"
 #include "updater/staging.hpp"
 
 namespace tarnly::updater {
@@ -50,17 +51,46 @@ std::wstring random_name() {
 
 }  // namespace
 
-// Under the user's own temporary folder (TMP, TEMP or the profile's), whose permissions
-// let nobody else in; CreateDirectoryW fails rather than take a folder that exists.
+OwnerOnlyAccess::OwnerOnlyAccess() {
+  HANDLE raw_token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token) == FALSE) return;
+  const UniqueHandle token(raw_token);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return;
+  user_.resize(size);
+  if (GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size) == FALSE) return;
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid;
+  if (IsValidSid(sid) == FALSE) return;
+  // The ACL header and one entry whose SID takes the place of its SidStart member.
+  acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid));
+  auto* acl = reinterpret_cast<PACL>(acl_.data());
+  if (InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) == FALSE) return;
+  if (AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid) ==
+      FALSE)
+    return;
+  if (InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == FALSE) return;
+  if (SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == FALSE) return;
+  if (SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == FALSE) return;
+  attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+  ready_ = true;
+}
+
+// Under the user's own temporary folder (TMP, TEMP or the profile's), with an access
+// list of its own that lets only this user in, whatever the temporary folder lets
+// others do; CreateDirectoryW fails rather than take a folder that exists.
 std::optional<StagingFolder> StagingFolder::create() {
   std::array<wchar_t, MAX_PATH + 2> base{};
   const DWORD length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
   if (length == 0 || length >= base.size()) return std::nullopt;
+  OwnerOnlyAccess access;
+  // No folder rather than one that inherits the temporary folder's access.
+  if (access.attributes() == nullptr) return std::nullopt;
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::wstring name = random_name();
     if (name.empty()) return std::nullopt;
     const std::wstring path = std::wstring(base.data(), length) + name;
-    if (CreateDirectoryW(path.c_str(), nullptr) != FALSE) return StagingFolder(narrow(path));
+    if (CreateDirectoryW(path.c_str(), access.attributes()) != FALSE) return StagingFolder(narrow(path));
     if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
   }
   return std::nullopt;

@@ -24,10 +24,12 @@ class Session(unittest.TestCase):
     targets = {}
     # Extra environment of the app (tests' own settings).
     app_env = {}
+    # The desktop's window manager (see tests.support.desktop.session.WINDOW_MANAGERS).
+    window_manager = "openbox"
 
     def setUp(self):
         os.makedirs(OUTPUT, exist_ok=True)
-        self.desktop = Desktop(compositor=True)
+        self.desktop = Desktop(compositor=True, window_manager=self.window_manager)
         self.addCleanup(self.desktop.close)
         self.windows = {}
         for title, extra in self.targets.items():

@@ -1,4 +1,5 @@
 """The window control and hidden-windows views acting on real X11 windows."""
+import signal
 import unittest
 
 from tests.e2e.session import OPACITY, Session
@@ -101,7 +102,6 @@ class TopmostAndHidden(Session):
                 self.assertFalse(self.exists(".module-nav .nav-count"))
 
 
-
 class KeysAtStart(Session):
     def test_keys_typed_into_the_new_window_reach_the_page(self):
         """The app opens with the keyboard in its page: an arrow key typed at the desktop
@@ -114,6 +114,51 @@ class KeysAtStart(Session):
         wait_for(lambda: self.desktop.active_window() == self.main, what="the app's window active")
         self.desktop.run(["xdotool", "key", "Right"])
         wait_for(lambda: self.js(selected) == first + 1, what="the next tab chosen by the key")
+
+
+class PinnedHiddenAndShownUnderIcewm(Session):
+    """icewm keeps an above state that a window carries when it is mapped as the window's
+    own layer: a pinned window hidden and shown must still be unpinned by the page and by
+    the exit."""
+    window_manager = "icewm"
+    targets = {"e2e-target": ["-geometry", "150x150+20+120"]}
+
+    def pin(self, label, state, status):
+        self.click(".action-row .utility-button:not(.hide-button)", label)
+        self.wait_status(status, "success")
+        wait_for(lambda: self.above("e2e-target") == state, what=f"_NET_WM_STATE_ABOVE {state}")
+
+    def test_pin_hide_show_unpin_and_exit(self):
+        self.choose_language("English", "en")
+        self.choose_window("e2e-target")
+        self.pin("Keep on top", True, "Window is now on top")
+        self.press(".action-row .hide-button")
+        self.wait_status("“e2e-target” is hidden. Restore it below.", "success")
+        self.tab(3)
+        wait_for(lambda: self.texts(".hidden-window-row .hidden-window-title") == ["e2e-target"],
+                 what="the hidden row")
+        self.click(".hidden-window-row .hidden-restore-button")
+        self.wait_status("“e2e-target” has been restored", "success")
+        wait_for(lambda: self.viewable("e2e-target"), what="the window back on the desktop")
+        self.assertTrue(self.above("e2e-target"), "still on top after the show")
+
+        self.tab(1)
+        self.choose_window("e2e-target")
+        self.pin("Unpin window", False, "Window is no longer on top")
+        # Pinned again, hidden and shown again, and left to the exit this time.
+        self.pin("Keep on top", True, "Window is now on top")
+        self.press(".action-row .hide-button")
+        self.wait_status("“e2e-target” is hidden. Restore it below.", "success")
+        self.tab(3)
+        wait_for(lambda: self.texts(".hidden-window-row .hidden-window-title") == ["e2e-target"],
+                 what="the hidden row")
+        self.click(".hidden-window-row .hidden-restore-button")
+        self.wait_status("“e2e-target” has been restored", "success")
+        self.assertEqual(self.app.terminate(signal.SIGTERM, 90), 0)
+        # Checked at once: the undo ran before the process ended.
+        self.assertFalse(self.above("e2e-target"))
+        self.assertTrue(self.viewable("e2e-target"))
+
 
 if __name__ == "__main__":
     unittest.main()

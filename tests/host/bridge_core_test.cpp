@@ -127,19 +127,21 @@ TEST_F(Bridge, OnlyTheTopDocumentOfTheAppsOriginWithTheSecretIsHeard) {
   } cases[] = {
       {page, good, R"({"call":1,"ok":true,"value":"hi"})"},
       {"https://app.tarnly.invalid/", good, R"({"call":1,"ok":true,"value":"hi"})"},
-      // Another origin, or one that only starts like ours.
-      {"https://app.tarnly.invalid", good, std::string(R"({"call":1,)") + std::string(refused)},
-      {"https://app.tarnly.invalid.example/index.html", good, std::string(R"({"call":1,)") + std::string(refused)},
-      {"https://app.tarnly.invalid:8443/index.html", good, std::string(R"({"call":1,)") + std::string(refused)},
-      {"http://app.tarnly.invalid/index.html", good, std::string(R"({"call":1,)") + std::string(refused)},
-      {"about:blank", good, std::string(R"({"call":1,)") + std::string(refused)},
-      {"", good, std::string(R"({"call":1,)") + std::string(refused)},
+      // Another origin, or one that only starts like ours: refused unread, so no call number.
+      {"https://app.tarnly.invalid", good, std::string(R"({"call":null,)") + std::string(refused)},
+      {"https://app.tarnly.invalid.example/index.html", good, std::string(R"({"call":null,)") + std::string(refused)},
+      {"https://app.tarnly.invalid:8443/index.html", good, std::string(R"({"call":null,)") + std::string(refused)},
+      {"http://app.tarnly.invalid/index.html", good, std::string(R"({"call":null,)") + std::string(refused)},
+      {"about:blank", good, std::string(R"({"call":null,)") + std::string(refused)},
+      {"", good, std::string(R"({"call":null,)") + std::string(refused)},
       // Our origin, but not our page's script.
       {page, "not json", std::string(R"({"call":null,)") + std::string(refused)},
       {page, R"({"call":2,"command":"list_windows"})", std::string(R"({"call":2,)") + std::string(refused)},
-      {page, R"({"call":3,"secret":"wrong","command":"list_windows"})", std::string(R"({"call":3,)") + std::string(refused)},
+      {page, R"({"call":3,"secret":"wrong","command":"list_windows"})",
+       std::string(R"({"call":3,)") + std::string(refused)},
       {page, R"({"call":4,"secret":7,"command":"list_windows"})", std::string(R"({"call":4,)") + std::string(refused)},
-      {page, R"({"call":5,"secret":"secre","command":"list_windows"})", std::string(R"({"call":5,)") + std::string(refused)},
+      {page, R"({"call":5,"secret":"secre","command":"list_windows"})",
+       std::string(R"({"call":5,)") + std::string(refused)},
       {page, R"({"call":6,"secret":"secret","command":7})", std::string(R"({"call":6,)") + std::string(refused)},
       {page, R"(["secret","list_windows"])", std::string(R"({"call":null,)") + std::string(refused)},
   };
@@ -147,6 +149,71 @@ TEST_F(Bridge, OnlyTheTopDocumentOfTheAppsOriginWithTheSecretIsHeard) {
     const auto texts = delivered(core, loop, c.source, c.message);
     ASSERT_EQ(texts.size(), 1U) << c.source << " " << c.message;
     EXPECT_EQ(texts[0], c.reply) << c.source << " " << c.message;
+  }
+}
+
+// A message of `bytes` bytes from the page with the secret, nested `depth` levels deep
+// in its arguments: {"call":7,…,"args":{"word":"aaa…","n":[[…]]}}.
+std::string message_of(std::size_t bytes, std::size_t depth = 2) {
+  std::string nest;
+  for (std::size_t i = 2; i < depth; ++i) nest += '[';
+  std::string close(nest.size(), ']');
+  const std::string head =
+      R"({"call":7,"secret":"secret","command":"shell:noisy.echo","args":{"n":)" + nest + "0" + close + R"(,"word":")";
+  const std::string tail = R"("}})";
+  return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+}
+
+TEST_F(Bridge, SenderSizeAndNestingAreCheckedBeforeTheMessageIsRead) {
+  const std::size_t max = BridgeCore::max_message_bytes;
+  const std::string too_long = "bridge: a message may be at most 1048576 bytes long";
+  const std::string too_deep = "bridge: a message may nest at most 32 levels deep";
+  const std::string not_ours = "bridge: calls are accepted only from the app's own page";
+  const struct {
+    std::string name;
+    std::string_view source;
+    std::size_t units;  // the length the web view gives
+    std::string message;
+    bool read;          // whether the text was asked for
+    std::string error;  // empty: answered with the word
+  } cases[] = {
+      {"another origin, however long", "https://evil.invalid/", std::size_t{1} << 40, "", false, not_ours},
+      {"another origin", "https://evil.invalid/", 100, message_of(100), false, not_ours},
+      {"longer than the cap", page, max + 1, message_of(max + 1), false, too_long},
+      {"the cap in units, more in bytes", page, max, message_of(max) + "é", true, too_long},
+      {"exactly the cap", page, max, message_of(max), true, ""},
+      {"nested one level too deep", page, 200, message_of(200, 33), true, too_deep},
+      {"nested as deep as allowed", page, 200, message_of(200, 32), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    auto texts = std::make_shared<std::vector<std::string>>();
+    core.receive(
+        c.source, c.units,
+        [&] {
+          ++reads;
+          return c.message;
+        },
+        [texts](std::string text) { texts->push_back(std::move(text)); });
+    ASSERT_TRUE(loop.run_until([&] { return !texts->empty(); }));
+    ASSERT_EQ(texts->size(), 1U);
+    EXPECT_EQ(reads, c.read ? 1 : 0);
+    const json reply = json::parse(texts->front());
+    if (c.error.empty()) {
+      EXPECT_EQ(reply["call"], 7);
+      EXPECT_EQ(reply["ok"], true) << reply.dump().substr(0, 200);
+      EXPECT_EQ(reply["value"], json::parse(c.message)["args"]["word"]) << "the whole word";
+    } else {
+      EXPECT_EQ(reply["call"], nullptr) << "refused before the call number was read";
+      EXPECT_EQ(reply["error"], c.error);
+    }
+    // The same text handed over whole is decided the same way.
+    if (c.read) {
+      const auto whole = delivered(core, loop, c.source, c.message);
+      ASSERT_EQ(whole.size(), 1U);
+      EXPECT_EQ(whole[0], texts->front());
+    }
   }
 }
 

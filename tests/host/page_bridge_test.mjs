@@ -10,7 +10,12 @@ import vm from 'node:vm';
 const source = readFileSync(process.env.TARNLY_PAGE_BRIDGE_JS, 'utf8');
 const origin = 'https://app.tarnly.invalid';
 const secret = 'f00d';
-const script = source.replaceAll('__TARNLY_SECRET__', secret).replaceAll('__TARNLY_ORIGIN__', origin);
+// A small cap, so that a case can pass it.
+const maxMessageBytes = 200;
+const script = source
+  .replaceAll('__TARNLY_SECRET__', secret)
+  .replaceAll('__TARNLY_ORIGIN__', origin)
+  .replaceAll('__TARNLY_MAX_MESSAGE_BYTES__', String(maxMessageBytes));
 
 // A value of the script's own realm as a plain value of this one.
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -97,6 +102,34 @@ for (const kind of ['webkit', 'webview2']) {
       error.startsWith('invalid args for command `echo`: '),
     );
     assert.equal(posted.length, 0);
+  });
+
+  test(`${kind}: a call longer than the host hears is refused before it is posted`, async () => {
+    // The message around the word takes 62 bytes; its characters take 1, 2, 3 and 4 (a pair) bytes each.
+    const cases = [
+      { word: 'a'.repeat(138), posted: true },
+      { word: 'a'.repeat(139), posted: false },
+      { word: 'é'.repeat(69), posted: true },
+      { word: `${'é'.repeat(69)}a`, posted: false },
+      { word: '中'.repeat(46), posted: true },
+      { word: `${'中'.repeat(46)}a`, posted: false },
+      { word: `${'😀'.repeat(34)}aa`, posted: true },
+      { word: `${'😀'.repeat(34)}aaa`, posted: false },
+    ];
+    for (const { word, posted: expected } of cases) {
+      const { window, posted } = world({ kind, post: kind === 'webview2' ? () => {} : undefined });
+      const result = window.tarnly.invoke('echo', { word });
+      if (expected) {
+        assert.equal(posted.length, 1, word);
+        assert.equal(Buffer.byteLength(posted[0]), maxMessageBytes, word);
+        continue;
+      }
+      await assert.rejects(
+        result,
+        (error) => error === `bridge: a message may be at most ${maxMessageBytes} bytes long`,
+      );
+      assert.equal(posted.length, 0, word);
+    }
   });
 
   test(`${kind}: events reach every listener until it stops listening`, () => {

@@ -1,4 +1,5 @@
 """window.tarnly from the real page, the page scheme, page storage and automation."""
+import json
 import os
 import time
 import unittest
@@ -130,6 +131,26 @@ class Bridge(unittest.TestCase):
         if outcome["posted"] != "no handler":
             self.assertIn(REFUSED, outcome["posted"])
         self.assertNotIn("framed", self.desktop.prop(self.window, "_NET_WM_NAME"))
+
+    def test_a_message_longer_than_the_host_hears_is_refused_unread(self):
+        too_long = "bridge: a message may be at most 1048576 bytes long"
+        # The page's own call is refused before it is posted; the title is unchanged.
+        self.assertEqual(self.driver.invoke("shell:window.set_title", {"title": "長" * 400000}),
+                         {"error": too_long})
+        # Posted past window.tarnly, with the secret's place taken by a guess: the host
+        # answers from the length alone (no call number, so nothing of it was read).
+        post = """
+            const done = arguments[2];
+            const text = JSON.stringify({call: 5, secret: '0'.repeat(64), command: 'shell:window.set_title',
+                                         args: {title: arguments[0].repeat(arguments[1])}});
+            window.webkit.messageHandlers.tarnly.postMessage(text).then(done, (error) => done('rejected ' + error));
+        """
+        for character, count, error in (("x", 2 * 1024 * 1024, too_long), ("長", 400 * 1024, too_long),
+                                         ("x", 1000, REFUSED)):
+            with self.subTest(character=character, count=count):
+                reply = json.loads(self.driver.execute_async(post, character, count))
+                self.assertEqual(reply, {"call": None if error == too_long else 5, "ok": False, "error": error})
+        self.assertNotIn("xxxx", self.desktop.prop(self.window, "_NET_WM_NAME"))
 
     def test_navigation_stays_on_the_app(self):
         before = self.driver.execute("return location.href")

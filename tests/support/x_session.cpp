@@ -35,7 +35,37 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
+// The manager's command line: no session manager, and no compositing of its own, so
+// that picom is the compositor wherever a test asks for one.
+std::vector<std::string> window_manager_command(WindowManager manager) {
+  switch (manager) {
+    case WindowManager::openbox:
+      return {"/usr/bin/openbox", "--sm-disable"};
+    case WindowManager::icewm:
+      return {"/usr/bin/icewm"};
+    case WindowManager::xfwm4:
+      return {"/usr/bin/xfwm4", "--compositor=off"};
+    case WindowManager::metacity:
+      return {"/usr/bin/metacity", "--sm-disable", "--no-composite"};
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string_view name_of(WindowManager manager) {
+  switch (manager) {
+    case WindowManager::openbox:
+      return "openbox";
+    case WindowManager::icewm:
+      return "icewm";
+    case WindowManager::xfwm4:
+      return "xfwm4";
+    case WindowManager::metacity:
+      return "metacity";
+  }
+  return "?";
+}
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& environment, bool with_pipes,
                  int extra_fd) {
@@ -160,13 +190,13 @@ XSession::XSession(Options options) {
   root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
 
   if (options.window_manager) {
-    window_manager_ =
-        std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, environment(), false);
+    const std::string name(name_of(options.manager));
+    window_manager_ = std::make_unique<Process>(window_manager_command(options.manager), environment(), false);
     const bool managing = eventually([&] {
       const auto check = property(root_, "_NET_SUPPORTING_WM_CHECK");
       return !check.empty() && property(check.front(), "_NET_SUPPORTING_WM_CHECK") == check;
     });
-    if (!managing) fail("openbox did not start");
+    if (!managing) fail(name + " did not start");
     // The manager announces itself before it takes on new windows: wait until a probe
     // window is really managed, mapping a fresh one if an early one slipped past it.
     bool probed = false;
@@ -181,7 +211,7 @@ XSession::XSession(Options options) {
       xcb_destroy_window(connection_.get(), probe);
       xcb_flush(connection_.get());
     }
-    if (!probed) fail("openbox does not manage windows");
+    if (!probed) fail(name + " does not manage windows");
   }
   if (options.compositor) {
     compositor_ = std::make_unique<Process>(

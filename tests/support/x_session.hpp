@@ -7,15 +7,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <xcb/xcb.h>
 
-// A private X session for tests: Xvfb on a display number of its own, optionally openbox
-// and picom, each started by the test and ended by its process id. Every C++ test that
-// needs an X server takes it from here.
+// A private X session for tests: Xvfb on a display number of its own, optionally a window
+// manager (openbox, icewm, xfwm4 or metacity) and picom, each started by the test and
+// ended by its process id. Every C++ test that needs an X server takes it from here.
 namespace tarnly::testing {
 
 using namespace std::chrono_literals;
@@ -63,11 +64,20 @@ struct Rgb {
   int red = 0, green = 0, blue = 0;
 };
 
+// The window managers a session can run. Each keeps the EWMH state of its clients in
+// its own way (layers, a state read only at map time, a focus state of its own), so the
+// window commands are tried under all of them.
+enum class WindowManager { openbox, icewm, xfwm4, metacity };
+inline constexpr WindowManager all_window_managers[] = {WindowManager::openbox, WindowManager::icewm,
+                                                        WindowManager::xfwm4, WindowManager::metacity};
+std::string_view name_of(WindowManager manager);
+
 class XSession {
  public:
   struct Options {
     bool window_manager = false;
     bool compositor = false;
+    WindowManager manager = WindowManager::openbox;  // when window_manager is set
   };
   // A bare X server.
   XSession();

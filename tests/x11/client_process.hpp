@@ -12,9 +12,12 @@
 
 namespace tarnly::x11_testing {
 
+using testing::all_window_managers;
 using testing::eventually;
+using testing::name_of;
 using testing::Process;
 using testing::Rgb;
+using testing::WindowManager;
 using testing::XSession;
 
 // One process of the test client with the windows its arguments describe.

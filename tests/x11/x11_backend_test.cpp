@@ -1,5 +1,6 @@
-// The X11 backend under the real engine and command surface, on a private desktop
-// (Xvfb + openbox + picom) with windows of the test client.
+// The X11 backend under the real engine and command surface, on private desktops (Xvfb,
+// a window manager, picom) with windows of the test client: everything under openbox,
+// the window commands under every window manager the tests know.
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -24,24 +26,37 @@ namespace {
 using commands::Answer;
 using commands::CommandSurface;
 using nlohmann::json;
-using x11_testing::XSession;
 using x11_testing::eventually;
 using x11_testing::TestClient;
+using x11_testing::WindowManager;
+using x11_testing::XSession;
 using namespace std::chrono_literals;
 
 std::string id_of(xcb_window_t window) { return format_window_id(window); }
 
 std::string sentence(EngineError error) { return std::string(error_text(error)); }
 
+// One desktop per window manager, started by the first test that needs it and ended
+// with its test suite.
+std::map<WindowManager, std::unique_ptr<XSession>>& desktops() {
+  static std::map<WindowManager, std::unique_ptr<XSession>> started;
+  return started;
+}
+
+XSession& desktop_with(WindowManager manager) {
+  auto& slot = desktops()[manager];
+  if (!slot)
+    slot =
+        std::make_unique<XSession>(XSession::Options{.window_manager = true, .compositor = true, .manager = manager});
+  return *slot;
+}
+
 class X11BackendTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { desktop_ = new XSession({.window_manager = true, .compositor = true}); }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
+  explicit X11BackendTest(WindowManager manager = WindowManager::openbox) : desktop_(&desktop_with(manager)) {}
+  static void TearDownTestSuite() { desktops().clear(); }
 
-  static XSession& desktop() { return *desktop_; }
+  XSession& desktop() { return *desktop_; }
   WindowBackend& backend() { return *backend_; }
 
   Answer call(std::string_view command, json args = nullptr) { return surface_.dispatch(command, args); }
@@ -51,7 +66,7 @@ class X11BackendTest : public ::testing::Test {
   }
 
   // Waits until the window manager has taken on every window of the client.
-  static void wait_managed(const std::vector<xcb_window_t>& windows) {
+  void wait_managed(const std::vector<xcb_window_t>& windows) {
     ASSERT_TRUE(eventually([&] {
       const auto managed = desktop().client_list();
       return std::all_of(windows.begin(), windows.end(), [&](xcb_window_t window) {
@@ -60,7 +75,7 @@ class X11BackendTest : public ::testing::Test {
     })) << "the window manager did not manage the test windows";
   }
 
-  static bool managed(xcb_window_t window) {
+  bool managed(xcb_window_t window) {
     const auto list = desktop().client_list();
     return std::find(list.begin(), list.end(), window) != list.end();
   }
@@ -72,11 +87,22 @@ class X11BackendTest : public ::testing::Test {
     return windows;
   }
 
-  static inline XSession* desktop_ = nullptr;
+  XSession* desktop_;
   std::unique_ptr<WindowBackend> backend_ = make_backend_for_display(desktop_->display().c_str());
   OpacityState state_;
   CommandSurface surface_{*backend_, state_, nullptr};
 };
+
+// The window commands under each window manager the tests know.
+class WindowCommands : public X11BackendTest, public ::testing::WithParamInterface<WindowManager> {
+ protected:
+  WindowCommands() : X11BackendTest(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Managers, WindowCommands, ::testing::ValuesIn(x11_testing::all_window_managers),
+                         [](const ::testing::TestParamInfo<WindowManager>& param_info) {
+                           return std::string(x11_testing::name_of(param_info.param));
+                         });
 
 TEST_F(X11BackendTest, ListsTitledWindowsOfOtherProcessesSortedByTitle) {
   std::string long_title;
@@ -208,7 +234,7 @@ TEST_F(X11BackendTest, StyleWritesReportFailureOnAVanishedWindow) {
   EXPECT_EQ(call_on("set_window_topmost", window, {{"topmost", true}}).text(), sentence(EngineError::window_closed));
 }
 
-TEST_F(X11BackendTest, PinUnpinAndRestoreAllPutBackTheOriginalStates) {
+TEST_P(WindowCommands, PinUnpinAndRestoreAllPutBackTheOriginalStates) {
   TestClient client(desktop(), {"--window", "--title", "Plain", "--window", "--title", "Pinned", "--above"});
   const xcb_window_t plain = client.windows()[0];
   const xcb_window_t pinned = client.windows()[1];
@@ -235,7 +261,53 @@ TEST_F(X11BackendTest, PinUnpinAndRestoreAllPutBackTheOriginalStates) {
   EXPECT_TRUE(desktop().above(pinned));
 }
 
-TEST_F(X11BackendTest, HideWithdrawsAndShowMapsUnminimisesActivatesAndKeepsOnTop) {
+// Pinned, hidden and shown again (one window or its program's), a window is still ours
+// to unpin, and the exit unpins it if the page did not.
+TEST_P(WindowCommands, APinnedWindowHiddenAndShownCanStillBeUnpinned) {
+  const struct {
+    std::string name;
+    bool by_program;
+    bool unpin;  // by the page; otherwise only the exit does
+  } cases[] = {
+      {"one window, unpinned", false, true},
+      {"one window, at exit", false, false},
+      {"its program, unpinned", true, true},
+      {"its program, at exit", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(desktop(), {"--window", "--title", "Pinned " + c.name});
+    const xcb_window_t window = client.windows()[0];
+    const std::string path = x11_testing::test_client_path();
+    wait_managed({window});
+    ASSERT_TRUE(call_on("set_window_topmost", window, {{"topmost", true}}).ok());
+    ASSERT_TRUE(desktop().above(window));
+    if (c.by_program) {
+      ASSERT_EQ(call("hide_program_windows", {{"programPath", path}}).value(), 1);
+      ASSERT_EQ(call("show_program_windows", {{"programPath", path}}).value(), 1);
+    } else {
+      ASSERT_TRUE(call_on("hide_window", window).ok());
+      ASSERT_TRUE(call_on("restore_hidden_window", window).ok());
+    }
+    ASSERT_TRUE(managed(window));
+    EXPECT_TRUE(desktop().above(window)) << "still pinned after the show";
+    const auto listed = listed_of(client.pid());
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_TRUE(listed[0].is_topmost);
+
+    if (c.unpin) {
+      const Answer unpinned = call_on("set_window_topmost", window, {{"topmost", false}});
+      EXPECT_TRUE(unpinned.ok()) << unpinned.text();
+      EXPECT_FALSE(desktop().above(window));
+      EXPECT_FALSE(listed_of(client.pid())[0].is_topmost);
+    }
+    restore_all(backend(), state_);
+    EXPECT_FALSE(desktop().above(window)) << "not on top after the exit, as before the pin";
+    EXPECT_TRUE(desktop().viewable(window));
+  }
+}
+
+TEST_P(WindowCommands, HideWithdrawsAndShowMapsUnminimisesActivatesAndKeepsOnTop) {
   TestClient client(desktop(), {"--window", "--title", "Keeper", "--window", "--title", "Minnie", "--minimized",
                                 "--window", "--title", "Other"});
   const xcb_window_t keeper = client.windows()[0];
@@ -273,7 +345,7 @@ TEST_F(X11BackendTest, HideWithdrawsAndShowMapsUnminimisesActivatesAndKeepsOnTop
   EXPECT_EQ(call("list_hidden_windows").value().size(), 0U);
 }
 
-TEST_F(X11BackendTest, ProgramWideHideAndShowCoverTwoProcessesOfOneProgram) {
+TEST_P(WindowCommands, ProgramWideHideAndShowCoverTwoProcessesOfOneProgram) {
   TestClient first(desktop(), {"--window", "--title", "One A", "--window", "--title", "One B", "--window"});
   TestClient second(desktop(), {"--window", "--title", "Two A"});
   wait_managed(first.windows());

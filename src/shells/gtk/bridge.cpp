@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -34,6 +35,19 @@ class PageReply {
   std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
   GObjectPtr<JSCContext> context_;
 };
+
+// A string's length in UTF-16 units, asked of the script context itself, so that the
+// text is not copied to learn it. 0 for a value that is not a string, and when the
+// context cannot say: the text is then copied and its bytes counted.
+std::size_t string_units(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return 0;
+  GObjectPtr<JSCValue> length_of(jsc_context_evaluate(jsc_value_get_context(value), "(text) => text.length", -1));
+  if (!length_of || !jsc_value_is_function(length_of.get())) return 0;
+  GObjectPtr<JSCValue> length(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  if (!length || !jsc_value_is_number(length.get())) return 0;
+  const double units = jsc_value_to_double(length.get());
+  return units >= 0 && units < 1e15 ? static_cast<std::size_t>(units) : 0;
+}
 
 }  // namespace
 
@@ -71,13 +85,17 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 
 void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
-  std::string text;
-  if (jsc_value_is_string(value)) text = GCharPtr(jsc_value_to_string(value)).get();
   // WebKit does not say which frame posted: the top document's address stands for the
   // sender, and the secret, which only the top frame of our origin holds, for the frame.
   const char* source = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  core_.receive(source != nullptr ? source : "", text,
-                [page_reply](std::string reply_text) { page_reply->answer(reply_text); });
+  // The text is copied out of the script context only once the sender and its length passed.
+  core_.receive(
+      source != nullptr ? source : "", string_units(value),
+      [value]() -> std::string {
+        if (!jsc_value_is_string(value)) return {};
+        return GCharPtr(jsc_value_to_string(value)).get();
+      },
+      [page_reply](std::string reply_text) { page_reply->answer(reply_text); });
 }
 
 void Bridge::emit(std::string_view event, const nlohmann::json& payload) {

@@ -306,10 +306,16 @@ void App::start_web_view() {
       },
       // WebMessageReceived of the top-level document: the bridge checks its sender.
       .message =
-          [this](const std::wstring& source, const std::string& text) {
-            bridge_core_.receive(narrow(source), text, [this](std::string reply) {
+          [this](const std::wstring& source, const std::function<std::wstring()>& fetch) {
+            const auto deliver = [this](std::string reply) {
               if (web_view_) web_view_->post_string(reply);
-            });
+            };
+            const std::string sender = narrow(source);
+            // The text is fetched only from a document of the app's origin.
+            if (!bridge_core_.from_app_origin(sender)) return bridge_core_.receive(sender, {}, deliver);
+            const std::wstring text = fetch();
+            bridge_core_.receive(
+                sender, text.size(), [&text] { return narrow(text); }, deliver);
           },
       .failed = [this](std::string_view step, HRESULT code) { web_view_failed(step, code); },
   };

@@ -195,11 +195,14 @@ class WebView::Impl {
     wchar_t* raw_source = nullptr;
     if (FAILED(args->get_Source(&raw_source))) return S_OK;
     source.reset(raw_source);
-    wchar_t* raw_text = nullptr;
-    // Not a string: the page's bridge sends strings only.
-    if (FAILED(args->TryGetWebMessageAsString(&raw_text))) return S_OK;
-    const TaskText text(raw_text);
-    if (events_.message) events_.message(source.get(), narrow(text.get()));
+    if (!events_.message) return S_OK;
+    events_.message(source.get(), [args]() -> std::wstring {
+      wchar_t* raw_text = nullptr;
+      // Not a string: the page's bridge sends strings only.
+      if (FAILED(args->TryGetWebMessageAsString(&raw_text))) return {};
+      const TaskText text(raw_text);
+      return text.get();
+    });
     return S_OK;
   }
 

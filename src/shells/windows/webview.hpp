@@ -31,7 +31,9 @@ class WebView {
     // Answers a page path ("/index.html"), or nothing for a 404.
     std::function<std::optional<PageResponse>(std::string_view path)> serve;
     // A string message from the top-level document, with that document's address.
-    std::function<void(const std::wstring& source, const std::string& message)> message;
+    // `fetch` copies the text out of the runtime; the handler calls it only once it has
+    // heard the sender.
+    std::function<void(const std::wstring& source, const std::function<std::wstring()>& fetch)> message;
     // The runtime is missing or failed to start: the step and the error code.
     std::function<void(std::string_view step, HRESULT code)> failed;
   };

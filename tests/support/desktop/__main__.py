@@ -17,13 +17,14 @@ import subprocess
 import sys
 import threading
 
-from .session import COLD_START, Desktop, wait_for
+from .session import COLD_START, WINDOW_MANAGERS, Desktop, wait_for
 
 
 def arguments(argv):
     parser = argparse.ArgumentParser(prog="python3 -m tests.support.desktop")
     parser.add_argument("--tray", choices=["trayer", "sni", "none"], default="trayer")
     parser.add_argument("--no-window-manager", action="store_true")
+    parser.add_argument("--window-manager", choices=sorted(WINDOW_MANAGERS), default="openbox")
     parser.add_argument("--no-bus", action="store_true", help="no session bus of its own")
     parser.add_argument("--isolated", action="store_true",
                         help="a fresh HOME and a minimal environment, as the tests have")
@@ -119,7 +120,8 @@ def check(desktop, process, figures, path):
 def main(argv):
     options = arguments(argv)
     desktop = Desktop(tray=None if options.tray == "none" else options.tray, size=options.size,
-                      window_manager=not options.no_window_manager, isolated=options.isolated,
+                      window_manager=False if options.no_window_manager else options.window_manager,
+                      isolated=options.isolated,
                       bus=not options.no_bus)
     process = None
 

@@ -45,9 +45,20 @@ def stop(process, timeout=20):
         return process.wait(timeout)
 
 
+# How each window manager the tests know is started: no session manager, and no
+# compositing of its own, so that picom is the compositor wherever one is asked for.
+WINDOW_MANAGERS = {
+    "openbox": ["openbox", "--sm-disable"],
+    "icewm": ["icewm"],
+    "xfwm4": ["xfwm4", "--compositor=off"],
+    "metacity": ["metacity", "--sm-disable", "--no-composite"],
+}
+
+
 class Desktop:
-    """Xvfb, a session bus, openbox and a tray host ("trayer", "sni" or None); picom with
-    compositor=True.
+    """Xvfb, a session bus, a window manager (window_manager: True or "openbox", "icewm",
+    "xfwm4", "metacity"; False for none) and a tray host ("trayer", "sni" or None); picom
+    with compositor=True.
 
     isolated (the tests): a fresh HOME and XDG folders under a temporary root and a
     minimal environment, always with a bus of its own. Otherwise (a developer's run) the
@@ -81,8 +92,11 @@ class Desktop:
             if bus:
                 self._start_bus()
             if window_manager:
-                self.spawn(["openbox", "--sm-disable"])
-                wait_for(self._window_manager_running, what="openbox")
+                name = "openbox" if window_manager is True else window_manager
+                if name not in WINDOW_MANAGERS:
+                    raise ValueError(f"no such window manager: {name!r} ({', '.join(WINDOW_MANAGERS)})")
+                self.spawn(WINDOW_MANAGERS[name])
+                wait_for(self._window_manager_running, what=name)
             if tray == "trayer":
                 self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                             "--height", "24", "--SetDockType", "true"])

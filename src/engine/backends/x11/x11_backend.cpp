@@ -376,10 +376,14 @@ Snapshot read_snapshot(const Display& display, xcb_window_t window) {
   return read_snapshots(display, std::span(&window, 1)).front();
 }
 
-bool has_above(const Display& display, xcb_window_t window) {
+bool has_state(const Display& display, xcb_window_t window, xcb_atom_t state) {
   const auto reply = take(display, request(display, window, display.atoms()._NET_WM_STATE));
   const std::vector<std::uint32_t> states = property_longs(reply.get());
-  return std::find(states.begin(), states.end(), display.atoms()._NET_WM_STATE_ABOVE) != states.end();
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+bool has_above(const Display& display, xcb_window_t window) {
+  return has_state(display, window, display.atoms()._NET_WM_STATE_ABOVE);
 }
 
 std::uint32_t write_cardinal(const Display& display, xcb_window_t window, xcb_atom_t property, std::uint32_t value) {
@@ -399,7 +403,22 @@ bool request_above(Display& display, xcb_window_t window, bool above) {
   xcb_ewmh_request_change_wm_state(display.requests(), display.screen_number, window, action, atoms._NET_WM_STATE_ABOVE,
                                    XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
   xcb_flush(display.c());
-  return wait_until([&] { return has_above(display, window) == above; });
+  if (wait_until([&] { return has_above(display, window) == above; })) return true;
+  if (above) return false;
+  // A manager may take an above state the window carried when it was mapped as the
+  // window's own layer and ignore its removal (icewm does). A below state replaces that
+  // layer, and taking the below state away leaves the window in the normal one.
+  const auto change_below = [&](xcb_ewmh_wm_state_action_t below_action) {
+    xcb_ewmh_request_change_wm_state(display.requests(), display.screen_number, window, below_action,
+                                     atoms._NET_WM_STATE_BELOW, XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(display.c());
+  };
+  change_below(XCB_EWMH_WM_STATE_ADD);
+  const bool replaced = wait_until([&] { return has_state(display, window, atoms._NET_WM_STATE_BELOW); });
+  change_below(XCB_EWMH_WM_STATE_REMOVE);
+  if (!replaced) return false;
+  return wait_until(
+      [&] { return !has_state(display, window, atoms._NET_WM_STATE_BELOW) && !has_above(display, window); });
 }
 
 // Sets the above state of a window that no window manager holds: EWMH lets the client's
@@ -757,11 +776,16 @@ void X11Backend::restore(Display& display, std::uint32_t window) {
 
   if (withdrawn(snapshot.wm_state) || !is_managed(display, window)) {
     // EWMH: the state of a withdrawn window is set by writing the property, and the
-    // manager takes it up when the window is mapped.
-    if (known != hidden_.end())
-      (void)request_error(display, xcb_change_property_checked(display.c(), XCB_PROP_MODE_REPLACE, window,
-                                                               atoms._NET_WM_STATE, XCB_ATOM_ATOM, 32,
-                                                               static_cast<std::uint32_t>(states.size()), states.data()));
+    // manager takes it up when the window is mapped. Not the above state: a manager may
+    // take an above state found at map time as the window's own layer, which no later
+    // request can take away (icewm does), so it is asked for once the window is managed.
+    if (known != hidden_.end()) {
+      std::vector<std::uint32_t> written = states;
+      std::erase(written, atoms._NET_WM_STATE_ABOVE);
+      (void)request_error(display, xcb_change_property_checked(
+                                       display.c(), XCB_PROP_MODE_REPLACE, window, atoms._NET_WM_STATE, XCB_ATOM_ATOM,
+                                       32, static_cast<std::uint32_t>(written.size()), written.data()));
+    }
     if (watch_) remapping_.insert(window);
     xcb_map_window(display.c(), window);
     xcb_flush(display.c());
