@@ -136,6 +136,20 @@ struct X11Backend::Display {
   xcb_atom_t compound_text = XCB_NONE;
   xcb_atom_t hidden_mark = XCB_NONE;
 
+  // Round trips, counted only while a benchmark asks (count_round_trips()). A wait is a
+  // round trip of its own when its request went out after the previous counted wait.
+  mutable bool counting = false;
+  mutable std::uint64_t round_trips = 0;
+  mutable std::uint32_t sent_by_last_wait = 0;
+
+  // Called before each wait for the answer to request `sequence`.
+  void waiting_for(unsigned int sequence) const {
+    if (!counting || (round_trips > 0 && sequence <= sent_by_last_wait)) return;
+    ++round_trips;
+    // A request without an answer marks how far this wait's flush goes.
+    sent_by_last_wait = xcb_no_operation(connection.get()).sequence;
+  }
+
   [[nodiscard]] xcb_connection_t* c() const { return connection.get(); }
   [[nodiscard]] const xcb_ewmh_connection_t& atoms() const { return ewmh.value; }
   // The EWMH request helpers take the connection data as non-const.
@@ -209,12 +223,14 @@ std::unique_ptr<Display> open_display(const char* display_name, std::string& fai
 
 // The error code of a checked request, 0 when it succeeded.
 std::uint32_t request_error(const Display& display, xcb_void_cookie_t cookie) {
+  display.waiting_for(cookie.sequence);
   const Reply<xcb_generic_error_t> error(xcb_request_check(display.c(), cookie));
   if (error) return error->error_code;
   return xcb_connection_has_error(display.c()) != 0 ? connection_error : 0;
 }
 
 Reply<xcb_get_property_reply_t> take(const Display& display, xcb_get_property_cookie_t cookie) {
+  display.waiting_for(cookie.sequence);
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(display.c(), cookie, &error));
   std::free(error);
@@ -290,6 +306,7 @@ std::unordered_map<std::uint32_t, std::uint32_t> client_process_ids(const Displa
   }
   if (specs.empty()) return process_ids;
   const auto cookie = xcb_res_query_client_ids(display.c(), static_cast<std::uint32_t>(specs.size()), specs.data());
+  display.waiting_for(cookie.sequence);
   const Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(display.c(), cookie, nullptr));
   if (!reply) return process_ids;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
@@ -342,6 +359,7 @@ std::vector<Snapshot> read_snapshots(const Display& display, std::span<const xcb
   std::vector<Snapshot> snapshots(windows.size());
   for (std::size_t i = 0; i < windows.size(); ++i) {
     Snapshot& snapshot = snapshots[i];
+    display.waiting_for(cookies[i].attributes.sequence);
     xcb_generic_error_t* error = nullptr;
     const Reply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(display.c(), cookies[i].attributes, &error));
@@ -608,6 +626,7 @@ bool X11Backend::opacity_visible() {
   if (display == nullptr || !display->ewmh.ready) return true;
   const xcb_get_selection_owner_cookie_t cookie = xcb_ewmh_get_wm_cm_owner(display->requests(), display->screen_number);
   xcb_window_t owner = XCB_NONE;
+  display->waiting_for(cookie.sequence);
   if (xcb_ewmh_get_wm_cm_owner_reply(display->requests(), cookie, &owner, nullptr) == 0) return false;
   return owner != XCB_NONE;
 }
@@ -922,6 +941,16 @@ std::vector<WindowHandle> X11Backend::entrants(Display& display, Watch& watch) {
     if (snapshots[i].exists && snapshots[i].application) fresh.push_back(added[i]);
   }
   return fresh;
+}
+
+void X11Backend::count_round_trips() {
+  const std::lock_guard lock(mutex_);
+  if (display_) display_->counting = true;
+}
+
+std::uint64_t X11Backend::round_trips() {
+  const std::lock_guard lock(mutex_);
+  return display_ ? display_->round_trips : 0;
 }
 
 std::unique_ptr<WindowBackend> make_backend() { return std::make_unique<X11Backend>(nullptr); }

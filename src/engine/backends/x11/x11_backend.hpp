@@ -56,6 +56,11 @@ class X11Backend final : public WindowBackend {
   bool watch_new_windows(WindowAppeared appeared) override;
   void stop_watching() override;
 
+  // From now on, counts the waits for the X server that each need a round trip of their
+  // own (benchmarks); round_trips() is the count so far.
+  void count_round_trips();
+  std::uint64_t round_trips();
+
   struct Display;   // the X connection and its atoms
   struct Snapshot;  // what one batch of requests read about a window
 
