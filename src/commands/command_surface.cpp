@@ -175,6 +175,7 @@ constexpr std::array<host::Command<CommandContext>, 13> commands{{
     {"list_program_rules", &list_program_rules},
     {"remove_program_rule", &remove_program_rule},
 }};
+static_assert(host::names_unique(commands), "two commands have one name: the page could reach only the first");
 
 }  // namespace
 
