@@ -185,6 +185,7 @@ constexpr std::array<host::Command<CommandContext>, 14> commands{{
     {"remove_program_rule", &remove_program_rule},
     {"program_rules_notice", &program_rules_notice},
 }};
+static_assert(host::names_unique(commands), "two commands have one name: the page could reach only the first");
 
 }  // namespace
 

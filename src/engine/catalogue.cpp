@@ -10,13 +10,13 @@ namespace {
 constexpr std::string_view untitled_window = "（无标题窗口）";
 
 WindowInfo make_record(WindowBackend& backend, WindowHandle window, std::string title, std::uint32_t process_id,
-                       std::uint64_t extended_style) {
+                       bool topmost) {
   return WindowInfo{
       .id = format_window_id(window),
       .title = std::move(title),
       .process_id = process_id,
       .program_path = process_image_path(backend, process_id),
-      .is_topmost = (extended_style & ws_ex_topmost) != 0,
+      .is_topmost = topmost,
   };
 }
 
@@ -30,20 +30,18 @@ std::vector<WindowInfo> enumerate_windows(WindowBackend& backend) {
     const std::u16string_view title = text::cut_title(facts.title);
     if (title.empty()) continue;
     if (facts.process_id == 0 || facts.process_id == own_process) continue;
-    windows.push_back(
-        make_record(backend, facts.handle, text::utf16_to_utf8(title), facts.process_id, facts.extended_style));
+    windows.push_back(make_record(backend, facts.handle, text::utf16_to_utf8(title), facts.process_id, facts.topmost));
   }
   sort_by_title(windows);
   return windows;
 }
 
 Result<WindowInfo> describe_window(WindowBackend& backend, WindowHandle window) {
-  if (!backend.is_window(window)) return failure(EngineError::window_closed);
-  const std::u16string title = backend.window_title(window);
-  const std::u16string_view cut = text::cut_title(title);
+  const std::optional<WindowDescription> description = backend.describe(window);
+  if (!description) return failure(EngineError::window_closed);
+  const std::u16string_view cut = text::cut_title(description->title);
   std::string text_title = cut.empty() ? std::string(untitled_window) : text::utf16_to_utf8(cut);
-  const std::uint32_t process_id = backend.window_process_id(window);
-  return make_record(backend, window, std::move(text_title), process_id, backend.extended_style(window));
+  return make_record(backend, window, std::move(text_title), description->process_id, description->topmost);
 }
 
 std::string process_image_path(WindowBackend& backend, std::uint32_t process_id) {

@@ -42,6 +42,11 @@ std::optional<bool> bool_member(const json& object, const char* name) {
   return found->get<bool>();
 }
 
+// Written in the fields of the first journals, which named a window's state in Windows'
+// terms (layered style, layered flags): journals written before an upgrade still read.
+constexpr std::uint32_t colour_key_flag = 0x1;  // LWA_COLORKEY
+constexpr std::uint32_t alpha_flag = 0x2;       // LWA_ALPHA
+
 std::optional<SavedLayering> read_layering(const json& value) {
   if (!value.is_object()) return std::nullopt;
   const auto was_layered = bool_member(value, "was_layered");
@@ -51,12 +56,26 @@ std::optional<SavedLayering> read_layering(const json& value) {
   const auto alpha = unsigned_member<std::uint8_t>(value, "alpha");
   const auto exact_alpha = unsigned_member<std::uint32_t>(value, "exact_alpha");
   if (!was_layered || !has_attributes || !color_key || !flags || !alpha || !exact_alpha) return std::nullopt;
-  return SavedLayering{.color_key = *color_key,
-                       .flags = *flags,
-                       .alpha = *alpha,
-                       .was_layered = *was_layered,
-                       .has_attributes = *has_attributes,
-                       .exact_alpha = *exact_alpha};
+  if (!*was_layered) return SavedLayering{};
+  // A window with an opacity of its own is recorded only with it.
+  if (!*has_attributes) return std::nullopt;
+  WindowOpacity opacity{.alpha = *exact_alpha, .alpha_in_use = (*flags & alpha_flag) != 0};
+  if ((*flags & colour_key_flag) != 0) opacity.color_key = *color_key;
+  return SavedLayering{.opacity_before = opacity};
+}
+
+json layering_json(const SavedLayering& saved) {
+  const std::optional<WindowOpacity>& before = saved.opacity_before;
+  const std::uint32_t alpha = before ? before->alpha : opaque_alpha;
+  std::uint32_t flags = 0;
+  if (before && before->alpha_in_use) flags |= alpha_flag;
+  if (before && before->color_key) flags |= colour_key_flag;
+  return {{"was_layered", before.has_value()},
+          {"has_attributes", before.has_value()},
+          {"color_key", before ? before->color_key.value_or(0) : 0},
+          {"flags", flags},
+          {"alpha", narrow_alpha(alpha)},
+          {"exact_alpha", alpha}};
 }
 
 // One entry, or why it cannot be used.
@@ -96,12 +115,7 @@ json entry_json(const JournalEntry& entry) {
                 {"start", entry.process.start_time},
                 {"program", entry.program_path},
                 {"hidden", entry.hidden}};
-  if (entry.layering) {
-    const SavedLayering& saved = *entry.layering;
-    value["layering"] = {{"was_layered", saved.was_layered}, {"has_attributes", saved.has_attributes},
-                         {"color_key", saved.color_key},     {"flags", saved.flags},
-                         {"alpha", saved.alpha},             {"exact_alpha", saved.exact_alpha}};
-  }
+  if (entry.layering) value["layering"] = layering_json(*entry.layering);
   if (entry.was_topmost) value["topmost"] = *entry.was_topmost;
   return value;
 }
@@ -314,10 +328,14 @@ Result<Done> Journal::change(WindowBackend* backend, WindowHandle window, Change
   return saved;
 }
 
-Result<Done> Journal::note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved) {
-  return change(&backend, window, [&](JournalEntry& entry) {
-    if (!entry.layering) entry.layering = saved;
-  });
+Result<Done> Journal::note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved,
+                                    std::optional<std::uint32_t> process_id) {
+  return change(
+      &backend, window,
+      [&](JournalEntry& entry) {
+        if (!entry.layering) entry.layering = saved;
+      },
+      process_id);
 }
 
 Result<Done> Journal::note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost) {

@@ -99,7 +99,9 @@ class Journal {
   // Before a first change of each kind: records the window's process (once) and the
   // original state. Later calls for the same kind keep the first original.
   // journal_unwritable when the record cannot be written; nothing is noted then.
-  Result<Done> note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved);
+  // `process_id`, when given, as the opacity reading read it a moment ago.
+  Result<Done> note_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved,
+                             std::optional<std::uint32_t> process_id = std::nullopt);
   Result<Done> note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost);
   // `process_id` as the visibility check read it a moment ago.
   Result<Done> note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id);

@@ -1,21 +1,16 @@
 #pragma once
 
-#include <cstdint>
+#include <optional>
 
 #include "engine/window_backend.hpp"
 
 namespace tarnly::engine {
 
-// A window's layered state as it was before the tool first changed its opacity.
+// What putting a window's opacity back needs: the opacity it had of its own before the
+// tool first changed it, or none when it had none.
 struct SavedLayering {
-  std::uint32_t color_key = 0;
-  std::uint32_t flags = 0;
-  std::uint8_t alpha = 255;
-  bool was_layered = false;
-  bool has_attributes = false;  // color_key, flags and alpha were read from the window
-  std::uint32_t exact_alpha = 0xFFFFFFFF;
+  std::optional<WindowOpacity> opacity_before;
 
-  [[nodiscard]] LayeredAttributes attributes() const { return {color_key, alpha, flags, exact_alpha}; }
   friend bool operator==(const SavedLayering&, const SavedLayering&) = default;
 };
 

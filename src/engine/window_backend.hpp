@@ -11,34 +11,44 @@
 
 namespace tarnly::engine {
 
-// Extended-style bits and layered flags as the engine speaks them. The Win32 backend
-// passes them through; other backends translate their own window state into them.
-inline constexpr std::uint64_t ws_ex_topmost = 0x8;
-inline constexpr std::uint64_t ws_ex_layered = 0x80000;
-inline constexpr std::uint32_t lwa_colorkey = 0x1;
-inline constexpr std::uint32_t lwa_alpha = 0x2;
-
-// A window's layered attributes.
-struct LayeredAttributes {
-  std::uint32_t color_key = 0;
-  std::uint8_t alpha = 255;
-  std::uint32_t flags = 0;
-  // The same alpha at full 32-bit scale (0xFFFFFFFF opaque). Backends whose windows
-  // keep a finer opacity than one byte read and write this one, so that a saved value
-  // goes back exactly; for an 8-bit value it is the byte repeated four times.
-  std::uint32_t exact_alpha = 0xFFFFFFFF;
-
-  friend bool operator==(const LayeredAttributes&, const LayeredAttributes&) = default;
-};
+// A constant alpha on the full 32-bit scale (0xFFFFFFFF opaque), fine enough for every
+// backend's own opacity to go back exactly.
+inline constexpr std::uint32_t opaque_alpha = 0xFFFFFFFF;
 
 // Scales an 8-bit alpha to the full 32-bit scale exactly (0x80 -> 0x80808080).
 constexpr std::uint32_t widen_alpha(std::uint8_t alpha) { return alpha * 0x01010101u; }
+// The 8-bit alpha of a full-scale one.
+constexpr std::uint8_t narrow_alpha(std::uint32_t alpha) { return static_cast<std::uint8_t>(alpha >> 24); }
 
-// What a style write reports, in the Win32 manner: the previous style, and the
-// thread's last error as it stood after the call (the engine clears it before).
-struct StyleWrite {
-  std::uint64_t previous = 0;
-  std::uint32_t last_error = 0;
+// A window's own see-through look: what it had before the tool changed it, or what the
+// tool gave it.
+struct WindowOpacity {
+  std::uint32_t alpha = opaque_alpha;
+  // False when only the colour key makes the window see-through; `alpha` is then kept
+  // unused, as the window had it.
+  bool alpha_in_use = true;
+  // A colour drawn fully see-through (Windows' colour-keyed windows); kept through every
+  // opacity change of the tool.
+  std::optional<std::uint32_t> color_key;
+
+  friend bool operator==(const WindowOpacity&, const WindowOpacity&) = default;
+};
+
+// A window's opacity as read before a first change.
+struct OpacityReading {
+  bool exists = false;
+  // False when the window is translucent in a way that cannot be read back and so
+  // could not be put back (per-pixel alpha on Windows): the tool leaves it alone.
+  bool readable = true;
+  std::optional<WindowOpacity> opacity;  // none: the window has no opacity of its own
+  std::uint32_t process_id = 0;          // 0 when unreadable
+};
+
+// How an opacity change went.
+enum class OpacityChange {
+  done,
+  refused,      // the system would not let the tool change this window at all
+  unsupported,  // the window takes no constant opacity
 };
 
 enum class ShowCommand { hide, restore };
@@ -50,10 +60,17 @@ struct WindowFacts {
   bool visible = false;
   std::u16string title;  // as many code units as the backend read; the engine cuts to 511
   std::uint32_t process_id = 0;
-  std::uint64_t extended_style = 0;
+  bool topmost = false;
   // False for a desktop's own furniture (docks, panels, menus, tool windows): the
   // backend says what a window is, the engine decides not to list it.
   bool application = true;
+};
+
+// What describing one window reads, whatever its visibility.
+struct WindowDescription {
+  std::u16string title;  // as many code units as the backend read
+  std::uint32_t process_id = 0;
+  bool topmost = false;
 };
 
 // A window found visible, with the process it belongs to (0 when unreadable).
@@ -66,9 +83,11 @@ struct VisibleWindow {
 // event thread: it must hand the work on and return at once.
 using WindowAppeared = std::function<void(WindowHandle)>;
 
-// The primitive window calls of one windowing system. The engine does every decision
-// (what to record, what to refuse, which sentence to answer); a backend only reports
-// and changes window state. Calls may come from any thread, one at a time per registry.
+// The window calls of one windowing system, in the tool's own terms. The engine is the
+// front over them: it takes the registry locks, checks that a window exists, records
+// what undoing needs and chooses every answer the user sees; a backend only reports and
+// changes window state, each in its own system's way. Calls may come from any thread,
+// one at a time per registry.
 class WindowBackend {
  public:
   WindowBackend() = default;
@@ -80,9 +99,10 @@ class WindowBackend {
   // windows (no window manager, a Wayland session); the text explains why.
   [[nodiscard]] virtual std::string unavailable_reason() { return {}; }
 
+  // ---- listing and describing ----
+
   // Every top-level window, topmost of the stacking order first.
   virtual std::vector<WindowFacts> top_level_windows() = 0;
-
   virtual bool is_window(WindowHandle window) = 0;
   virtual bool is_window_visible(WindowHandle window) = 0;
   // Those of `windows` for which is_window() and is_window_visible() both hold, in order,
@@ -94,36 +114,54 @@ class WindowBackend {
     }
     return visible;
   }
-  virtual std::u16string window_title(WindowHandle window) = 0;
+  // nullopt when the window is gone.
+  virtual std::optional<WindowDescription> describe(WindowHandle window) = 0;
+
+  // ---- process identity ----
+
   virtual std::uint32_t window_process_id(WindowHandle window) = 0;
   virtual std::uint32_t current_process_id() = 0;
+  // The executable's full path as valid UTF-8, or empty when it cannot be read.
+  virtual std::string process_executable_path(std::uint32_t process_id) = 0;
+  // When a process started, in a unit of the backend's choosing, so that a reused pid
+  // can be told apart; nullopt when it cannot be read.
+  virtual std::optional<std::uint64_t> process_start_time(std::uint32_t /*process_id*/) { return std::nullopt; }
+
+  // ---- opacity ----
+
   // False when a change of opacity would not show, because nothing composites the
   // screen (an X session without a compositing manager): the engine then refuses it
   // rather than answer success for a change nobody sees.
   [[nodiscard]] virtual bool opacity_visible() { return true; }
-  // The executable's full path as valid UTF-8, or empty when it cannot be read.
-  virtual std::string process_executable_path(std::uint32_t process_id) = 0;
+  virtual OpacityReading read_opacity(WindowHandle window) = 0;
+  // Gives the window the constant `alpha`; `before` is what it had before the tool's
+  // first change (a colour key in it stays in force).
+  virtual OpacityChange set_opacity(WindowHandle window, std::uint8_t alpha,
+                                    const std::optional<WindowOpacity>& before) = 0;
+  // Puts `before` back: none takes the window's own opacity away. False when that failed.
+  virtual bool put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) = 0;
 
-  virtual std::uint64_t extended_style(WindowHandle window) = 0;
-  virtual StyleWrite set_extended_style(WindowHandle window, std::uint64_t style) = 0;
-  virtual std::optional<LayeredAttributes> layered_attributes(WindowHandle window) = 0;
-  virtual bool set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) = 0;
+  // ---- always on top ----
 
+  virtual bool is_topmost(WindowHandle window) = 0;
   // Always-on-top on or off, keeping position and size and without activating.
   virtual bool set_topmost(WindowHandle window, bool topmost) = 0;
-  // Return value deliberately absent: the engine ignores whether showing worked.
+
+  // ---- hiding and showing ----
+
+  // Return value deliberately absent: the engine ignores whether showing worked. A
+  // backend keeps what it needs to show a hidden window again as it was.
   virtual void show_window(WindowHandle window, ShowCommand command) = 0;
   // Hides several windows; a backend that waits for each to go may wait for all at once.
   virtual void hide_windows(std::span<const WindowHandle> windows) {
     for (const WindowHandle window : windows) show_window(window, ShowCommand::hide);
   }
-
-  // When a process started, in a unit of the backend's choosing, so that a reused pid
-  // can be told apart; nullopt when it cannot be read.
-  virtual std::optional<std::uint64_t> process_start_time(std::uint32_t /*process_id*/) { return std::nullopt; }
   // The pid of the tool's process that hid this window, for backends that mark the
   // windows they hide (X11: withdrawn windows are in no window manager's list).
   virtual std::optional<std::uint32_t> hidden_mark(WindowHandle /*window*/) { return std::nullopt; }
+
+  // ---- new windows ----
+
   // Starts telling `appeared` about new windows, until stop_watching() or the end of the
   // backend; false when this backend cannot watch (then nothing is ever told).
   virtual bool watch_new_windows(WindowAppeared appeared) {

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "common/json_nesting.hpp"
@@ -53,6 +55,18 @@ BridgeCore::BridgeCore(EventLoop& loop, commands::CommandSurface& commands, std:
     : loop_(loop), commands_(commands), secret_(std::move(secret)), origin_(std::move(origin)) {}
 
 BridgeCore::~BridgeCore() { shut_down(); }
+
+void BridgeCore::refuse_wrong_names(const std::vector<std::string_view>& names) const {
+  std::set<std::string_view> seen;
+  for (const std::string_view name : names) {
+    // Without the prefix the bridge would hand the call to the window commands instead.
+    if (!name.starts_with("shell:"))
+      throw std::logic_error("bridge: the shell operation \"" + std::string(name) +
+                             "\" does not start with \"shell:\"");
+    if (operations_.contains(name) || !seen.insert(name).second)
+      throw std::logic_error("bridge: the shell operation \"" + std::string(name) + "\" is registered twice");
+  }
+}
 
 std::vector<std::string> BridgeCore::access_rights() const {
   std::vector<std::string> rights;

@@ -40,12 +40,17 @@ class BridgeCore {
   ~BridgeCore();
 
   // Grants the page the operations of `service`'s table; `service` outlives the bridge.
+  // A name that is already granted (a service registered twice, two services with one
+  // operation) or that lacks the "shell:" prefix is a wiring fault of the app: it throws
+  // std::logic_error naming it, at start, and nothing of the service is granted.
   template <class S>
   void add_service(S& service) {
+    std::vector<std::string_view> names;
+    for (const auto& entry : S::operations) names.push_back(entry.name);
+    refuse_wrong_names(names);
     services_.push_back(&service);
     for (const auto& entry : S::operations) {
-      operations_.insert_or_assign(std::string(entry.name), [&service, run = entry.run](const Arguments& in,
-                                                                                         Reply reply) {
+      operations_.emplace(std::string(entry.name), [&service, run = entry.run](const Arguments& in, Reply reply) {
         run(service, in, std::move(reply));
       });
     }
@@ -108,6 +113,8 @@ class BridgeCore {
   void shut_down();
 
  private:
+  void refuse_wrong_names(const std::vector<std::string_view>& names) const;
+
   EventLoop& loop_;
   commands::CommandSurface& commands_;
   std::string secret_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,18 @@ auto find_entry(const Table& table, std::string_view name) -> decltype(&*std::be
   for (const auto& entry : table)
     if (entry.name == name) return &entry;
   return nullptr;
+}
+
+// Whether every entry of `table` has a name of its own: of two entries with one name the
+// second would never be reached. Command tables are checked where they are written.
+template <class Table>
+constexpr bool names_unique(const Table& table) {
+  for (auto first = std::begin(table); first != std::end(table); ++first) {
+    for (auto second = std::next(first); second != std::end(table); ++second) {
+      if (first->name == second->name) return false;
+    }
+  }
+  return true;
 }
 
 template <class Table>

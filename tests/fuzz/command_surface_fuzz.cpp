@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FakeDesktop desktop;
   desktop.set_program(100, "C:\\Apps\\Tool.exe");
   desktop.add(FakeWindow{.title = u"Tool", .process_id = 100});
-  desktop.add(FakeWindow{.title = u"\u0130\u03A3", .process_id = 100, .extended_style = 0x80000});
+  desktop.add(FakeWindow{.title = u"\u0130\u03A3", .process_id = 100, .opacity_unreadable = true});
   desktop.add(FakeWindow{.title = std::u16string(600, u'x'), .process_id = 7});
   tarnly::engine::OpacityState state;
   SilentTray tray;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,83 @@ class Bridge : public ::testing::Test {
 
 TEST_F(Bridge, TheRightsAreTheOperationsOfTheRegisteredTables) {
   EXPECT_EQ(core.access_rights(), (std::vector<std::string>{"shell:noisy.echo", "shell:noisy.throws", "shell:noisy.twice"}));
+}
+
+// Services whose tables clash with Noisy's or break the naming rule.
+class EchoAgain final : public Service {
+ public:
+  static const std::array<Operation<EchoAgain>, 2> operations;
+};
+const std::array<Operation<EchoAgain>, 2> EchoAgain::operations{{
+    {"shell:again.fresh", [](EchoAgain&, const Arguments&, Reply reply) { reply(nullptr); }},
+    {"shell:noisy.echo", [](EchoAgain&, const Arguments&, Reply reply) { reply(nullptr); }},
+}};
+class SameTwice final : public Service {
+ public:
+  static const std::array<Operation<SameTwice>, 2> operations;
+};
+const std::array<Operation<SameTwice>, 2> SameTwice::operations{{
+    {"shell:same.op", [](SameTwice&, const Arguments&, Reply reply) { reply(nullptr); }},
+    {"shell:same.op", [](SameTwice&, const Arguments&, Reply reply) { reply(Failure{"second"}); }},
+}};
+class Unprefixed final : public Service {
+ public:
+  static const std::array<Operation<Unprefixed>, 1> operations;
+};
+const std::array<Operation<Unprefixed>, 1> Unprefixed::operations{{
+    {"list_windows", [](Unprefixed&, const Arguments&, Reply reply) { reply(nullptr); }},
+}};
+
+// A wiring fault is refused at start with its name, and nothing of the refused service
+// is granted: the first registration keeps answering.
+TEST_F(Bridge, ANameGrantedTwiceOrWithoutThePrefixIsRefusedAtRegistration) {
+  EchoAgain again;
+  SameTwice same;
+  Unprefixed unprefixed;
+  const struct {
+    const char* name;
+    std::function<void()> add;
+    std::string text;
+  } cases[] = {
+      {"the same service again", [&] { core.add_service(noisy); },
+       R"(bridge: the shell operation "shell:noisy.twice" is registered twice)"},
+      {"another service with a granted name", [&] { core.add_service(again); },
+       R"(bridge: the shell operation "shell:noisy.echo" is registered twice)"},
+      {"one name twice in a table", [&] { core.add_service(same); },
+       R"(bridge: the shell operation "shell:same.op" is registered twice)"},
+      {"no shell: prefix", [&] { core.add_service(unprefixed); },
+       R"(bridge: the shell operation "list_windows" does not start with "shell:")"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.add();
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::logic_error& error) {
+      EXPECT_EQ(error.what(), c.text) << c.name;
+    }
+  }
+  EXPECT_EQ(core.access_rights(),
+            (std::vector<std::string>{"shell:noisy.echo", "shell:noisy.throws", "shell:noisy.twice"}));
+  const auto echoed = call("shell:noisy.echo", {{"word", "first"}});
+  ASSERT_EQ(echoed.size(), 1U);
+  EXPECT_EQ(echoed[0].value(), "first");
+}
+
+TEST(CommandTables, NamesMustBeUnique) {
+  using Table = std::vector<Command<int>>;
+  const struct {
+    const char* name;
+    Table table;
+    bool unique;
+  } cases[] = {
+      {"empty", {}, true},
+      {"one", {{"a", nullptr}}, true},
+      {"distinct", {{"a", nullptr}, {"b", nullptr}, {"c", nullptr}}, true},
+      {"neighbours", {{"a", nullptr}, {"a", nullptr}}, false},
+      {"far apart", {{"a", nullptr}, {"b", nullptr}, {"c", nullptr}, {"a", nullptr}}, false},
+      {"letter case differs", {{"list", nullptr}, {"List", nullptr}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_unique(c.table), c.unique) << c.name;
 }
 
 TEST_F(Bridge, RefusalsNameTheCall) {

@@ -25,13 +25,13 @@ std::vector<engine::WindowFacts> FakeDesktop::top_level_windows() {
       facts.push_back({.handle = handle, .visible = false});
       continue;
     }
-    facts.push_back({handle, true, window.title, window.process_id, window.extended_style, window.application});
+    facts.push_back({handle, true, window.title, window.process_id, window.topmost, window.application});
   }
   return facts;
 }
 
 bool FakeDesktop::is_window(WindowHandle window) {
-  if (failing(Primitive::throw_in_is_window)) throw std::runtime_error("fault injected into is_window");
+  if (failing(Primitive::throw_in_window_check)) throw std::runtime_error("fault injected into is_window");
   return find(window) != nullptr;
 }
 
@@ -40,9 +40,10 @@ bool FakeDesktop::is_window_visible(WindowHandle window) {
   return w != nullptr && w->visible;
 }
 
-std::u16string FakeDesktop::window_title(WindowHandle window) {
+std::optional<engine::WindowDescription> FakeDesktop::describe(WindowHandle window) {
   const FakeWindow* w = find(window);
-  return w == nullptr ? std::u16string{} : w->title;
+  if (w == nullptr) return std::nullopt;
+  return engine::WindowDescription{.title = w->title, .process_id = w->process_id, .topmost = w->topmost};
 }
 
 std::uint32_t FakeDesktop::window_process_id(WindowHandle window) {
@@ -55,44 +56,39 @@ std::string FakeDesktop::process_executable_path(std::uint32_t process_id) {
   return it == programs_.end() ? std::string{} : it->second;
 }
 
-std::uint64_t FakeDesktop::extended_style(WindowHandle window) {
+engine::OpacityReading FakeDesktop::read_opacity(WindowHandle window) {
+  if (failing(Primitive::throw_in_window_check)) throw std::runtime_error("fault injected into read_opacity");
   const FakeWindow* w = find(window);
-  return w == nullptr ? 0 : w->extended_style;
+  if (w == nullptr) return {};
+  return {.exists = true, .readable = !w->opacity_unreadable, .opacity = w->opacity, .process_id = w->process_id};
 }
 
-engine::StyleWrite FakeDesktop::set_extended_style(WindowHandle window, std::uint64_t style) {
+engine::OpacityChange FakeDesktop::set_opacity(WindowHandle window, std::uint8_t alpha,
+                                               const std::optional<engine::WindowOpacity>& before) {
   FakeWindow* w = find(window);
-  if (w == nullptr) return {0, 1400};                         // ERROR_INVALID_WINDOW_HANDLE
-  if (failing(Primitive::set_extended_style)) return {0, 5};  // ERROR_ACCESS_DENIED
-  const std::uint64_t previous = w->extended_style;
-  w->extended_style = style;
-  if ((style & engine::ws_ex_layered) == 0) w->layered.reset();
-  return {previous, 0};
+  if (w == nullptr || failing(Primitive::refuse_opacity)) return engine::OpacityChange::refused;
+  if (failing(Primitive::opacity_unsupported)) return engine::OpacityChange::unsupported;
+  w->opacity = engine::WindowOpacity{.alpha = engine::widen_alpha(alpha)};
+  if (before) w->opacity->color_key = before->color_key;  // a colour key stays, as on Windows
+  return engine::OpacityChange::done;
 }
 
-std::optional<engine::LayeredAttributes> FakeDesktop::layered_attributes(WindowHandle window) {
-  const FakeWindow* w = find(window);
-  if (w == nullptr || failing(Primitive::layered_attributes)) return std::nullopt;
-  if ((w->extended_style & engine::ws_ex_layered) == 0 || !w->layered) return std::nullopt;
-  return w->layered;
-}
-
-bool FakeDesktop::set_layered_attributes(WindowHandle window, const engine::LayeredAttributes& attributes) {
+bool FakeDesktop::put_back_opacity(WindowHandle window, const std::optional<engine::WindowOpacity>& before) {
   FakeWindow* w = find(window);
-  if (w == nullptr || failing(Primitive::set_layered_attributes)) return false;
-  if ((w->extended_style & engine::ws_ex_layered) == 0) return false;
-  w->layered = attributes;
+  if (w == nullptr || failing(Primitive::put_back_opacity)) return false;
+  w->opacity = before;
   return true;
+}
+
+bool FakeDesktop::is_topmost(WindowHandle window) {
+  const FakeWindow* w = find(window);
+  return w != nullptr && w->topmost;
 }
 
 bool FakeDesktop::set_topmost(WindowHandle window, bool topmost) {
   FakeWindow* w = find(window);
   if (w == nullptr || failing(Primitive::set_topmost)) return false;
-  if (topmost) {
-    w->extended_style |= engine::ws_ex_topmost;
-  } else {
-    w->extended_style &= ~engine::ws_ex_topmost;
-  }
+  w->topmost = topmost;
   return true;
 }
 

@@ -17,24 +17,24 @@ struct FakeWindow {
   std::u16string title;
   std::uint32_t process_id = 100;
   bool visible = true;
-  std::uint64_t extended_style = 0;
-  std::optional<engine::LayeredAttributes> layered;  // what SetLayeredWindowAttributes last set
-  std::optional<std::uint32_t> hidden_mark;          // set on hiding to the hiding process, as on X11
-  bool application = true;                           // false: a dock, panel, tool window, …
+  bool topmost = false;
+  std::optional<engine::WindowOpacity> opacity;  // the window's own opacity, none when it has none
+  bool opacity_unreadable = false;               // translucent in a way that cannot be read back
+  std::optional<std::uint32_t> hidden_mark;      // set on hiding to the hiding process, as on X11
+  bool application = true;                       // false: a dock, panel, tool window, …
 };
 
-// The primitives the fake can be told to fail.
+// The window calls the fake can be told to fail.
 enum class Primitive {
-  layered_attributes,
-  set_layered_attributes,
-  set_extended_style,
+  refuse_opacity,       // set_opacity answers refused
+  opacity_unsupported,  // set_opacity answers unsupported
+  put_back_opacity,
   set_topmost,
-  throw_in_is_window,  // an internal fault inside a locked operation
+  throw_in_window_check,  // an internal fault inside a locked operation (is_window, read_opacity)
 };
 
 // An in-memory desktop for the engine's failure paths, which real windows rarely
-// produce. Behaves like Win32: style writes report the previous style, layered
-// attributes can be read only from a layered window that has had them set.
+// produce. Windows keep what the tool sets on them as the tool's own terms say.
 class FakeDesktop final : public engine::WindowBackend {
  public:
   engine::WindowHandle add(FakeWindow window);
@@ -61,14 +61,15 @@ class FakeDesktop final : public engine::WindowBackend {
   std::vector<engine::WindowFacts> top_level_windows() override;
   bool is_window(engine::WindowHandle window) override;
   bool is_window_visible(engine::WindowHandle window) override;
-  std::u16string window_title(engine::WindowHandle window) override;
+  std::optional<engine::WindowDescription> describe(engine::WindowHandle window) override;
   std::uint32_t window_process_id(engine::WindowHandle window) override;
   std::uint32_t current_process_id() override { return own_process_id; }
   std::string process_executable_path(std::uint32_t process_id) override;
-  std::uint64_t extended_style(engine::WindowHandle window) override;
-  engine::StyleWrite set_extended_style(engine::WindowHandle window, std::uint64_t style) override;
-  std::optional<engine::LayeredAttributes> layered_attributes(engine::WindowHandle window) override;
-  bool set_layered_attributes(engine::WindowHandle window, const engine::LayeredAttributes& attributes) override;
+  engine::OpacityReading read_opacity(engine::WindowHandle window) override;
+  engine::OpacityChange set_opacity(engine::WindowHandle window, std::uint8_t alpha,
+                                    const std::optional<engine::WindowOpacity>& before) override;
+  bool put_back_opacity(engine::WindowHandle window, const std::optional<engine::WindowOpacity>& before) override;
+  bool is_topmost(engine::WindowHandle window) override;
   bool set_topmost(engine::WindowHandle window, bool topmost) override;
   void show_window(engine::WindowHandle window, engine::ShowCommand command) override;
   std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;

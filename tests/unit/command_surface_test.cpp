@@ -69,7 +69,8 @@ TEST_P(ArgumentDecoding, RefusesBeforeTheCommandRuns) {
   EXPECT_FALSE(a.ok());
   EXPECT_NE(a.text().find(std::string("`") + GetParam().argument + "`"), std::string::npos) << a.text();
   EXPECT_NE(a.text().find(GetParam().command), std::string::npos) << a.text();
-  EXPECT_EQ(desktop.at(w).extended_style, 0u);
+  EXPECT_FALSE(desktop.at(w).opacity.has_value());
+  EXPECT_FALSE(desktop.at(w).topmost);
   EXPECT_TRUE(desktop.shows.empty());
 }
 
@@ -104,9 +105,9 @@ TEST_F(Commands, ArgumentsMustBeAnObject) {
 TEST_F(Commands, OpacityBoundsAndResults) {
   const auto w = desktop.add(FakeWindow{.title = u"target"});
   EXPECT_TRUE(call("set_window_opacity", {{"id", id_of(w)}, {"opacity", 0}}).ok());
-  EXPECT_EQ(desktop.at(w).layered->alpha, 0);
+  EXPECT_EQ(desktop.at(w).opacity->alpha, 0u);
   EXPECT_TRUE(call("set_window_opacity", {{"id", id_of(w)}, {"opacity", 255}}).ok());
-  EXPECT_EQ(desktop.at(w).layered->alpha, 255);  // above 100 counts as fully opaque
+  EXPECT_EQ(desktop.at(w).opacity->alpha, engine::opaque_alpha);  // above 100 counts as fully opaque
   const Answer restored = call("restore_window_opacity", {{"id", id_of(w)}});
   EXPECT_TRUE(restored.ok());
   EXPECT_TRUE(restored.value().is_null());

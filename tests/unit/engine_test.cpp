@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ TEST_F(Engine, SortUsesFullLowerCaseMapping) {
 }
 
 TEST_F(Engine, ListingRecordsTopmostAndUnreadablePath) {
-  const WindowHandle w = desktop.add(FakeWindow{.title = u"pinned", .process_id = 7, .extended_style = ws_ex_topmost});
+  const WindowHandle w = desktop.add(FakeWindow{.title = u"pinned", .process_id = 7, .topmost = true});
   const auto windows = enumerate_windows(desktop);
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0], (WindowInfo{format_window_id(w), "pinned", 7, "", true}));
@@ -91,69 +92,83 @@ TEST(PercentToAlpha, RoundsHalfUp) {
 TEST_F(Engine, SetTwiceThenRestoreReturnsToTheFirstState) {
   const WindowHandle w = add(u"plain");
   ASSERT_TRUE(set_window_opacity(desktop, state, w, 50).ok());
-  EXPECT_EQ(desktop.at(w).layered->alpha, 128);
-  EXPECT_EQ(desktop.at(w).layered->exact_alpha, 0x80808080u);
+  EXPECT_EQ(desktop.at(w).opacity, WindowOpacity{.alpha = 0x80808080u});
   ASSERT_TRUE(set_window_opacity(desktop, state, w, 80).ok());
-  EXPECT_EQ(desktop.at(w).layered->alpha, 204);
+  EXPECT_EQ(narrow_alpha(desktop.at(w).opacity->alpha), 204);
   ASSERT_TRUE(restore_window_opacity(desktop, state, w).ok());
-  EXPECT_EQ(desktop.at(w).extended_style & ws_ex_layered, 0u);
+  EXPECT_FALSE(desktop.at(w).opacity.has_value());
   EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified));
 }
 
-TEST_F(Engine, ColourKeyedWindowKeepsItsKey) {
-  const WindowHandle w =
-      desktop.add(FakeWindow{.title = u"keyed",
-                             .extended_style = ws_ex_layered,
-                             .layered = LayeredAttributes{0x00FF00, 200, lwa_colorkey, widen_alpha(200)}});
+// What a window had of its own goes back exactly after the tool's changes, whatever it was.
+TEST_F(Engine, TheWindowsOwnOpacityGoesBackExactly) {
+  struct Case {
+    const char* name;
+    std::optional<WindowOpacity> own;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt},
+      {"finer than a byte", WindowOpacity{.alpha = 0x12345678}},
+      {"colour key and alpha", WindowOpacity{.alpha = widen_alpha(200), .color_key = 0x00FF00}},
+      {"colour key alone, alpha unused",
+       WindowOpacity{.alpha = widen_alpha(10), .alpha_in_use = false, .color_key = 1}},
+      {"layered without alpha or key", WindowOpacity{.alpha = widen_alpha(3), .alpha_in_use = false}},
+  };
+  for (const Case& c : cases) {
+    const WindowHandle w = desktop.add(FakeWindow{.title = u"own", .opacity = c.own});
+    ASSERT_TRUE(set_window_opacity(desktop, state, w, 50).ok()) << c.name;
+    // A colour key stays in force while the tool's alpha is on.
+    EXPECT_EQ(desktop.at(w).opacity->color_key, c.own ? c.own->color_key : std::nullopt) << c.name;
+    ASSERT_TRUE(set_window_opacity(desktop, state, w, 100).ok()) << c.name;
+    ASSERT_TRUE(restore_window_opacity(desktop, state, w).ok()) << c.name;
+    EXPECT_EQ(desktop.at(w).opacity, c.own) << c.name;
+  }
+}
+
+// Each failure of a first change answers its sentence, records nothing and leaves the
+// window as it was.
+TEST_F(Engine, AFailedFirstChangeRecordsNothing) {
+  struct Case {
+    const char* name;
+    FakeWindow window;
+    std::optional<Primitive> failing;
+    EngineError answer;
+  };
+  const WindowOpacity own{.alpha = widen_alpha(90)};
+  const Case cases[] = {
+      {"unreadable own opacity", FakeWindow{.title = u"per-pixel", .opacity = own, .opacity_unreadable = true},
+       std::nullopt, EngineError::layered_state_unreadable},
+      {"change refused", FakeWindow{.title = u"guarded"}, Primitive::refuse_opacity, EngineError::style_change_refused},
+      {"change refused, own opacity", FakeWindow{.title = u"guarded", .opacity = own}, Primitive::refuse_opacity,
+       EngineError::style_change_refused},
+      {"opacity unsupported", FakeWindow{.title = u"stubborn"}, Primitive::opacity_unsupported,
+       EngineError::opacity_unsupported},
+      {"opacity unsupported, own opacity", FakeWindow{.title = u"stubborn", .opacity = own},
+       Primitive::opacity_unsupported, EngineError::opacity_unsupported},
+  };
+  for (const Case& c : cases) {
+    const WindowHandle w = desktop.add(c.window);
+    if (c.failing) desktop.fail(*c.failing);
+    EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(c.answer)) << c.name;
+    if (c.failing) desktop.heal(*c.failing);
+    EXPECT_EQ(desktop.at(w).opacity, c.window.opacity) << c.name;
+    EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified))
+        << c.name;
+    EXPECT_EQ(state.journal.size(), 0u) << c.name;
+  }
+}
+
+TEST_F(Engine, RefusedOpacityKeepsAnOlderEntryWhoseRestoreFailed) {
+  const WindowOpacity keyed{.alpha = widen_alpha(10), .alpha_in_use = false, .color_key = 1};
+  const WindowHandle w = desktop.add(FakeWindow{.title = u"keyed", .opacity = keyed});
   ASSERT_TRUE(set_window_opacity(desktop, state, w, 50).ok());
-  EXPECT_EQ(desktop.at(w).layered->color_key, 0x00FF00u);
-  EXPECT_EQ(desktop.at(w).layered->flags, lwa_colorkey | lwa_alpha);
-  ASSERT_TRUE(restore_window_opacity(desktop, state, w).ok());
-  EXPECT_EQ(desktop.at(w).layered, (LayeredAttributes{0x00FF00, 200, lwa_colorkey, widen_alpha(200)}));
-  EXPECT_NE(desktop.at(w).extended_style & ws_ex_layered, 0u);
-}
-
-TEST_F(Engine, ExactFineAlphaGoesBackExactly) {
-  const LayeredAttributes fine{0, 0x12, lwa_alpha, 0x12345678};
-  const WindowHandle w = desktop.add(FakeWindow{.title = u"fine", .extended_style = ws_ex_layered, .layered = fine});
-  ASSERT_TRUE(set_window_opacity(desktop, state, w, 100).ok());
-  ASSERT_TRUE(restore_window_opacity(desktop, state, w).ok());
-  EXPECT_EQ(desktop.at(w).layered, fine);
-}
-
-TEST_F(Engine, UnreadableLayeredStateRecordsNothingAndTouchesNothing) {
-  const WindowHandle w = desktop.add(FakeWindow{.title = u"per-pixel", .extended_style = ws_ex_layered});
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::layered_state_unreadable));
-  EXPECT_FALSE(desktop.at(w).layered.has_value());
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified));
-}
-
-TEST_F(Engine, RefusedStyleDropsTheNewEntry) {
-  const WindowHandle w = add(u"guarded");
-  desktop.fail(Primitive::set_extended_style);
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::style_change_refused));
-  EXPECT_EQ(desktop.at(w).extended_style, 0u);
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified));
-}
-
-TEST_F(Engine, RefusedAttributesPutTheSavedStateBack) {
-  const WindowHandle w = add(u"stubborn");
-  desktop.fail(Primitive::set_layered_attributes);
-  EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::opacity_unsupported));
-  EXPECT_EQ(desktop.at(w).extended_style & ws_ex_layered, 0u);  // layered style removed again
-  EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::window_not_modified));
-}
-
-TEST_F(Engine, RefusedAttributesKeepAnOlderEntryWhoseRestoreFailed) {
-  const WindowHandle w = desktop.add(FakeWindow{.title = u"keyed",
-                                                .extended_style = ws_ex_layered,
-                                                .layered = LayeredAttributes{1, 10, lwa_colorkey, widen_alpha(10)}});
-  ASSERT_TRUE(set_window_opacity(desktop, state, w, 50).ok());
-  desktop.fail(Primitive::set_layered_attributes);  // the restore inside the failure path fails too
+  desktop.fail(Primitive::opacity_unsupported);
+  desktop.fail(Primitive::put_back_opacity);  // the restore inside the failure path fails too
   EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 60)), error_text(EngineError::opacity_unsupported));
-  desktop.heal(Primitive::set_layered_attributes);
+  desktop.heal(Primitive::opacity_unsupported);
+  desktop.heal(Primitive::put_back_opacity);
   ASSERT_TRUE(restore_window_opacity(desktop, state, w).ok());
-  EXPECT_EQ(desktop.at(w).layered, (LayeredAttributes{1, 10, lwa_colorkey, widen_alpha(10)}));
+  EXPECT_EQ(desktop.at(w).opacity, keyed);
 }
 
 TEST_F(Engine, WithoutACompositorOpacityIsRefusedAndRestoringStillWorks) {
@@ -162,24 +177,22 @@ TEST_F(Engine, WithoutACompositorOpacityIsRefusedAndRestoringStillWorks) {
   ASSERT_TRUE(set_window_opacity(desktop, state, faded, 40).ok());
   desktop.set_opacity_visible(false);
   EXPECT_EQ(error_of(set_window_opacity(desktop, state, plain, 50)), error_text(EngineError::no_compositor));
-  EXPECT_EQ(desktop.at(plain).extended_style, 0u);
-  EXPECT_FALSE(desktop.at(plain).layered.has_value());
+  EXPECT_FALSE(desktop.at(plain).opacity.has_value());
   EXPECT_EQ(error_of(restore_window_opacity(desktop, state, plain)), error_text(EngineError::window_not_modified));
   EXPECT_EQ(error_of(set_window_opacity(desktop, state, faded, 80)), error_text(EngineError::no_compositor));
-  EXPECT_EQ(desktop.at(faded).layered->alpha, 102);
+  EXPECT_EQ(narrow_alpha(desktop.at(faded).opacity->alpha), 102);
   ASSERT_TRUE(restore_window_opacity(desktop, state, faded).ok());
-  EXPECT_EQ(desktop.at(faded).extended_style & ws_ex_layered, 0u);
+  EXPECT_FALSE(desktop.at(faded).opacity.has_value());
   // The sentence says what is missing and how to get it.
   EXPECT_NE(error_text(EngineError::no_compositor).find("picom"), std::string_view::npos);
 }
 
-TEST_F(Engine, FullOpacityOnPlainWindowThenRestoreDropsLayering) {
+TEST_F(Engine, FullOpacityOnPlainWindowThenRestoreDropsItsOpacity) {
   const WindowHandle w = add(u"plain");
   ASSERT_TRUE(set_window_opacity(desktop, state, w, 100).ok());
-  EXPECT_EQ(desktop.at(w).layered->alpha, 255);
-  EXPECT_NE(desktop.at(w).extended_style & ws_ex_layered, 0u);
+  EXPECT_EQ(desktop.at(w).opacity, WindowOpacity{.alpha = opaque_alpha});
   ASSERT_TRUE(restore_window_opacity(desktop, state, w).ok());
-  EXPECT_EQ(desktop.at(w).extended_style & ws_ex_layered, 0u);
+  EXPECT_FALSE(desktop.at(w).opacity.has_value());
 }
 
 TEST_F(Engine, RestoreOfAClosedWindowFailsUntilExit) {
@@ -204,15 +217,15 @@ TEST_F(Engine, HandleZeroIsAValidIdThatNamesNoWindow) {
 
 TEST_F(Engine, TopmostChangesAreUndoneAtExit) {
   const WindowHandle plain = add(u"plain");
-  const WindowHandle pinned = desktop.add(FakeWindow{.title = u"pinned", .extended_style = ws_ex_topmost});
+  const WindowHandle pinned = desktop.add(FakeWindow{.title = u"pinned", .topmost = true});
   ASSERT_TRUE(set_window_topmost(desktop, state, plain, true).ok());
   ASSERT_TRUE(set_window_topmost(desktop, state, plain, false).ok());
   ASSERT_TRUE(set_window_topmost(desktop, state, plain, true).ok());
   ASSERT_TRUE(set_window_topmost(desktop, state, pinned, false).ok());
-  EXPECT_NE(desktop.at(plain).extended_style & ws_ex_topmost, 0u);
+  EXPECT_TRUE(desktop.at(plain).topmost);
   restore_all(desktop, state);
-  EXPECT_EQ(desktop.at(plain).extended_style & ws_ex_topmost, 0u);
-  EXPECT_NE(desktop.at(pinned).extended_style & ws_ex_topmost, 0u);
+  EXPECT_FALSE(desktop.at(plain).topmost);
+  EXPECT_TRUE(desktop.at(pinned).topmost);
 }
 
 TEST_F(Engine, RefusedTopmostKeepsTheRecordedState) {
@@ -220,9 +233,9 @@ TEST_F(Engine, RefusedTopmostKeepsTheRecordedState) {
   desktop.fail(Primitive::set_topmost);
   EXPECT_EQ(error_of(set_window_topmost(desktop, state, w, true)), error_text(EngineError::topmost_refused));
   desktop.heal(Primitive::set_topmost);
-  desktop.at(w).extended_style |= ws_ex_topmost;  // changed by someone else meanwhile
+  desktop.at(w).topmost = true;  // changed by someone else meanwhile
   restore_all(desktop, state);
-  EXPECT_EQ(desktop.at(w).extended_style & ws_ex_topmost, 0u);  // the state first recorded wins
+  EXPECT_FALSE(desktop.at(w).topmost);  // the state first recorded wins
 }
 
 // ---- hidden windows ----
@@ -317,7 +330,8 @@ TEST_F(Engine, RestoreAllUndoesEveryRegistryInOrder) {
   desktop.shows.clear();
 
   restore_all(desktop, state);
-  EXPECT_EQ(desktop.at(w).extended_style, 0u);
+  EXPECT_FALSE(desktop.at(w).opacity.has_value());
+  EXPECT_FALSE(desktop.at(w).topmost);
   EXPECT_TRUE(desktop.at(w).visible);
   EXPECT_EQ(desktop.shows, (decltype(desktop.shows){{w, ShowCommand::restore}}));
   EXPECT_TRUE(list_hidden_windows(desktop, state).value().empty());
@@ -328,18 +342,18 @@ TEST_F(Engine, AFaultUnderALockBreaksOnlyThatRegistry) {
   ASSERT_TRUE(set_window_topmost(desktop, state, w, true).ok());
   ASSERT_TRUE(hide_window(desktop, state, w).ok());
 
-  desktop.fail(Primitive::throw_in_is_window);
+  desktop.fail(Primitive::throw_in_window_check);
   EXPECT_THROW((void)set_window_opacity(desktop, state, w, 50), std::runtime_error);
-  desktop.heal(Primitive::throw_in_is_window);
+  desktop.heal(Primitive::throw_in_window_check);
 
   // Every later use of the broken registry answers the lock sentence and changes nothing.
   EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::lock_unavailable));
   EXPECT_EQ(error_of(restore_window_opacity(desktop, state, w)), error_text(EngineError::lock_unavailable));
-  EXPECT_FALSE(desktop.at(w).layered.has_value());
+  EXPECT_FALSE(desktop.at(w).opacity.has_value());
 
   // restore_all skips it and still undoes the other two.
   restore_all(desktop, state);
-  EXPECT_EQ(desktop.at(w).extended_style & ws_ex_topmost, 0u);
+  EXPECT_FALSE(desktop.at(w).topmost);
   EXPECT_TRUE(desktop.at(w).visible);
   EXPECT_EQ(error_of(set_window_opacity(desktop, state, w, 50)), error_text(EngineError::lock_unavailable));
 }
@@ -349,9 +363,9 @@ TEST_F(Engine, BrokenHiddenRegistryRefusesEveryHidingCommand) {
   const WindowHandle hidden = add(u"hidden");
   desktop.set_program(100, "/bin/app");
   ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
-  desktop.fail(Primitive::throw_in_is_window);
+  desktop.fail(Primitive::throw_in_window_check);
   EXPECT_THROW((void)list_hidden_windows(desktop, state), std::runtime_error);
-  desktop.heal(Primitive::throw_in_is_window);
+  desktop.heal(Primitive::throw_in_window_check);
 
   EXPECT_EQ(error_of(hide_window(desktop, state, w)), error_text(EngineError::lock_unavailable));
   EXPECT_EQ(error_of(list_hidden_windows(desktop, state)), error_text(EngineError::lock_unavailable));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ TEST_F(JournalTest, EveryKindOfChangeIsOnDiskWithItsProcessAndOriginal) {
   const WindowHandle faded = add();
   const WindowHandle pinned = add();
   const WindowHandle hidden = add();
-  desktop.at(pinned).extended_style = ws_ex_topmost;
+  desktop.at(pinned).topmost = true;
   ASSERT_TRUE(set_window_opacity(desktop, state, faded, 35).ok());
   ASSERT_TRUE(set_window_topmost(desktop, state, pinned, false).ok());
   ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
@@ -154,7 +155,7 @@ TEST_F(JournalTest, ACleanExitLeavesNoEntries) {
 
 TEST_F(JournalTest, AFailedChangeLeavesNoEntry) {
   const WindowHandle window = add();
-  desktop.fail(testing::Primitive::set_layered_attributes);
+  desktop.fail(testing::Primitive::opacity_unsupported);
   EXPECT_FALSE(set_window_opacity(desktop, state, window, 35).ok());
   EXPECT_FALSE(std::filesystem::exists(file));
 }
@@ -194,7 +195,8 @@ TEST_P(UnwritableJournal, EveryChangeIsRefusedAndNothingChanges) {
 
   for (const WindowHandle w : {window, program[0], program[1]}) {
     EXPECT_TRUE(desktop.at(w).visible);
-    EXPECT_EQ(desktop.at(w).extended_style, 0U);
+    EXPECT_FALSE(desktop.at(w).opacity);
+    EXPECT_FALSE(desktop.at(w).topmost);
   }
   EXPECT_TRUE(desktop.shows.empty());
   EXPECT_EQ(state.journal.size(), 0U);
@@ -327,22 +329,21 @@ TEST_P(ExitIdentity, AnEntryIsAppliedOnlyToAWindowOfTheSameProcess) {
   ASSERT_TRUE(hide_window(desktop, state, hidden).ok());
   // All three windows close, the process may end, and new windows get the same ids.
   desktop.set_start_time(c.new_pid, c.new_start);
-  const FakeWindow translucent_newcomer{.title = u"new", .process_id = c.new_pid, .extended_style = ws_ex_layered,
-                                        .layered = LayeredAttributes{.alpha = 77, .flags = lwa_alpha,
-                                                                     .exact_alpha = widen_alpha(77)}};
+  const FakeWindow translucent_newcomer{
+      .title = u"new", .process_id = c.new_pid, .opacity = WindowOpacity{.alpha = widen_alpha(77)}};
   desktop.reuse(faded, translucent_newcomer);
-  desktop.reuse(pinned, FakeWindow{.title = u"new", .process_id = c.new_pid, .extended_style = ws_ex_topmost});
+  desktop.reuse(pinned, FakeWindow{.title = u"new", .process_id = c.new_pid, .topmost = true});
   desktop.reuse(hidden, FakeWindow{.title = u"new", .process_id = c.new_pid, .visible = false});
   desktop.shows.clear();
 
   restore_all(desktop, state);
   if (c.applied) {
-    EXPECT_EQ(desktop.at(faded).extended_style & ws_ex_layered, 0U);
-    EXPECT_EQ(desktop.at(pinned).extended_style & ws_ex_topmost, 0U);
+    EXPECT_FALSE(desktop.at(faded).opacity.has_value());
+    EXPECT_FALSE(desktop.at(pinned).topmost);
     EXPECT_TRUE(desktop.at(hidden).visible);
   } else {
-    EXPECT_EQ(desktop.at(faded).layered->alpha, 77);
-    EXPECT_NE(desktop.at(pinned).extended_style & ws_ex_topmost, 0U);
+    EXPECT_EQ(desktop.at(faded).opacity, WindowOpacity{.alpha = widen_alpha(77)});
+    EXPECT_TRUE(desktop.at(pinned).topmost);
     EXPECT_FALSE(desktop.at(hidden).visible);
     EXPECT_TRUE(desktop.shows.empty());
   }
@@ -433,14 +434,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(JournalFormat, WhatIsWrittenReadsBackTheSame) {
-  const JournalEntry entry{.window = 0x3A00007,
-                           .process = {.process_id = 4321, .start_time = 0xFFFFFFFFFFFFFFF0ULL},
-                           .program_path = "/opt/ünïcode/app",
-                           .layering = SavedLayering{.color_key = 0xFF00FF, .flags = lwa_colorkey | lwa_alpha,
-                                                     .alpha = 12, .was_layered = true, .has_attributes = true,
-                                                     .exact_alpha = widen_alpha(12)},
-                           .was_topmost = true,
-                           .hidden = true};
+  const JournalEntry entry{
+      .window = 0x3A00007,
+      .process = {.process_id = 4321, .start_time = 0xFFFFFFFFFFFFFFF0ULL},
+      .program_path = "/opt/ünïcode/app",
+      .layering = SavedLayering{.opacity_before = WindowOpacity{.alpha = widen_alpha(12), .color_key = 0xFF00FF}},
+      .was_topmost = true,
+      .hidden = true};
   const auto read = read_journal(write_journal(app, {entry}));
   ASSERT_TRUE(read.ok());
   ASSERT_EQ(read->entries.size(), 1U);
@@ -452,6 +452,58 @@ TEST(JournalFormat, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(back.was_topmost, entry.was_topmost);
   EXPECT_TRUE(back.hidden);
   EXPECT_EQ(read->owner, app);
+}
+
+// Journals keep the fields of the first version, which named the saved state in Windows'
+// terms: a journal left by a crash before an upgrade restores after it, and one written
+// now still reads in the version before.
+TEST(JournalFormat, TheFirstVersionsOpacityRecordsReadAsTheStateToPutBack) {
+  struct Case {
+    const char* name;
+    const char* layering;
+    std::optional<WindowOpacity> before;
+  };
+  const Case cases[] = {
+      {"not layered",
+       R"({"was_layered":false,"has_attributes":false,"color_key":0,"flags":0,"alpha":255,)"
+       R"("exact_alpha":4294967295})",
+       std::nullopt},
+      {"alpha",
+       R"({"was_layered":true,"has_attributes":true,"color_key":0,"flags":2,"alpha":128,)"
+       R"("exact_alpha":2155905152})",
+       WindowOpacity{.alpha = 0x80808080}},
+      {"finer alpha",
+       R"({"was_layered":true,"has_attributes":true,"color_key":0,"flags":2,"alpha":18,)"
+       R"("exact_alpha":305419896})",
+       WindowOpacity{.alpha = 0x12345678}},
+      {"colour key and alpha",
+       R"({"was_layered":true,"has_attributes":true,"color_key":65280,"flags":3,)"
+       R"("alpha":200,"exact_alpha":3368601800})",
+       WindowOpacity{.alpha = widen_alpha(200), .color_key = 0x00FF00}},
+      {"colour key alone",
+       R"({"was_layered":true,"has_attributes":true,"color_key":1,"flags":1,"alpha":10,)"
+       R"("exact_alpha":168430090})",
+       WindowOpacity{.alpha = widen_alpha(10), .alpha_in_use = false, .color_key = 1}},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        std::string(R"({"journal":"tarnly-undo-journal","version":1,"owner":{"pid":1,"start":2},)") +
+        R"("windows":[{"id":"1B","pid":5,"start":6,"program":"","hidden":false,"layering":)" + c.layering + "}]}";
+    const auto read = read_journal(text);
+    ASSERT_TRUE(read.ok()) << c.name;
+    ASSERT_EQ(read->entries.size(), 1U) << c.name;
+    EXPECT_EQ(read->entries[0].layering, SavedLayering{c.before}) << c.name;
+    // Written again, the record has the same fields and values.
+    const auto written = nlohmann::json::parse(write_journal({1, 2}, read->entries));
+    EXPECT_EQ(written["windows"][0]["layering"], nlohmann::json::parse(c.layering)) << c.name;
+
+    // And it restores: the window, still of that process, gets its own state back.
+    FakeDesktop desktop;
+    desktop.set_start_time(5, 6);
+    desktop.reuse(0x1B, FakeWindow{.title = u"crashed", .process_id = 5, .opacity = WindowOpacity{.alpha = 1}});
+    EXPECT_EQ(recover(desktop, *read).restored, 1U) << c.name;
+    EXPECT_EQ(desktop.at(0x1B).opacity, c.before) << c.name;
+  }
 }
 
 // ---- recovery in another process ----
@@ -478,8 +530,8 @@ TEST_F(Recovery, PutsBackEveryKindOfChangeHiddenWindowsFirst) {
   EXPECT_EQ(report.skipped, 0U);
   ASSERT_EQ(report.lines.size(), 3U);
   for (const auto& line : report.lines) EXPECT_EQ(line.rfind("restored ", 0), 0U) << line;
-  EXPECT_EQ(desktop.at(faded).extended_style & ws_ex_layered, 0U);
-  EXPECT_EQ(desktop.at(pinned).extended_style & ws_ex_topmost, 0U);
+  EXPECT_FALSE(desktop.at(faded).opacity.has_value());
+  EXPECT_FALSE(desktop.at(pinned).topmost);
   EXPECT_TRUE(desktop.at(hidden).visible);
   EXPECT_TRUE(desktop.at(faded).visible);
   // Both shows came before the first opacity change: the fake records shows only.
@@ -495,9 +547,9 @@ TEST_F(Recovery, SkipsClosedWindowsAndIdsNowUsedByOtherWindows) {
   for (const WindowHandle w : {closed, reused, restarted, kept}) ASSERT_TRUE(set_window_topmost(desktop, state, w, true).ok());
   ASSERT_TRUE(hide_window(desktop, state, kept).ok());
   desktop.close(closed);
-  desktop.reuse(reused, FakeWindow{.title = u"other", .process_id = 200, .extended_style = ws_ex_topmost});
+  desktop.reuse(reused, FakeWindow{.title = u"other", .process_id = 200, .topmost = true});
   desktop.set_start_time(300, 99);
-  desktop.reuse(restarted, FakeWindow{.title = u"same pid, new process", .process_id = 300, .extended_style = ws_ex_topmost});
+  desktop.reuse(restarted, FakeWindow{.title = u"same pid, new process", .process_id = 300, .topmost = true});
 
   JournalContents journal = crash();
   // The restarted window's process reused the pid of the one recorded.
@@ -506,9 +558,9 @@ TEST_F(Recovery, SkipsClosedWindowsAndIdsNowUsedByOtherWindows) {
   const RecoveryReport report = recover(desktop, journal);
   EXPECT_EQ(report.restored, 1U);
   EXPECT_EQ(report.skipped, 3U);
-  EXPECT_NE(desktop.at(reused).extended_style & ws_ex_topmost, 0U);
-  EXPECT_NE(desktop.at(restarted).extended_style & ws_ex_topmost, 0U);
-  EXPECT_EQ(desktop.at(kept).extended_style & ws_ex_topmost, 0U);
+  EXPECT_TRUE(desktop.at(reused).topmost);
+  EXPECT_TRUE(desktop.at(restarted).topmost);
+  EXPECT_FALSE(desktop.at(kept).topmost);
   EXPECT_TRUE(desktop.at(kept).visible);
   int closed_lines = 0;
   int other_lines = 0;

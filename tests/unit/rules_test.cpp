@@ -75,10 +75,10 @@ class Rules : public ::testing::Test {
     return desktop.add(FakeWindow{.title = std::move(title), .process_id = pid});
   }
   std::uint8_t alpha(WindowHandle window) {
-    const auto& layered = desktop.at(window).layered;
-    return layered ? layered->alpha : 255;
+    const auto& opacity = desktop.at(window).opacity;
+    return opacity ? narrow_alpha(opacity->alpha) : 255;
   }
-  bool topmost(WindowHandle window) { return (desktop.at(window).extended_style & ws_ex_topmost) != 0; }
+  bool topmost(WindowHandle window) { return desktop.at(window).topmost; }
   commands::Answer call(std::string_view command, json args) { return surface.dispatch(command, args); }
 
   FakeDesktop desktop;
@@ -103,11 +103,11 @@ TEST_F(Rules, NewWindowOfTheProgramGetsItsRuleThroughTheRecordedPaths) {
 
   EXPECT_EQ(alpha(late), percent_to_alpha(60));
   EXPECT_TRUE(topmost(late));
-  EXPECT_FALSE(desktop.at(other).layered.has_value());
+  EXPECT_FALSE(desktop.at(other).opacity.has_value());
   EXPECT_FALSE(topmost(other));
   // An ordinary change: Restore takes it back, and so does the undo at exit.
   EXPECT_TRUE(restore_window_opacity(desktop, state, late).ok());
-  EXPECT_FALSE(desktop.at(late).layered.has_value());
+  EXPECT_FALSE(desktop.at(late).opacity.has_value());
   restore_all(desktop, state);
   EXPECT_FALSE(topmost(late));
 }
@@ -119,8 +119,8 @@ TEST_F(Rules, WindowsThatAreGoneOwnOrOfNoProgramAreLeftAlone) {
   const WindowHandle gone = open(u"gone");
   desktop.close(gone);
   for (const WindowHandle window : {own, unknown, gone}) window_appeared(desktop, state, book, window);
-  EXPECT_FALSE(desktop.at(own).layered.has_value());
-  EXPECT_FALSE(desktop.at(unknown).layered.has_value());
+  EXPECT_FALSE(desktop.at(own).opacity.has_value());
+  EXPECT_FALSE(desktop.at(unknown).opacity.has_value());
   EXPECT_TRUE(desktop.shows.empty());
 }
 
@@ -132,7 +132,7 @@ TEST_F(Rules, RulesAtStartReachTheOpenWindowsOfTheirProgramOnly) {
   apply_rules_to_open_windows(desktop, state, book);
   EXPECT_EQ(alpha(first), percent_to_alpha(40));
   EXPECT_EQ(alpha(second), percent_to_alpha(40));
-  EXPECT_FALSE(desktop.at(editor).layered.has_value());
+  EXPECT_FALSE(desktop.at(editor).opacity.has_value());
 }
 
 TEST_F(Rules, ALateWindowOfAHiddenProgramIsHiddenAndShownWithTheOthers) {

@@ -211,7 +211,7 @@ TEST_F(X11BackendTest, OpacityBlendsOnScreenAndIsRestoredExactly) {
   EXPECT_TRUE(near(255, 0, 0)) << "opaque again";
 
   // A window that had its own opacity gets that exact 32-bit value back.
-  EXPECT_NE(backend().extended_style(preset) & ws_ex_layered, 0U);
+  EXPECT_EQ(backend().read_opacity(preset).opacity, WindowOpacity{.alpha = 0x12345678});
   ASSERT_TRUE(call_on("set_window_opacity", preset, {{"opacity", 100}}).ok());
   EXPECT_EQ(desktop().property(preset, "_NET_WM_WINDOW_OPACITY"), std::vector<std::uint32_t>{0xFFFFFFFF});
   ASSERT_TRUE(call_on("restore_window_opacity", preset).ok());
@@ -220,15 +220,15 @@ TEST_F(X11BackendTest, OpacityBlendsOnScreenAndIsRestoredExactly) {
   EXPECT_EQ(call_on("restore_window_opacity", preset).text(), sentence(EngineError::window_not_modified));
 }
 
-TEST_F(X11BackendTest, StyleWritesReportFailureOnAVanishedWindow) {
+TEST_F(X11BackendTest, WindowCallsReportFailureOnAVanishedWindow) {
   TestClient client(desktop(), {"--window", "--title", "Short-lived"});
   const xcb_window_t window = client.windows()[0];
   wait_managed({window});
   client.destroy(window);
-  const StyleWrite write = backend().set_extended_style(window, ws_ex_layered);
-  EXPECT_EQ(write.previous, 0U);
-  EXPECT_NE(write.last_error, 0U);
-  EXPECT_FALSE(backend().layered_attributes(window));
+  EXPECT_FALSE(backend().read_opacity(window).exists);
+  EXPECT_EQ(backend().set_opacity(window, 128, std::nullopt), OpacityChange::refused);
+  EXPECT_FALSE(backend().put_back_opacity(window, WindowOpacity{}));
+  EXPECT_FALSE(backend().describe(window));
   EXPECT_FALSE(backend().set_topmost(window, true));
   EXPECT_EQ(call_on("set_window_opacity", window, {{"opacity", 50}}).text(), sentence(EngineError::window_closed));
   EXPECT_EQ(call_on("set_window_topmost", window, {{"topmost", true}}).text(), sentence(EngineError::window_closed));

@@ -17,14 +17,17 @@ class UnavailableBackend final : public engine::WindowBackend {
   std::vector<engine::WindowFacts> top_level_windows() override { return {}; }
   bool is_window(engine::WindowHandle) override { return false; }
   bool is_window_visible(engine::WindowHandle) override { return false; }
-  std::u16string window_title(engine::WindowHandle) override { return {}; }
+  std::optional<engine::WindowDescription> describe(engine::WindowHandle) override { return std::nullopt; }
   std::uint32_t window_process_id(engine::WindowHandle) override { return 0; }
   std::uint32_t current_process_id() override { return 0; }
   std::string process_executable_path(std::uint32_t) override { return {}; }
-  std::uint64_t extended_style(engine::WindowHandle) override { return 0; }
-  engine::StyleWrite set_extended_style(engine::WindowHandle, std::uint64_t) override { return {0, 1400}; }
-  std::optional<engine::LayeredAttributes> layered_attributes(engine::WindowHandle) override { return {}; }
-  bool set_layered_attributes(engine::WindowHandle, const engine::LayeredAttributes&) override { return false; }
+  engine::OpacityReading read_opacity(engine::WindowHandle) override { return {}; }
+  engine::OpacityChange set_opacity(engine::WindowHandle, std::uint8_t,
+                                    const std::optional<engine::WindowOpacity>&) override {
+    return engine::OpacityChange::refused;
+  }
+  bool put_back_opacity(engine::WindowHandle, const std::optional<engine::WindowOpacity>&) override { return false; }
+  bool is_topmost(engine::WindowHandle) override { return false; }
   bool set_topmost(engine::WindowHandle, bool) override { return false; }
   void show_window(engine::WindowHandle, engine::ShowCommand) override {}
 

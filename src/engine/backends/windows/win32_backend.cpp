@@ -28,9 +28,6 @@ constexpr DWORD path_buffer_units = 32768;
 constexpr UINT keep_place_without_activating = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
 static_assert(keep_place_without_activating == 0x213);
 
-static_assert(ws_ex_layered == WS_EX_LAYERED && ws_ex_topmost == WS_EX_TOPMOST);
-static_assert(lwa_colorkey == LWA_COLORKEY && lwa_alpha == LWA_ALPHA);
-
 HWND to_hwnd(WindowHandle window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)); }
 WindowHandle to_handle(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
 
@@ -92,9 +89,40 @@ WindowFacts facts_of(HWND window) {
   if (facts.title.empty()) return facts;
   facts.process_id = read_process_id(window);
   if (facts.process_id == 0) return facts;
-  facts.extended_style = read_extended_style(window);
-  facts.application = is_application_window(window, facts.extended_style);
+  const std::uint64_t extended_style = read_extended_style(window);
+  facts.topmost = (extended_style & WS_EX_TOPMOST) != 0;
+  facts.application = is_application_window(window, extended_style);
   return facts;
+}
+
+// Writes the extended style. A previous style of 0 is also Win32's failure return; only
+// the last error, cleared before the call, tells the two apart.
+bool write_extended_style(HWND window, std::uint64_t style) {
+  SetLastError(0);
+  const LONG_PTR previous = SetWindowLongPtrW(window, GWL_EXSTYLE, static_cast<LONG_PTR>(style));
+  return previous != 0 || GetLastError() == 0;
+}
+
+// The layered attributes as Win32 takes them; a colour key and an unused alpha that the
+// window had go back as they were.
+struct LayeredAttributes {
+  COLORREF color_key = 0;
+  BYTE alpha = 255;
+  DWORD flags = 0;
+};
+
+LayeredAttributes attributes_of(const WindowOpacity& opacity) {
+  LayeredAttributes attributes{.alpha = narrow_alpha(opacity.alpha)};
+  if (opacity.alpha_in_use) attributes.flags |= LWA_ALPHA;
+  if (opacity.color_key) {
+    attributes.color_key = *opacity.color_key;
+    attributes.flags |= LWA_COLORKEY;
+  }
+  return attributes;
+}
+
+bool set_layered_attributes(HWND window, const LayeredAttributes& attributes) {
+  return SetLayeredWindowAttributes(window, attributes.color_key, attributes.alpha, attributes.flags) != FALSE;
 }
 
 BOOL CALLBACK collect_window(HWND window, LPARAM context) {
@@ -213,7 +241,13 @@ bool Win32Backend::is_window(WindowHandle window) { return IsWindow(to_hwnd(wind
 
 bool Win32Backend::is_window_visible(WindowHandle window) { return IsWindowVisible(to_hwnd(window)) != FALSE; }
 
-std::u16string Win32Backend::window_title(WindowHandle window) { return read_title(to_hwnd(window)); }
+std::optional<WindowDescription> Win32Backend::describe(WindowHandle window) {
+  const HWND hwnd = to_hwnd(window);
+  if (IsWindow(hwnd) == FALSE) return std::nullopt;
+  return WindowDescription{.title = read_title(hwnd),
+                           .process_id = read_process_id(hwnd),
+                           .topmost = (read_extended_style(hwnd) & WS_EX_TOPMOST) != 0};
+}
 
 std::uint32_t Win32Backend::window_process_id(WindowHandle window) { return read_process_id(to_hwnd(window)); }
 
@@ -232,26 +266,47 @@ std::string Win32Backend::process_executable_path(std::uint32_t process_id) {
   return text::utf16_to_utf8(to_u16(buffer.data(), size));
 }
 
-std::uint64_t Win32Backend::extended_style(WindowHandle window) { return read_extended_style(to_hwnd(window)); }
-
-StyleWrite Win32Backend::set_extended_style(WindowHandle window, std::uint64_t style) {
-  // A previous style of 0 is also a failure return; only the last error tells them apart.
-  SetLastError(0);
-  const LONG_PTR previous = SetWindowLongPtrW(to_hwnd(window), GWL_EXSTYLE, static_cast<LONG_PTR>(style));
-  const DWORD last_error = GetLastError();
-  return {.previous = static_cast<std::uint32_t>(previous), .last_error = last_error};
-}
-
-std::optional<LayeredAttributes> Win32Backend::layered_attributes(WindowHandle window) {
+OpacityReading Win32Backend::read_opacity(WindowHandle window) {
+  const HWND hwnd = to_hwnd(window);
+  OpacityReading reading{.exists = IsWindow(hwnd) != FALSE};
+  if (!reading.exists) return reading;
+  reading.process_id = read_process_id(hwnd);
+  if ((read_extended_style(hwnd) & WS_EX_LAYERED) == 0) return reading;
   COLORREF color_key = 0;
   BYTE alpha = 0;
   DWORD flags = 0;
-  if (GetLayeredWindowAttributes(to_hwnd(window), &color_key, &alpha, &flags) == FALSE) return std::nullopt;
-  return LayeredAttributes{.color_key = color_key, .alpha = alpha, .flags = flags, .exact_alpha = widen_alpha(alpha)};
+  // Fails for a layered window that draws with per-pixel alpha (UpdateLayeredWindow).
+  if (GetLayeredWindowAttributes(hwnd, &color_key, &alpha, &flags) == FALSE) {
+    reading.readable = false;
+    return reading;
+  }
+  WindowOpacity opacity{.alpha = widen_alpha(alpha), .alpha_in_use = (flags & LWA_ALPHA) != 0};
+  if ((flags & LWA_COLORKEY) != 0) opacity.color_key = color_key;
+  reading.opacity = opacity;
+  return reading;
 }
 
-bool Win32Backend::set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) {
-  return SetLayeredWindowAttributes(to_hwnd(window), attributes.color_key, attributes.alpha, attributes.flags) != FALSE;
+OpacityChange Win32Backend::set_opacity(WindowHandle window, std::uint8_t alpha,
+                                        const std::optional<WindowOpacity>& before) {
+  const HWND hwnd = to_hwnd(window);
+  // The style is read afresh: the window may have changed it since it was first read.
+  if (!write_extended_style(hwnd, read_extended_style(hwnd) | WS_EX_LAYERED)) return OpacityChange::refused;
+  WindowOpacity next{.alpha = widen_alpha(alpha)};
+  if (before) next.color_key = before->color_key;
+  return set_layered_attributes(hwnd, attributes_of(next)) ? OpacityChange::done : OpacityChange::unsupported;
+}
+
+bool Win32Backend::put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) {
+  const HWND hwnd = to_hwnd(window);
+  const std::uint64_t style = read_extended_style(hwnd);
+  // Dropping the layered style ends the layering; no attributes to put back.
+  if (!before) return write_extended_style(hwnd, style & ~static_cast<std::uint64_t>(WS_EX_LAYERED));
+  if (!write_extended_style(hwnd, style | WS_EX_LAYERED)) return false;
+  return set_layered_attributes(hwnd, attributes_of(*before));
+}
+
+bool Win32Backend::is_topmost(WindowHandle window) {
+  return (read_extended_style(to_hwnd(window)) & WS_EX_TOPMOST) != 0;
 }
 
 bool Win32Backend::set_topmost(WindowHandle window, bool topmost) {

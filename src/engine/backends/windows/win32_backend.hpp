@@ -12,7 +12,7 @@
 
 namespace tarnly::engine::windows {
 
-// The primitive window calls on Windows, each a direct Win32 call. The engine makes
+// The window calls on Windows, each a short sequence of Win32 calls. The engine makes
 // every decision; this class only reports and changes window state.
 class Win32Backend final : public WindowBackend {
  public:
@@ -25,16 +25,19 @@ class Win32Backend final : public WindowBackend {
 
   bool is_window(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;
-  std::u16string window_title(WindowHandle window) override;
+  std::optional<WindowDescription> describe(WindowHandle window) override;
   std::uint32_t window_process_id(WindowHandle window) override;
   std::uint32_t current_process_id() override;
   std::string process_executable_path(std::uint32_t process_id) override;
 
-  std::uint64_t extended_style(WindowHandle window) override;
-  StyleWrite set_extended_style(WindowHandle window, std::uint64_t style) override;
-  std::optional<LayeredAttributes> layered_attributes(WindowHandle window) override;
-  bool set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) override;
+  // Opacity is a layered window's constant alpha: the layered extended style and the
+  // layered attributes, with Win32's quirks kept in here.
+  OpacityReading read_opacity(WindowHandle window) override;
+  OpacityChange set_opacity(WindowHandle window, std::uint8_t alpha,
+                            const std::optional<WindowOpacity>& before) override;
+  bool put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) override;
 
+  bool is_topmost(WindowHandle window) override;
   bool set_topmost(WindowHandle window, bool topmost) override;
   void show_window(WindowHandle window, ShowCommand command) override;
   std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;

@@ -136,6 +136,20 @@ struct X11Backend::Display {
   xcb_atom_t compound_text = XCB_NONE;
   xcb_atom_t hidden_mark = XCB_NONE;
 
+  // Round trips, counted only while a benchmark asks (count_round_trips()). A wait is a
+  // round trip of its own when its request went out after the previous counted wait.
+  mutable bool counting = false;
+  mutable std::uint64_t round_trips = 0;
+  mutable std::uint32_t sent_by_last_wait = 0;
+
+  // Called before each wait for the answer to request `sequence`.
+  void waiting_for(unsigned int sequence) const {
+    if (!counting || (round_trips > 0 && sequence <= sent_by_last_wait)) return;
+    ++round_trips;
+    // A request without an answer marks how far this wait's flush goes.
+    sent_by_last_wait = xcb_no_operation(connection.get()).sequence;
+  }
+
   [[nodiscard]] xcb_connection_t* c() const { return connection.get(); }
   [[nodiscard]] const xcb_ewmh_connection_t& atoms() const { return ewmh.value; }
   // The EWMH request helpers take the connection data as non-const.
@@ -209,12 +223,14 @@ std::unique_ptr<Display> open_display(const char* display_name, std::string& fai
 
 // The error code of a checked request, 0 when it succeeded.
 std::uint32_t request_error(const Display& display, xcb_void_cookie_t cookie) {
+  display.waiting_for(cookie.sequence);
   const Reply<xcb_generic_error_t> error(xcb_request_check(display.c(), cookie));
   if (error) return error->error_code;
   return xcb_connection_has_error(display.c()) != 0 ? connection_error : 0;
 }
 
 Reply<xcb_get_property_reply_t> take(const Display& display, xcb_get_property_cookie_t cookie) {
+  display.waiting_for(cookie.sequence);
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(display.c(), cookie, &error));
   std::free(error);
@@ -290,6 +306,7 @@ std::unordered_map<std::uint32_t, std::uint32_t> client_process_ids(const Displa
   }
   if (specs.empty()) return process_ids;
   const auto cookie = xcb_res_query_client_ids(display.c(), static_cast<std::uint32_t>(specs.size()), specs.data());
+  display.waiting_for(cookie.sequence);
   const Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(display.c(), cookie, nullptr));
   if (!reply) return process_ids;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
@@ -342,6 +359,7 @@ std::vector<Snapshot> read_snapshots(const Display& display, std::span<const xcb
   std::vector<Snapshot> snapshots(windows.size());
   for (std::size_t i = 0; i < windows.size(); ++i) {
     Snapshot& snapshot = snapshots[i];
+    display.waiting_for(cookies[i].attributes.sequence);
     xcb_generic_error_t* error = nullptr;
     const Reply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(display.c(), cookies[i].attributes, &error));
@@ -492,12 +510,21 @@ std::string X11Backend::unavailable_reason() {
   return {};
 }
 
-std::uint64_t X11Backend::style_of(std::uint32_t window, const Snapshot& snapshot) const {
-  bool above = snapshot.above;
+bool X11Backend::topmost_of(std::uint32_t window, const Snapshot& snapshot) const {
   // A window we withdrew keeps the above state it had then (or was given since).
   if (const auto hidden = hidden_.find(window); hidden != hidden_.end() && withdrawn(snapshot.wm_state))
-    above = std::ranges::find(hidden->second.states, display_->atoms()._NET_WM_STATE_ABOVE) != hidden->second.states.end();
-  return (snapshot.opacity ? ws_ex_layered : 0) | (above ? ws_ex_topmost : 0);
+    return std::ranges::find(hidden->second.states, display_->atoms()._NET_WM_STATE_ABOVE) !=
+           hidden->second.states.end();
+  return snapshot.above;
+}
+
+bool X11Backend::still_there(WindowHandle window, const Snapshot& snapshot) {
+  const auto hidden = hidden_.find(window);
+  if (hidden == hidden_.end()) return snapshot.exists;
+  // X hands a freed id to the next window soon; a window we hid still carries our mark.
+  if (snapshot.exists && snapshot.hidden_mark == static_cast<std::uint32_t>(::getpid())) return true;
+  hidden_.erase(hidden);
+  return false;
 }
 
 std::vector<WindowFacts> X11Backend::top_level_windows() {
@@ -522,7 +549,7 @@ std::vector<WindowFacts> X11Backend::top_level_windows() {
         .visible = true,
         .title = std::move(snapshot.title),
         .process_id = snapshot.process_id,
-        .extended_style = style_of(windows[i], snapshot),
+        .topmost = topmost_of(windows[i], snapshot),
         .application = snapshot.application,
     });
   }
@@ -534,13 +561,7 @@ bool X11Backend::is_window(WindowHandle window) {
   Display* display = usable_display();
   const auto xid = to_xid(window);
   if (display == nullptr || !xid) return false;
-  const Snapshot snapshot = read_snapshot(*display, *xid);
-  const auto hidden = hidden_.find(window);
-  if (hidden == hidden_.end()) return snapshot.exists;
-  // X hands a freed id to the next window soon; a window we hid still carries our mark.
-  if (snapshot.exists && snapshot.hidden_mark == static_cast<std::uint32_t>(::getpid())) return true;
-  hidden_.erase(hidden);
-  return false;
+  return still_there(window, read_snapshot(*display, *xid));
 }
 
 std::vector<VisibleWindow> X11Backend::visible_windows(std::span<const WindowHandle> windows) {
@@ -587,12 +608,15 @@ bool X11Backend::is_window_visible(WindowHandle window) {
   return snapshot.exists && !withdrawn(snapshot.wm_state) && std::ranges::find(managed, *xid) != managed.end();
 }
 
-std::u16string X11Backend::window_title(WindowHandle window) {
+std::optional<WindowDescription> X11Backend::describe(WindowHandle window) {
   const std::lock_guard lock(mutex_);
   Display* display = usable_display();
   const auto xid = to_xid(window);
-  if (display == nullptr || !xid) return {};
-  return read_snapshot(*display, *xid).title;
+  if (display == nullptr || !xid) return std::nullopt;
+  Snapshot snapshot = read_snapshot(*display, *xid);
+  if (!still_there(window, snapshot)) return std::nullopt;
+  return WindowDescription{
+      .title = std::move(snapshot.title), .process_id = snapshot.process_id, .topmost = topmost_of(*xid, snapshot)};
 }
 
 std::uint32_t X11Backend::window_process_id(WindowHandle window) {
@@ -627,60 +651,48 @@ bool X11Backend::opacity_visible() {
   if (display == nullptr || !display->ewmh.ready) return true;
   const xcb_get_selection_owner_cookie_t cookie = xcb_ewmh_get_wm_cm_owner(display->requests(), display->screen_number);
   xcb_window_t owner = XCB_NONE;
+  display->waiting_for(cookie.sequence);
   if (xcb_ewmh_get_wm_cm_owner_reply(display->requests(), cookie, &owner, nullptr) == 0) return false;
   return owner != XCB_NONE;
 }
 
-std::uint64_t X11Backend::extended_style(WindowHandle window) {
+OpacityReading X11Backend::read_opacity(WindowHandle window) {
   const std::lock_guard lock(mutex_);
   Display* display = usable_display();
   const auto xid = to_xid(window);
-  if (display == nullptr || !xid) return 0;
-  return style_of(*xid, read_snapshot(*display, *xid));
-}
-
-StyleWrite X11Backend::set_extended_style(WindowHandle window, std::uint64_t style) {
-  const std::lock_guard lock(mutex_);
-  Display* display = usable_display();
-  const auto xid = to_xid(window);
-  if (display == nullptr) return {0, connection_error};
-  if (!xid) return {0, XCB_WINDOW};
+  if (display == nullptr || !xid) return {};
   const Snapshot snapshot = read_snapshot(*display, *xid);
-  if (!snapshot.exists) return {0, XCB_WINDOW};
-  const std::uint64_t previous = style_of(*xid, snapshot);
-  // Only the layered bit is written; the topmost bit is not changed this way (as on Windows).
-  const bool layered = (style & ws_ex_layered) != 0;
-  std::uint32_t error = 0;
-  if (layered && !snapshot.opacity) {
-    error = write_cardinal(*display, *xid, display->opacity, widen_alpha(255));
-  } else if (!layered && snapshot.opacity) {
-    error = delete_property(*display, *xid, display->opacity);
-  }
-  if (error != 0) return {0, error};
-  return {previous, 0};
+  OpacityReading reading{.exists = still_there(window, snapshot), .process_id = snapshot.process_id};
+  if (snapshot.opacity) reading.opacity = WindowOpacity{.alpha = *snapshot.opacity};
+  return reading;
 }
 
-std::optional<LayeredAttributes> X11Backend::layered_attributes(WindowHandle window) {
+OpacityChange X11Backend::set_opacity(WindowHandle window, std::uint8_t alpha,
+                                      const std::optional<WindowOpacity>& /*before*/) {
   const std::lock_guard lock(mutex_);
   Display* display = usable_display();
   const auto xid = to_xid(window);
-  if (display == nullptr || !xid) return std::nullopt;
-  const Snapshot snapshot = read_snapshot(*display, *xid);
-  if (!snapshot.exists || !snapshot.opacity) return std::nullopt;
-  return LayeredAttributes{
-      .color_key = 0,
-      .alpha = static_cast<std::uint8_t>(*snapshot.opacity >> 24),
-      .flags = lwa_alpha,
-      .exact_alpha = *snapshot.opacity,
-  };
+  if (display == nullptr || !xid) return OpacityChange::refused;
+  // One checked write: the property is the window's opacity, for the compositor to show.
+  if (write_cardinal(*display, *xid, display->opacity, widen_alpha(alpha)) != 0) return OpacityChange::refused;
+  return OpacityChange::done;
 }
 
-bool X11Backend::set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) {
+bool X11Backend::put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) {
   const std::lock_guard lock(mutex_);
   Display* display = usable_display();
   const auto xid = to_xid(window);
   if (display == nullptr || !xid) return false;
-  return write_cardinal(*display, *xid, display->opacity, attributes.exact_alpha) == 0;
+  if (!before) return delete_property(*display, *xid, display->opacity) == 0;
+  return write_cardinal(*display, *xid, display->opacity, before->alpha) == 0;
+}
+
+bool X11Backend::is_topmost(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid) return false;
+  return topmost_of(*xid, read_snapshot(*display, *xid));
 }
 
 bool X11Backend::set_topmost(WindowHandle window, bool topmost) {
@@ -946,6 +958,16 @@ std::vector<WindowHandle> X11Backend::entrants(Display& display, Watch& watch) {
     if (snapshots[i].exists && snapshots[i].application) fresh.push_back(added[i]);
   }
   return fresh;
+}
+
+void X11Backend::count_round_trips() {
+  const std::lock_guard lock(mutex_);
+  if (display_) display_->counting = true;
+}
+
+std::uint64_t X11Backend::round_trips() {
+  const std::lock_guard lock(mutex_);
+  return display_ ? display_->round_trips : 0;
 }
 
 std::unique_ptr<WindowBackend> make_backend() { return std::make_unique<X11Backend>(nullptr); }

@@ -14,9 +14,8 @@
 namespace tarnly::engine::x11 {
 
 // The primitive window calls on an X11 display with an EWMH window manager. Windows
-// are the manager's client windows; the Win32-shaped state maps onto EWMH properties:
-// "layered" is a present _NET_WM_WINDOW_OPACITY, "topmost" is _NET_WM_STATE_ABOVE,
-// hiding withdraws the window. Safe to call from any thread: every call holds one
+// are the manager's client windows; a window's opacity is its _NET_WM_WINDOW_OPACITY,
+// always-on-top is _NET_WM_STATE_ABOVE, hiding withdraws the window. Safe to call from any thread: every call holds one
 // lock around the backend's own X connection.
 class X11Backend final : public WindowBackend {
  public:
@@ -31,18 +30,20 @@ class X11Backend final : public WindowBackend {
   bool is_window_visible(WindowHandle window) override;
   // One batch of requests for all of them.
   std::vector<VisibleWindow> visible_windows(std::span<const WindowHandle> windows) override;
-  std::u16string window_title(WindowHandle window) override;
+  std::optional<WindowDescription> describe(WindowHandle window) override;
   std::uint32_t window_process_id(WindowHandle window) override;
   std::uint32_t current_process_id() override;
   std::string process_executable_path(std::uint32_t process_id) override;
   // A compositing manager owns the selection _NET_WM_CM_S<screen>.
   bool opacity_visible() override;
 
-  std::uint64_t extended_style(WindowHandle window) override;
-  StyleWrite set_extended_style(WindowHandle window, std::uint64_t style) override;
-  std::optional<LayeredAttributes> layered_attributes(WindowHandle window) override;
-  bool set_layered_attributes(WindowHandle window, const LayeredAttributes& attributes) override;
+  // A window's own opacity is its _NET_WM_WINDOW_OPACITY, read and written directly.
+  OpacityReading read_opacity(WindowHandle window) override;
+  OpacityChange set_opacity(WindowHandle window, std::uint8_t alpha,
+                            const std::optional<WindowOpacity>& before) override;
+  bool put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) override;
 
+  bool is_topmost(WindowHandle window) override;
   bool set_topmost(WindowHandle window, bool topmost) override;
   void show_window(WindowHandle window, ShowCommand command) override;
   // Every window is withdrawn before the first wait for the window manager.
@@ -55,6 +56,11 @@ class X11Backend final : public WindowBackend {
   // backend mapped it again itself.
   bool watch_new_windows(WindowAppeared appeared) override;
   void stop_watching() override;
+
+  // From now on, counts the waits for the X server that each need a round trip of their
+  // own (benchmarks); round_trips() is the count so far.
+  void count_round_trips();
+  std::uint64_t round_trips();
 
   struct Display;   // the X connection and its atoms
   struct Snapshot;  // what one batch of requests read about a window
@@ -73,7 +79,10 @@ class X11Backend final : public WindowBackend {
   bool start_hiding(Display& display, std::uint32_t window, const Snapshot& snapshot);
   void hide_windows_locked(Display& display, std::span<const std::uint32_t> windows);
   void restore(Display& display, std::uint32_t window);
-  std::uint64_t style_of(std::uint32_t window, const Snapshot& snapshot) const;
+  bool topmost_of(std::uint32_t window, const Snapshot& snapshot) const;
+  // Whether `window` still names the window the engine knows: one this backend hid
+  // counts only while it carries this process's mark.
+  bool still_there(WindowHandle window, const Snapshot& snapshot);
   void watch_loop(Watch& watch);
   std::vector<WindowHandle> entrants(Display& display, Watch& watch);
 
