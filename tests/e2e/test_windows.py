@@ -128,10 +128,7 @@ class PinnedHiddenAndShownUnderIcewm(Session):
         self.wait_status(status, "success")
         wait_for(lambda: self.above("e2e-target") == state, what=f"_NET_WM_STATE_ABOVE {state}")
 
-    def test_pin_hide_show_unpin_and_exit(self):
-        self.choose_language("English", "en")
-        self.choose_window("e2e-target")
-        self.pin("Keep on top", True, "Window is now on top")
+    def hide_and_show_from_the_list(self):
         self.press(".action-row .hide-button")
         self.wait_status("“e2e-target” is hidden. Restore it below.", "success")
         self.tab(3)
@@ -140,6 +137,12 @@ class PinnedHiddenAndShownUnderIcewm(Session):
         self.click(".hidden-window-row .hidden-restore-button")
         self.wait_status("“e2e-target” has been restored", "success")
         wait_for(lambda: self.viewable("e2e-target"), what="the window back on the desktop")
+
+    def test_pin_hide_show_unpin_and_exit(self):
+        self.choose_language("English", "en")
+        self.choose_window("e2e-target")
+        self.pin("Keep on top", True, "Window is now on top")
+        self.hide_and_show_from_the_list()
         self.assertTrue(self.above("e2e-target"), "still on top after the show")
 
         self.tab(1)
@@ -147,13 +150,7 @@ class PinnedHiddenAndShownUnderIcewm(Session):
         self.pin("Unpin window", False, "Window is no longer on top")
         # Pinned again, hidden and shown again, and left to the exit this time.
         self.pin("Keep on top", True, "Window is now on top")
-        self.press(".action-row .hide-button")
-        self.wait_status("“e2e-target” is hidden. Restore it below.", "success")
-        self.tab(3)
-        wait_for(lambda: self.texts(".hidden-window-row .hidden-window-title") == ["e2e-target"],
-                 what="the hidden row")
-        self.click(".hidden-window-row .hidden-restore-button")
-        self.wait_status("“e2e-target” has been restored", "success")
+        self.hide_and_show_from_the_list()
         self.assertEqual(self.app.terminate(signal.SIGTERM, 90), 0)
         # Checked at once: the undo ran before the process ended.
         self.assertFalse(self.above("e2e-target"))
