@@ -311,7 +311,13 @@ std::string page_call(winshell::App& app, const std::string& command, const nloh
   EXPECT_EQ(replies->size(), 1U) << command;
   if (replies->empty()) return {};
   const auto reply = nlohmann::json::parse(replies->front(), nullptr, false);
-  EXPECT_EQ(reply.value("call", 0U), call) << replies->front();
+  // A message from another document is refused before it is read, so its call is unnamed.
+  const bool own_page = source.starts_with(std::string(winshell::page_origin) + "/");
+  if (own_page) {
+    EXPECT_EQ(reply.value("call", nlohmann::json()), nlohmann::json(call)) << replies->front();
+  } else {
+    EXPECT_TRUE(reply.value("call", nlohmann::json(0)).is_null()) << replies->front();
+  }
   return replies->front();
 }
 
