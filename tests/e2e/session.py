@@ -215,5 +215,13 @@ class Session(unittest.TestCase):
         wait_for(lambda: not self.visible_element(".window-select-popper .window-option"),
                  what="the window list to close")
 
+    def show_from_the_hidden_list(self, title):
+        """Shows a hidden window again with its row's button on the hidden-windows tab."""
+        self.tab(3)
+        wait_for(lambda: self.texts(".hidden-window-row .hidden-window-title") == [title], what="the hidden row")
+        self.click(".hidden-window-row .hidden-restore-button")
+        self.wait_status(f"“{title}” has been restored", "success")
+        wait_for(lambda: self.viewable(title), what="the window back on the desktop")
+
     def tab(self, index):
         self.click(f".module-nav .module-tab:nth-child({index})")

@@ -76,12 +76,7 @@ class TopmostAndHidden(Session):
         self.assertIn("e2e-other", self.dropdown_titles())
         self.assertEqual(self.text(".module-nav .nav-count"), "1")
 
-        self.tab(3)
-        wait_for(lambda: self.texts(".hidden-window-row .hidden-window-title") == ["e2e-target"],
-                 what="the hidden row")
-        self.click(".hidden-window-row .hidden-restore-button")
-        self.wait_status("“e2e-target” has been restored", "success")
-        wait_for(lambda: self.viewable("e2e-target"), what="the window back on the desktop")
+        self.show_from_the_hidden_list("e2e-target")
         self.assertIn("e2e-target", self.desktop.run(["wmctrl", "-l"]).stdout)
         wait_for(lambda: self.exists(".hidden-empty"), what="the empty hidden list")
         self.assertFalse(self.exists(".module-nav .nav-count"))
@@ -131,12 +126,7 @@ class PinnedHiddenAndShownUnderIcewm(Session):
     def hide_and_show_from_the_list(self):
         self.press(".action-row .hide-button")
         self.wait_status("“e2e-target” is hidden. Restore it below.", "success")
-        self.tab(3)
-        wait_for(lambda: self.texts(".hidden-window-row .hidden-window-title") == ["e2e-target"],
-                 what="the hidden row")
-        self.click(".hidden-window-row .hidden-restore-button")
-        self.wait_status("“e2e-target” has been restored", "success")
-        wait_for(lambda: self.viewable("e2e-target"), what="the window back on the desktop")
+        self.show_from_the_hidden_list("e2e-target")
 
     def test_pin_hide_show_unpin_and_exit(self):
         self.choose_language("English", "en")
