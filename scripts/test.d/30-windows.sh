@@ -84,7 +84,7 @@ fi
 export TARNLY_WINE_TEMPLATE=$WINEPREFIX
 cd "$build"
 status=0
-ctest --output-on-failure -L 'unit|host|wine' "$@" || status=$?
+ctest --output-on-failure -L 'unit|host|app|wine' "$@" || status=$?
 # Tests that keep Windows' documented behaviour skip where Wine differs; name them.
 grep -ho "known Wine divergence: .*" Testing/Temporary/LastTest.log | sort -u | sed 's/^/windows: /' || true
 echo "windows: stage took $((SECONDS - started)) s"

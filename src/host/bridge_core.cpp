@@ -51,8 +51,8 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 // Generated from page_bridge.js.
 extern const std::string_view page_bridge_template;
 
-BridgeCore::BridgeCore(EventLoop& loop, commands::CommandSurface& commands, std::string secret, std::string origin)
-    : loop_(loop), commands_(commands), secret_(std::move(secret)), origin_(std::move(origin)) {}
+BridgeCore::BridgeCore(EventLoop& loop, CommandRunner commands, std::string secret, std::string origin)
+    : loop_(loop), commands_(std::move(commands)), secret_(std::move(secret)), origin_(std::move(origin)) {}
 
 BridgeCore::~BridgeCore() { shut_down(); }
 
@@ -138,7 +138,7 @@ void BridgeCore::route(bool from_app_page, const std::string& command, const jso
   const bool queued = worker_.queue([this, call, command, args] {
     Answer answer = [&]() -> Answer {
       try {
-        return commands_.dispatch(command, args);
+        return commands_(command, args);
       } catch (const std::exception& error) {
         return Failure{"command " + command + " failed: " + error.what()};
       }

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_surface.hpp"
 #include "host/calls.hpp"
 #include "host/pending_replies.hpp"
 #include "host/worker.hpp"
@@ -33,8 +32,9 @@ class BridgeCore {
   using Deliver = std::function<void(std::string reply_text)>;
 
   // `secret` is the random text only the app's own page knows (the shell injects it);
-  // `origin` the one origin the page is served from ("tarnly://app", "https://…").
-  BridgeCore(EventLoop& loop, commands::CommandSurface& commands, std::string secret, std::string origin);
+  // `origin` the one origin the page is served from ("tarnly://app", "https://…");
+  // `commands` runs the window commands (on the worker).
+  BridgeCore(EventLoop& loop, CommandRunner commands, std::string secret, std::string origin);
   BridgeCore(const BridgeCore&) = delete;
   BridgeCore& operator=(const BridgeCore&) = delete;
   ~BridgeCore();
@@ -116,7 +116,7 @@ class BridgeCore {
   void refuse_wrong_names(const std::vector<std::string_view>& names) const;
 
   EventLoop& loop_;
-  commands::CommandSurface& commands_;
+  CommandRunner commands_;
   std::string secret_;
   std::string origin_;
   std::map<std::string, std::function<void(const Arguments&, Reply)>, std::less<>> operations_;

@@ -24,6 +24,10 @@ using Reply = std::function<void(Answer)>;
 // Sends an event to the page's listeners. Event-loop thread only.
 using EventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
+// Runs one window command by name with its argument object and answers it; the app
+// hands the bridge its command table this way. Any thread.
+using CommandRunner = std::function<Answer(std::string_view command, const nlohmann::json& args)>;
+
 // A synchronous command of `Context`: decodes its arguments and runs.
 template <class Context>
 struct Command {

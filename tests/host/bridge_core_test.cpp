@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_surface.hpp"
 #include "fake_desktop.hpp"
 #include "queued_loop.hpp"
 
@@ -23,6 +24,10 @@ namespace {
 using nlohmann::json;
 using tarnly::testing::FakeDesktop;
 using tarnly::testing::QueuedLoop;
+
+CommandRunner run_commands(commands::CommandSurface& commands) {
+  return [&commands](std::string_view command, const json& args) { return commands.dispatch(command, args); };
+}
 
 // A service that answers twice and one that throws after answering: the page sees one answer.
 class Noisy final : public Service {
@@ -71,7 +76,7 @@ class Bridge : public ::testing::Test {
   commands::CommandSurface commands{desktop, state, nullptr};
   QueuedLoop loop;
   Noisy noisy;
-  BridgeCore core{loop, commands, "secret", "https://app.tarnly.invalid"};
+  BridgeCore core{loop, run_commands(commands), "secret", "https://app.tarnly.invalid"};
 };
 
 TEST_F(Bridge, TheRightsAreTheOperationsOfTheRegisteredTables) {
@@ -337,7 +342,7 @@ TEST(BridgeOrigin, TheOriginIsFollowedByAPath) {
   engine::OpacityState state;
   commands::CommandSurface commands{desktop, state, nullptr};
   QueuedLoop loop;
-  const BridgeCore core{loop, commands, "secret", "tarnly://app"};
+  const BridgeCore core{loop, run_commands(commands), "secret", "tarnly://app"};
   const struct {
     std::string_view source;
     bool heard;

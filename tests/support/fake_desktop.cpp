@@ -70,6 +70,7 @@ engine::OpacityChange FakeDesktop::set_opacity(WindowHandle window, std::uint8_t
   if (failing(Primitive::opacity_unsupported)) return engine::OpacityChange::unsupported;
   w->opacity = engine::WindowOpacity{.alpha = engine::widen_alpha(alpha)};
   if (before) w->opacity->color_key = before->color_key;  // a colour key stays, as on Windows
+  if (changed) changed(window);
   return engine::OpacityChange::done;
 }
 
@@ -77,6 +78,7 @@ bool FakeDesktop::put_back_opacity(WindowHandle window, const std::optional<engi
   FakeWindow* w = find(window);
   if (w == nullptr || failing(Primitive::put_back_opacity)) return false;
   w->opacity = before;
+  if (changed) changed(window);
   return true;
 }
 
@@ -89,6 +91,7 @@ bool FakeDesktop::set_topmost(WindowHandle window, bool topmost) {
   FakeWindow* w = find(window);
   if (w == nullptr || failing(Primitive::set_topmost)) return false;
   w->topmost = topmost;
+  if (changed) changed(window);
   return true;
 }
 
@@ -102,6 +105,7 @@ void FakeDesktop::show_window(WindowHandle window, engine::ShowCommand command) 
     } else {
       w->hidden_mark.reset();
     }
+    if (changed) changed(window);
   }
 }
 

@@ -55,6 +55,9 @@ class FakeDesktop final : public engine::WindowBackend {
   std::uint32_t own_process_id = 1;
   // Called with each show command before the window changes.
   std::function<void(engine::WindowHandle, engine::ShowCommand)> before_show;
+  // Called after each change to a window (opacity, on-top, shown or hidden), on the
+  // thread that made it.
+  std::function<void(engine::WindowHandle)> changed;
 
   std::string unavailable_reason() override { return unavailable_; }
   bool opacity_visible() override { return opacity_visible_; }

@@ -11,9 +11,6 @@
 #include <string_view>
 
 #include "engine/backends/x11/x11_backend.hpp"
-#include "engine/engine.hpp"
-#include "host/call_secret.hpp"
-#include "recovery/recovery.hpp"
 #include "shell_config.hpp"
 #include "shells/gtk/hotkey_service.hpp"
 
@@ -44,52 +41,31 @@ int release_page_after_ms() {
 
 }  // namespace
 
-Result<Done> TraySlot::relabel(const std::string& show, const std::string& quit, const std::string& tooltip) {
-  Tray* tray = tray_.load();
-  if (tray == nullptr) return engine::failure(engine::EngineError::tray_unavailable);
-  return tray->relabel(show, quit, tooltip);
-}
-
 App::App()
     : single_instance_(SingleInstance::Hooks{
           .ready = [this] { on_ready(); },
           .second_launch = [this] { show_main_window(); },
           .exit = [this] { on_exit(); },
       }),
-      hotkeys_([this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); }, ui_,
-               host::HotkeyCommands{
-                   .queue = [this](std::function<void()> job) { return bridge_core_.run_with_commands(std::move(job)); },
-                   .run = [this](std::string_view command,
-                                 const nlohmann::json& args) { return commands_.dispatch(command, args); },
-               }),
-      updater_(
-          ui_, [this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
-          [this] { quit(); }),
-      backend_(engine::x11::make_backend()),
-      rules_store_(rules_, engine::default_rules_file(),
-                   [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
-      commands_(*backend_, state_, &tray_slot_, &rules_store_),
-      app_info_([this] { return restored_at_start_.load(); }),
-      window_title_([this](const std::string& title) {
-        if (!window_ || window_->window() == nullptr) return false;
-        gtk_window_set_title(window_->window(), title.c_str());
-        return true;
+      core_(app::Port{
+          .loop = ui_,
+          .backend = engine::x11::make_backend(),
+          .page_origin = std::string(config::page_scheme) + "://" + std::string(config::page_host),
+          .page_events = [this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
+          .set_window_title =
+              [this](const std::string& title) {
+                if (!window_ || window_->window() == nullptr) return false;
+                gtk_window_set_title(window_->window(), title.c_str());
+                return true;
+              },
+          .quit = [this] { quit(); },
+          .open_key_grabs = [](host::HotkeyService& hotkeys) { start_x11_hotkeys(hotkeys); },
+          .close_loop = [this] { ui_.close(); },
+          // A launch from now on starts a new instance; it waits for the undo journal's
+          // lock, which this process holds until its undo is done.
+          .release_page = [this] { single_instance_.release(); },
       }),
-      bridge_core_(ui_, commands_, host::make_call_secret(),
-                   std::string(config::page_scheme) + "://" + std::string(config::page_host)),
-      bridge_(bridge_core_) {
-  bridge_core_.add_service(app_info_);
-  bridge_core_.add_service(window_title_);
-  bridge_core_.add_service(session_);
-  bridge_core_.add_service(hotkeys_);
-  bridge_core_.add_service(updater_);
-}
-
-// Whatever way run ends, the bridge and its services stop before what they use goes.
-App::~App() {
-  backend_->stop_watching();
-  bridge_core_.shut_down();
-}
+      bridge_(core_.bridge()) {}
 
 int App::run() {
   // The compiled-in context, built on its own 8 MiB stack.
@@ -110,12 +86,6 @@ int App::run() {
     return 1;
   }
 
-  // Before anything can change a window: what a killed app and its guardian left is
-  // put back, and from now on every change is journalled and guarded.
-  std::uint32_t restored = 0;
-  const auto protection = recovery::Protection::start(*backend_, state_.journal, restored);
-  restored_at_start_.store(restored);
-
   // Termination requests and the end of the session take the orderly exit path.
   const SourceHandle on_term(g_unix_signal_add(SIGTERM, quit_on_signal, &single_instance_));
   const SourceHandle on_int(g_unix_signal_add(SIGINT, quit_on_signal, &single_instance_));
@@ -128,24 +98,21 @@ int App::run() {
 // The set-up hook: the loop has started and this is the instance that runs.
 void App::on_ready() {
   // Only in the instance that runs: a second launch must not touch windows.
-  display_loss_.emplace([this] {
-    bridge_core_.stop_commands();
-    engine::restore_all(*backend_, state_);
-  });
-  start_rules();
-  start_x11_hotkeys(hotkeys_);
+  display_loss_.emplace([this] { core_.undo_now(); });
+  core_.start();
   window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
                                         AppWindow::Options{
                                             .automation = automation_requested(),
                                             .release_after_ms = release_page_after_ms(),
                                             // The offer the page held goes with the page.
-                                            .before_release = [this] { updater_.release_offers(); },
+                                            .before_release = [this] { core_.updater().release_offers(); },
                                             .timings = timings_.get(),
                                         });
   try {
     tray_ = std::make_unique<Tray>(ui_, context_->tray_image(),
                                    Tray::Actions{.show = [this] { show_main_window(); }, .quit = [this] { quit(); }});
-    tray_slot_.fill(tray_.get());
+    core_.tray_shown([tray = tray_.get()](const std::string& show, const std::string& quit,
+                                          const std::string& tooltip) { return tray->relabel(show, quit, tooltip); });
   } catch (const std::exception& error) {
     std::cerr << "tarnly: the tray cannot be created: " << error.what() << '\n';
     failure_status_ = 1;
@@ -153,33 +120,11 @@ void App::on_ready() {
   }
 }
 
-// New windows and the rules at start reach the engine on the commands' worker, so they
-// take the same locks and paths as the page's commands.
-void App::start_rules() {
-  rules_store_.load();
-  (void)bridge_core_.run_with_commands([this] {
-    if (backend_->unavailable_reason().empty()) engine::apply_rules_to_open_windows(*backend_, state_, rules_);
-  });
-  (void)backend_->watch_new_windows([this](engine::WindowHandle appeared) {
-    (void)bridge_core_.run_with_commands([this, appeared] { engine::window_appeared(*backend_, state_, rules_, appeared); });
-  });
-}
-
-// The exit event: stop the page's calls, undo every change, remove the tray. The
-// window-event hook (close → hide) lives in AppWindow.
+// The exit event: the core's one exit (commands stop, every change undone, services
+// stop), then the tray goes. The window-event hook (close → hide) lives in AppWindow.
 void App::on_exit() {
   display_loss_.reset();
-  tray_slot_.fill(nullptr);
-  ui_.close();
-  // No new window is taken on once the undo begins.
-  backend_->stop_watching();
-  bridge_core_.stop_commands();
-  // A launch from now on starts a new instance; it waits for the undo journal's lock,
-  // which this process holds until its undo below is done.
-  single_instance_.release();
-  engine::restore_all(*backend_, state_);
-  // Only now what may wait for the network: an update check or download ends here.
-  bridge_core_.shut_down();
+  core_.exit();
   if (tray_) tray_->remove();
   if (window_) window_->hide();
 }

@@ -8,9 +8,8 @@
 #include <exception>
 #include <iostream>
 
-#include "engine/engine.hpp"
+#include "engine/backends/windows/win32_backend.hpp"
 #include "engine/errors.hpp"
-#include "host/call_secret.hpp"
 #include "shell_config.hpp"
 #include "shells/gtk/page_files.hpp"
 
@@ -75,15 +74,6 @@ void say_failure(const std::string& text) {
 
 }  // namespace
 
-Result<Done> App::TraySlot::relabel(const std::string& show, const std::string& quit, const std::string& tooltip) {
-  Result<Done> answer = engine::failure(engine::EngineError::tray_unavailable);
-  // Not run when the loop is closing: the tray is going, and the answer says so.
-  (void)ui_.run_and_wait([&] {
-    if (tray_ != nullptr) answer = tray_->relabel(show, quit, tooltip);
-  });
-  return answer;
-}
-
 App::App(Options options)
     : options_(std::move(options)),
       instance_(
@@ -93,46 +83,34 @@ App::App(Options options)
           },
           // The installer's request: the same orderly exit as the tray's quit.
           [] { PostQuitMessage(0); }),
-      hotkeys_([this](std::string_view event, const json& payload) { to_page(event, payload); }, ui_,
-               host::HotkeyCommands{
-                   .queue = [this](std::function<void()> job) { return bridge_core_.run_with_commands(std::move(job)); },
-                   .run = [this](std::string_view command, const json& args) { return commands_.dispatch(command, args); },
-               }),
-      // An installer has started: the orderly exit, so windows are restored before it
-      // replaces our files (on the event loop, whose queue ends the loop).
-      updater_(
-          ui_, [this](std::string_view event, const json& payload) { to_page(event, payload); },
-          [] { PostQuitMessage(0); }),
-      rules_store_(rules_, engine::default_rules_file(),
-                   [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
-      tray_slot_(ui_),
-      commands_(backend_, state_, &tray_slot_, &rules_store_),
-      app_info_([this] { return restored_at_start_.load(); }),
-      window_title_([this](const std::string& title) {
-        if (!window_) return false;
-        window_->set_title(widen(title));
-        return true;
-      }),
-      bridge_core_(ui_, commands_, host::make_call_secret(), page_origin) {
-  bridge_core_.add_service(app_info_);
-  bridge_core_.add_service(window_title_);
-  bridge_core_.add_service(session_);
-  bridge_core_.add_service(hotkeys_);
-  bridge_core_.add_service(updater_);
-}
+      core_(app::Port{
+          .loop = ui_,
+          .backend = std::make_unique<engine::windows::Win32Backend>(),
+          .page_origin = page_origin,
+          .page_events = [this](std::string_view event, const json& payload) { to_page(event, payload); },
+          .set_window_title =
+              [this](const std::string& title) {
+                if (!window_) return false;
+                window_->set_title(widen(title));
+                return true;
+              },
+          // On the event loop, whose queue ends the loop; the exit follows it.
+          .quit = [] { PostQuitMessage(0); },
+          .open_key_grabs = [this](host::HotkeyService& hotkeys) { open_key_grabs(hotkeys); },
+          .close_loop = [this] { ui_.close(); },
+          .release_page = [this] { instance_.release(); },
+      }) {}
 
 // Whatever way run ends, the bridge and its services stop before what they use goes.
 App::~App() {
-  backend_.stop_watching();
   HWND self = control_handle_.load();
   console_target().compare_exchange_strong(self, nullptr);
   web_view_.reset();
-  bridge_core_.shut_down();
 }
 
 void App::page_message(std::string source, std::string message, host::BridgeCore::Deliver deliver) {
   ui_.post([this, source = std::move(source), message = std::move(message), deliver = std::move(deliver)]() mutable {
-    bridge_core_.receive(source, message, std::move(deliver));
+    core_.bridge().receive(source, message, std::move(deliver));
   });
 }
 
@@ -153,12 +131,6 @@ int App::run() {
     say_failure("building the application failed: " + opened.text());
     return 1;
   }
-
-  // Before anything can change a window: what a killed app and its guardian left is
-  // put back, and from now on every change is journalled and guarded.
-  std::uint32_t restored = 0;
-  protection_ = recovery::Protection::start(backend_, state_.journal, restored);
-  restored_at_start_.store(restored);
 
   large_icon_ = load_app_icon(metric_or_32(SM_CXICON), metric_or_32(SM_CYICON));
   small_icon_ = load_app_icon(metric_or_32(SM_CXSMICON), metric_or_32(SM_CYSMICON));
@@ -201,23 +173,22 @@ int App::run() {
     say_failure(error.what());
     return 1;
   }
-  // Without hotkeys the app still works; each registration answers why. RegisterHotKey
-  // gives presses only: there is no release to send.
-  try {
-    hotkeys_.attach(std::make_unique<GlobalHotkeys>(
-        [this](const std::string& accelerator) { hotkeys_.key(accelerator, host::KeyState::pressed); }));
-  } catch (const std::exception& error) {
-    hotkeys_.unavailable(Failure{std::string("Global hotkeys are unavailable: ") + error.what()});
-    std::cerr << "tarnly: Global hotkeys are unavailable: " << error.what() << '\n';
-  }
-  tray_slot_.fill(tray_.get());
+  core_.tray_shown(
+      [this, tray = tray_.get()](const std::string& show, const std::string& quit, const std::string& tooltip) {
+        Result<Done> answer = engine::failure(engine::EngineError::tray_unavailable);
+        // The tray is changed on the event-loop thread; not run when the loop is closing:
+        // the tray is going, and the answer says so.
+        (void)ui_.run_and_wait([&] { answer = tray->relabel(show, quit, tooltip); });
+        return answer;
+      });
   main_handle_.store(window_->handle());
   tray_handle_.store(tray_->window());
   control_handle_.store(control_.get());
   console_target().store(control_.get());
   SetConsoleCtrlHandler(on_console_event, TRUE);
 
-  start_rules();
+  // Recovery, the rules, new windows and the hotkeys: only in the instance that runs.
+  core_.start();
   if (options_.web_view) start_web_view();
 
   MSG message{};
@@ -239,37 +210,25 @@ int App::run() {
   SetConsoleCtrlHandler(on_console_event, FALSE);
   HWND self = control_.get();
   console_target().compare_exchange_strong(self, nullptr);
-  // The journal is empty now; the guardian, seeing the app end, has nothing to do.
-  protection_.reset();
   return status;
 }
 
-// The rules per program, only in the instance that runs (a second launch touches no
-// window): applied to the open windows, then to each new one as it appears. They reach
-// the engine on the commands' worker, so they take the same locks and order as the
-// page's commands.
-void App::start_rules() {
-  rules_store_.load();
-  (void)bridge_core_.run_with_commands([this] { engine::apply_rules_to_open_windows(backend_, state_, rules_); });
-  (void)backend_.watch_new_windows([this](engine::WindowHandle appeared) {
-    (void)bridge_core_.run_with_commands([this, appeared] { engine::window_appeared(backend_, state_, rules_, appeared); });
-  });
+// Without hotkeys the app still works; each registration answers why. RegisterHotKey
+// gives presses only: there is no release to send.
+void App::open_key_grabs(host::HotkeyService& hotkeys) {
+  try {
+    hotkeys.attach(std::make_unique<GlobalHotkeys>(
+        [&hotkeys](const std::string& accelerator) { hotkeys.key(accelerator, host::KeyState::pressed); }));
+  } catch (const std::exception& error) {
+    hotkeys.unavailable(Failure{std::string("Global hotkeys are unavailable: ") + error.what()});
+    std::cerr << "tarnly: Global hotkeys are unavailable: " << error.what() << '\n';
+  }
 }
 
+// The core's exit (commands stop, every change undone, then the services), then the
+// shell's clean-up. Once: a session's end runs it before the loop has ended.
 void App::exit_work() {
-  if (exited_) return;
-  exited_ = true;
-  // 1. The services' own exit work: no more page calls, queued commands dropped and a
-  // running one finished, hotkeys released, the instance given up.
-  tray_slot_.fill(nullptr);
-  ui_.close();
-  // No new window is taken on once the undo begins.
-  backend_.stop_watching();
-  bridge_core_.shut_down();
-  instance_.release();
-  // 2. Every recorded change undone.
-  engine::restore_all(backend_, state_);
-  // 3. The shell's clean-up.
+  core_.exit();
   if (tray_) tray_->remove();
   if (window_) window_->hide();
 }
@@ -289,7 +248,7 @@ void App::start_web_view() {
       .user_data_folder = base.empty() ? std::wstring() : base + L"\\" + widen(config::identity.identifier) + L"\\",
       .origin = widen(page_origin),
       .entry = widen(config::main_window.entry_path),
-      .document_created_script = widen(bridge_core_.page_script()),
+      .document_created_script = widen(core_.bridge().page_script()),
 #ifdef NDEBUG
       .developer_tools = false,
 #else
@@ -312,9 +271,10 @@ void App::start_web_view() {
             };
             const std::string sender = narrow(source);
             // The text is fetched only from a document of the app's origin.
-            if (!bridge_core_.from_app_origin(sender)) return bridge_core_.receive(sender, {}, deliver);
+            auto& bridge = core_.bridge();
+            if (!bridge.from_app_origin(sender)) return bridge.receive(sender, {}, deliver);
             const std::wstring text = fetch();
-            bridge_core_.receive(
+            bridge.receive(
                 sender, text.size(), [&text] { return narrow(text); }, deliver);
           },
       .failed = [this](std::string_view step, HRESULT code) { web_view_failed(step, code); },
@@ -337,7 +297,6 @@ void App::web_view_failed(std::string_view step, HRESULT code) {
 }
 
 void App::to_page(std::string_view event, const json& payload) {
-  if (bridge_core_.shutting_down()) return;
   if (options_.page_events) options_.page_events(event, payload);
   if (!web_view_) return;
   web_view_->execute_script(host::BridgeCore::event_script(event, payload));

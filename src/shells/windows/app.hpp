@@ -9,18 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_surface.hpp"
-#include "engine/backends/windows/win32_backend.hpp"
-#include "engine/opacity_state.hpp"
-#include "engine/program_rules.hpp"
-#include "engine/rules_store.hpp"
-#include "host/app_info_service.hpp"
-#include "host/bridge_core.hpp"
-#include "host/hotkey_service.hpp"
-#include "host/session_service.hpp"
-#include "host/updater_service.hpp"
-#include "host/window_title_service.hpp"
-#include "recovery/recovery.hpp"
+#include "app/app_core.hpp"
 #include "shells/windows/global_hotkeys.hpp"
 #include "shells/windows/main_window.hpp"
 #include "shells/windows/single_instance.hpp"
@@ -34,11 +23,11 @@ namespace tarnly::winshell {
 // The page's origin.
 inline constexpr char page_origin[] = "https://app.tarnly.invalid";
 
-// The Windows app: single instance, the managed OpacityState over the Win32 backend
-// with its undo journal and guardian, the command surface and the shell services
-// behind the portable bridge, the main window with its web view, the tray, global
-// hotkeys, and the one orderly exit (tray quit, end of session, console control
-// events), which runs restore_all before the process ends.
+// The Windows app: the shell's own parts (single instance, the main window with its web
+// view, the tray, the message loop) around the portable app core over the Win32
+// backend. Every exit trigger (tray quit, end of session, console control events, an
+// installer starting) ends in the core's one exit, which undoes every change before
+// the services stop and the process ends.
 //
 // The members are declared in the order they come up (each uses only those above it)
 // and go in the reverse order.
@@ -68,40 +57,26 @@ class App {
   // gets the one reply text there. (Tests of the app without a web view stand in for
   // the page with it, and with the secret only the page's script holds.)
   void page_message(std::string source, std::string message, host::BridgeCore::Deliver deliver);
-  [[nodiscard]] const std::string& call_secret() const { return bridge_core_.secret(); }
+  [[nodiscard]] const std::string& call_secret() const { return core_.bridge().secret(); }
 
   // The shell operations the page may call: the registered services' tables.
-  [[nodiscard]] std::vector<std::string> access_rights() const { return bridge_core_.access_rights(); }
+  [[nodiscard]] std::vector<std::string> access_rights() const { return core_.bridge().access_rights(); }
   // Set once the app's windows exist (the running state), until the exit.
   [[nodiscard]] HWND main_window() const;
   [[nodiscard]] HWND tray_window() const;
   [[nodiscard]] HWND control_window() const;
   [[nodiscard]] Tray* tray() const { return tray_.get(); }
   // How many windows the start put back from a killed run's journal.
-  [[nodiscard]] std::uint32_t restored_at_start() const { return restored_at_start_.load(); }
+  [[nodiscard]] std::uint32_t restored_at_start() const { return core_.restored_at_start(); }
 
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
-  // set_tray_locale's way to the tray, which exists only once the app runs.
-  class TraySlot final : public commands::TrayLabels {
-   public:
-    explicit TraySlot(UiThread& ui) : ui_(ui) {}
-    // Event-loop thread.
-    void fill(Tray* tray) { tray_ = tray; }
-    // Any thread: the tray is changed on the event-loop thread.
-    Result<Done> relabel(const std::string& show, const std::string& quit, const std::string& tooltip) override;
-
-   private:
-    UiThread& ui_;
-    Tray* tray_ = nullptr;  // event-loop thread only
-  };
-
-  void start_rules();
+  void open_key_grabs(host::HotkeyService& hotkeys);
   void start_web_view();
   void web_view_failed(std::string_view step, HRESULT code);
   void to_page(std::string_view event, const nlohmann::json& payload);
-  // The exit work, once: services, restore_all, tray and window clean-up.
+  // The exit work, once: the core's exit, then the tray and the window.
   void exit_work();
 
   Options options_;
@@ -109,34 +84,15 @@ class App {
   UiThread ui_;
   // 1. single instance: a second launch shows this instance's window.
   SingleInstance instance_;
-  // 2. global hotkeys: none at start; the page registers them with their actions, which
-  //    then run here on a press (on the commands' worker, declared below).
-  host::HotkeyService hotkeys_;
-  // 3. updater: its settings are compiled in.
-  host::UpdaterService updater_;
-  // 4. managed state: the one OpacityState over the Win32 backend.
-  engine::windows::Win32Backend backend_;
-  engine::OpacityState state_;
-  engine::RuleBook rules_;
-  engine::RulesStore rules_store_;
-  // 5. the commands, and the shell services the page may call.
-  TraySlot tray_slot_;
-  commands::CommandSurface commands_;
-  std::atomic<std::uint32_t> restored_at_start_{0};
-  host::AppInfoService app_info_;
-  host::WindowTitleService window_title_;
-  host::SessionService session_;
-  host::BridgeCore bridge_core_;
-  // The journal's guardian and the session's lock, from start-up until the process ends.
-  std::unique_ptr<recovery::Protection> protection_;
-  // 6. made once the loop runs.
+  // 2. the app core over the Win32 backend: state, rules, commands, services, bridge.
+  app::AppCore core_;
+  // 3. made once the loop runs.
   UniqueIcon large_icon_, small_icon_;
   UniqueWindow control_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<WebView> web_view_;
   std::atomic<HWND> main_handle_{nullptr}, tray_handle_{nullptr}, control_handle_{nullptr};
-  bool exited_ = false;
 };
 
 }  // namespace tarnly::winshell

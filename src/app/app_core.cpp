@@ -1,0 +1,120 @@
+#include "app/app_core.hpp"
+
+#include <iostream>
+#include <utility>
+
+#include "engine/engine.hpp"
+#include "engine/errors.hpp"
+#include "host/call_secret.hpp"
+
+namespace tarnly::app {
+
+void AppCore::TraySlot::fill(TrayRelabel relabel) {
+  auto next = relabel ? std::make_shared<const TrayRelabel>(std::move(relabel)) : nullptr;
+  const std::lock_guard lock(mutex_);
+  relabel_ = std::move(next);
+}
+
+Result<Done> AppCore::TraySlot::relabel(const std::string& show, const std::string& quit, const std::string& tooltip) {
+  std::shared_ptr<const TrayRelabel> relabel;
+  {
+    // Not held during the call: the shell's relabel waits for the event loop, which
+    // may itself be emptying this slot.
+    const std::lock_guard lock(mutex_);
+    relabel = relabel_;
+  }
+  if (!relabel) return engine::failure(engine::EngineError::tray_unavailable);
+  return (*relabel)(show, quit, tooltip);
+}
+
+AppCore::AppCore(Port port)
+    : port_(std::move(port)),
+      hotkeys_([this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); }, port_.loop,
+               host::HotkeyCommands{
+                   .queue = [this](std::function<void()> job) { return bridge_.run_with_commands(std::move(job)); },
+                   .run = [this](std::string_view command,
+                                 const nlohmann::json& args) { return commands_.dispatch(command, args); },
+               }),
+      // An installer has started: the orderly exit, so windows are restored before it
+      // replaces the app's files.
+      updater_(
+          port_.loop, [this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
+          [this] { quit(); }),
+      backend_(std::move(port_.backend)),
+      rules_store_(rules_, engine::default_rules_file(),
+                   [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
+      commands_(*backend_, state_, &tray_, &rules_store_),
+      app_info_([this] { return restored_at_start_.load(); }),
+      window_title_([this](const std::string& title) { return port_.set_window_title(title); }),
+      bridge_(
+          port_.loop,
+          [this](std::string_view command, const nlohmann::json& args) { return commands_.dispatch(command, args); },
+          host::make_call_secret(), port_.page_origin) {
+  bridge_.add_service(app_info_);
+  bridge_.add_service(window_title_);
+  bridge_.add_service(session_);
+  bridge_.add_service(hotkeys_);
+  bridge_.add_service(updater_);
+}
+
+AppCore::~AppCore() {
+  if (started_) exit();
+  // Whatever way the app ends, the bridge and its services stop before what they use goes.
+  backend_->stop_watching();
+  bridge_.shut_down();
+}
+
+void AppCore::start() {
+  started_ = true;
+  // Before anything can change a window: what a killed app and its guardian left is put
+  // back, and from now on every change is journalled and guarded.
+  std::uint32_t restored = 0;
+  protection_ = recovery::Protection::start(*backend_, state_.journal, restored);
+  restored_at_start_.store(restored);
+
+  // The rules, and new windows, reach the engine on the commands' worker, so they take
+  // the same locks and order as the page's commands.
+  rules_store_.load();
+  (void)bridge_.run_with_commands([this] {
+    if (backend_->unavailable_reason().empty()) engine::apply_rules_to_open_windows(*backend_, state_, rules_);
+  });
+  (void)backend_->watch_new_windows([this](engine::WindowHandle appeared) {
+    (void)bridge_.run_with_commands([this, appeared] { engine::window_appeared(*backend_, state_, rules_, appeared); });
+  });
+  port_.open_key_grabs(hotkeys_);
+}
+
+void AppCore::exit() {
+  if (exited_) return;
+  exited_ = true;
+  // 1. No more commands: the tray's labels and the loop let go first, so that a command
+  //    waiting for either returns; no new window is taken on; a running command
+  //    finishes and queued ones are dropped.
+  tray_.fill({});
+  port_.close_loop();
+  backend_->stop_watching();
+  bridge_.stop_commands();
+  // 2. The page and the single instance go.
+  port_.release_page();
+  // 3. Every recorded change undone, while nothing else acts on the windows.
+  engine::restore_all(*backend_, state_);
+  // 4. Only now what may wait for the network (an update check or download ends here),
+  //    and the hotkeys' grabs.
+  bridge_.shut_down();
+  // The journal is empty now; the guardian, seeing the app end, has nothing to do.
+  protection_.reset();
+}
+
+void AppCore::undo_now() {
+  bridge_.stop_commands();
+  engine::restore_all(*backend_, state_);
+}
+
+void AppCore::tray_shown(TrayRelabel relabel) { tray_.fill(std::move(relabel)); }
+
+void AppCore::to_page(std::string_view event, const nlohmann::json& payload) {
+  if (bridge_.shutting_down()) return;
+  port_.page_events(event, payload);
+}
+
+}  // namespace tarnly::app

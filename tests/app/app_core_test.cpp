@@ -1,0 +1,208 @@
+// The app core on the in-memory desktop, as each shell runs it: started, the page's
+// commands change three windows and a hotkey is grabbed, then each way the app is asked
+// to end. Every window is put back before any service stops (the updater may wait for
+// the network; an undo that waits for it may never come).
+#include "app/app_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/window_id.hpp"
+#include "fake_desktop.hpp"
+#include "queued_loop.hpp"
+
+namespace tarnly::app {
+namespace {
+
+using nlohmann::json;
+using testing::FakeDesktop;
+using testing::FakeWindow;
+using testing::QueuedLoop;
+
+// What happened, in order, from any thread.
+class Events {
+ public:
+  void add(std::string event) {
+    const std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<std::string> all() {
+    const std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// A shell's key grabs; going, they say so.
+class RecordingGrabs final : public host::KeyGrabs {
+ public:
+  explicit RecordingGrabs(Events& events) : events_(events) {}
+  ~RecordingGrabs() override { events_.add("key grabs released"); }
+  Result<Done> register_accelerator(std::string_view) override { return Done{}; }
+  Result<Done> unregister_accelerator(std::string_view) override { return Done{}; }
+
+ private:
+  Events& events_;
+};
+
+// Stands for the services behind the bridge: all of them stop in one step.
+class RecordingService final : public host::Service {
+ public:
+  static const std::array<host::Operation<RecordingService>, 0> operations;
+  explicit RecordingService(Events& events) : events_(events) {}
+  void shut_down() override { events_.add("services stopped"); }
+
+ private:
+  Events& events_;
+};
+const std::array<host::Operation<RecordingService>, 0> RecordingService::operations{};
+
+void set_variable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Each run keeps its journal and rules file in a folder of its own.
+class AppExit : public ::testing::TestWithParam<std::string> {
+ protected:
+  AppExit() {
+    std::string row = GetParam();
+    std::replace(row.begin(), row.end(), ' ', '-');
+    folder_ = std::filesystem::temp_directory_path() / ("tarnly-app-core-" + row);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    for (const char* name : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "LOCALAPPDATA", "APPDATA"})
+      set_variable(name, folder_.string());
+
+    auto desktop = std::make_unique<FakeDesktop>();
+    desktop_ = desktop.get();
+    translucent_ = desktop_->add(FakeWindow{.title = u"Translucent"});
+    pinned_ = desktop_->add(FakeWindow{.title = u"Pinned", .process_id = 101});
+    hidden_ = desktop_->add(FakeWindow{.title = u"Hidden", .process_id = 102});
+    desktop_->changed = [this](engine::WindowHandle window) {
+      if (exiting_) events_.add("window " + engine::format_window_id(window) + " changed");
+    };
+
+    core_.emplace(Port{
+        .loop = loop_,
+        .backend = std::move(desktop),
+        .page_origin = "https://app.tarnly.invalid",
+        .page_events = [](std::string_view, const json&) {},
+        .set_window_title = [](const std::string&) { return false; },
+        .quit = [this] { loop_ended_ = true; },
+        .open_key_grabs =
+            [this](host::HotkeyService& hotkeys) { hotkeys.attach(std::make_unique<RecordingGrabs>(events_)); },
+        .close_loop = [] {},
+        .release_page = [] {},
+    });
+    core_->bridge().add_service(recorder_);
+  }
+  ~AppExit() override {
+    core_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // One page call through the bridge, answered.
+  host::Answer call(const std::string& command, const json& args) {
+    std::optional<host::Answer> answer;
+    core_->bridge().route(true, command, args, [&](host::Answer got) { answer = std::move(got); });
+    EXPECT_TRUE(loop_.run_until([&] { return answer.has_value(); })) << command;
+    return answer.value_or(Failure{"no answer"});
+  }
+
+  // What each shell does once its loop has ended.
+  void run_loop_to_its_end() {
+    ASSERT_TRUE(loop_.run_until([&] { return loop_ended_; }));
+    core_->exit();
+  }
+
+  std::filesystem::path folder_;
+  Events events_;
+  QueuedLoop loop_;
+  FakeDesktop* desktop_ = nullptr;
+  engine::WindowHandle translucent_ = 0, pinned_ = 0, hidden_ = 0;
+  bool loop_ended_ = false;
+  bool exiting_ = false;
+  RecordingService recorder_{events_};
+  std::optional<AppCore> core_;
+};
+
+TEST_P(AppExit, EveryWindowIsPutBackBeforeAnyServiceStops) {
+  core_->start();
+  ASSERT_TRUE(call("set_window_opacity", {{"id", engine::format_window_id(translucent_)}, {"opacity", 128}}));
+  ASSERT_TRUE(call("set_window_topmost", {{"id", engine::format_window_id(pinned_)}, {"topmost", true}}));
+  ASSERT_TRUE(call("hide_window", {{"id", engine::format_window_id(hidden_)}}));
+  ASSERT_TRUE(call("shell:global_shortcut.register", {{"shortcut", "Ctrl+Alt+H"}}));
+  ASSERT_TRUE(desktop_->at(translucent_).opacity.has_value());
+  ASSERT_TRUE(desktop_->at(pinned_).topmost);
+  ASSERT_FALSE(desktop_->at(hidden_).visible);
+  exiting_ = true;
+
+  const std::string& trigger = GetParam();
+  if (trigger == "tray quit") {
+    // The tray's menu item runs on the event loop.
+    loop_.post([this] { core_->quit(); });
+    run_loop_to_its_end();
+  } else if (trigger == "session end") {
+    // The session ends when the handler returns: the exit runs in it, then the loop ends.
+    loop_.post([this] {
+      core_->exit();
+      core_->quit();
+    });
+    run_loop_to_its_end();
+  } else if (trigger == "signal") {
+    // A termination request arrives on a thread of its own and reaches the loop.
+    std::thread([this] { loop_.post([this] { core_->quit(); }); }).join();
+    run_loop_to_its_end();
+  } else {
+    FAIL() << "no such trigger: " << trigger;
+  }
+
+  EXPECT_FALSE(desktop_->at(translucent_).opacity.has_value());
+  EXPECT_FALSE(desktop_->at(pinned_).topmost);
+  EXPECT_TRUE(desktop_->at(hidden_).visible);
+
+  const auto events = events_.all();
+  const std::vector<std::string> restored{"window " + engine::format_window_id(translucent_) + " changed",
+                                          "window " + engine::format_window_id(pinned_) + " changed",
+                                          "window " + engine::format_window_id(hidden_) + " changed"};
+  const auto first_stop = std::find_if(events.begin(), events.end(),
+                                       [](const std::string& event) { return !event.starts_with("window "); });
+  std::vector<std::string> before_stop(events.begin(), first_stop);
+  std::sort(before_stop.begin(), before_stop.end());
+  auto expected_restored = restored;
+  std::sort(expected_restored.begin(), expected_restored.end());
+  EXPECT_EQ(before_stop, expected_restored) << ::testing::PrintToString(events);
+  const std::vector<std::string> stops(first_stop, events.end());
+  EXPECT_EQ(stops, (std::vector<std::string>{"key grabs released", "services stopped"}))
+      << ::testing::PrintToString(events);
+
+  // Nothing is taken on once the exit began.
+  EXPECT_EQ(call("list_windows", nullptr).text(), "bridge: the application is shutting down");
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, AppExit, ::testing::Values("tray quit", "session end", "signal"),
+                         [](const auto& row) {
+                           std::string name = row.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace tarnly::app
