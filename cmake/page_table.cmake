@@ -3,7 +3,7 @@
 # Every shell serves the same table.
 function(tarnly_page_table page_table)
   set(page_dir ${PROJECT_SOURCE_DIR}/page)
-  set(embed_page ${PROJECT_SOURCE_DIR}/src/shells/gtk/embed_page.py)
+  set(embed_page ${PROJECT_SOURCE_DIR}/src/page_files/embed_page.py)
   # Re-configure when the page's entry document appears or goes.
   file(GLOB page_entry CONFIGURE_DEPENDS ${page_dir}/index.html ${page_dir}/package.json)
   if(EXISTS ${page_dir}/package.json AND EXISTS ${page_dir}/index.html)
@@ -27,7 +27,7 @@ function(tarnly_page_table page_table)
       COMMENT "Building the page and compressing it into the program"
       VERBATIM)
   else()
-    set(placeholder ${PROJECT_SOURCE_DIR}/src/shells/gtk/placeholder_page)
+    set(placeholder ${PROJECT_SOURCE_DIR}/src/page_files/placeholder_page)
     file(GLOB_RECURSE placeholder_files CONFIGURE_DEPENDS ${placeholder}/*)
     add_custom_command(
       OUTPUT ${page_table}

@@ -6,12 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "shells/gtk/app_window.hpp"
-#include "shells/gtk/page_files.hpp"
+#include "page_files/page_files.hpp"
 #include "shell_config.hpp"
+#include "shells/gtk/app_window.hpp"
 
 namespace tarnly::shell {
 namespace {
+
+using page_files::decompress;
+using page_files::find_page_file;
+using page_files::page_file_table;
+using page_files::PageFile;
 
 TEST(PageFiles, EveryEntryDecompressesToItsSize) {
   ASSERT_FALSE(page_file_table.empty());

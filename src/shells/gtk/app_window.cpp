@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_files/page_files.hpp"
 #include "shell_config.hpp"
 #include "shells/gtk/memory_trim.hpp"
-#include "shells/gtk/page_files.hpp"
 
 namespace tarnly::shell {
 namespace {
@@ -458,14 +458,15 @@ void AppWindow::hide() {
 
 void AppWindow::serve(WebKitURISchemeRequest* request, gpointer self) {
   const auto uri = parse_uri(webkit_uri_scheme_request_get_uri(request));
-  const PageFile* file = nullptr;
+  const page_files::PageFile* file = nullptr;
   if (uri && g_uri_get_host(uri.get()) != nullptr && g_uri_get_port(uri.get()) == -1 &&
       g_uri_get_userinfo(uri.get()) == nullptr) {
-    file = find_page_file(page_file_table, g_uri_get_host(uri.get()), g_uri_get_path(uri.get()));
+    file =
+        page_files::find_page_file(page_files::page_file_table, g_uri_get_host(uri.get()), g_uri_get_path(uri.get()));
   }
   if (file == nullptr) return respond(request, 404, "text/plain; charset=utf-8", "not found");
   const auto unpacking = StartupTimings::Clock::now();
-  auto bytes = decompress(*file);
+  auto bytes = page_files::decompress(*file);
   if (const auto* timings = static_cast<AppWindow*>(self)->options_.timings; timings != nullptr)
     timings->record("brotli:" + std::string(file->path), StartupTimings::since(unpacking));
   if (!bytes) return respond(request, 404, "text/plain; charset=utf-8", "not found");

@@ -16,8 +16,8 @@ namespace {
 constexpr std::size_t context_stack_size = std::size_t{8} * 1024 * 1024;
 
 AppContext build_context() {
-  AppContext context{page_file_table, load_app_icon()};
-  if (find_page_file(context.page_files, config::page_host, config::main_window.entry_path) == nullptr)
+  AppContext context{page_files::page_file_table, load_app_icon()};
+  if (page_files::find_page_file(context.page_files, config::page_host, config::main_window.entry_path) == nullptr)
     throw std::runtime_error("the page files have no " + std::string(config::main_window.entry_path));
   return context;
 }

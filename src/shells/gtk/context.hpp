@@ -6,15 +6,15 @@
 #include <span>
 #include <vector>
 
+#include "page_files/page_files.hpp"
 #include "shells/gtk/gobject.hpp"
-#include "shells/gtk/page_files.hpp"
 
 namespace tarnly::shell {
 
 // Everything fixed at build time that the shell needs: the page files and the
 // decoded application icon (the configuration itself is constant data).
 struct AppContext {
-  std::span<const PageFile> page_files;
+  std::span<const tarnly::page_files::PageFile> page_files;
   std::vector<GObjectPtr<GdkPixbuf>> icons;  // every size, smallest first
 
   [[nodiscard]] std::vector<GdkPixbuf*> icon_list() const;

@@ -10,8 +10,8 @@
 
 #include "engine/backends/windows/win32_backend.hpp"
 #include "engine/errors.hpp"
+#include "page_files/page_files.hpp"
 #include "shell_config.hpp"
-#include "shells/gtk/page_files.hpp"
 
 namespace tarnly::winshell {
 namespace {
@@ -257,9 +257,9 @@ void App::start_web_view() {
   };
   WebView::Events events{
       .serve = [](std::string_view path) -> std::optional<PageResponse> {
-        const auto* file = shell::find_page_file(shell::page_file_table, config::page_host, path);
+        const auto* file = page_files::find_page_file(page_files::page_file_table, config::page_host, path);
         if (file == nullptr) return std::nullopt;
-        auto bytes = shell::decompress(*file);
+        auto bytes = page_files::decompress(*file);
         if (!bytes) return std::nullopt;
         return PageResponse{std::string(file->content_type), std::move(*bytes)};
       },

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnly::shell {
+namespace tarnly::page_files {
 
 // One compiled-in page file: its request path, content type and brotli bytes.
 struct PageFile {
@@ -29,4 +29,4 @@ const PageFile* find_page_file(std::span<const PageFile> table, std::string_view
 // The original bytes of a file, or nullopt if its compressed bytes are damaged.
 std::optional<std::string> decompress(const PageFile& file);
 
-}  // namespace tarnly::shell
+}  // namespace tarnly::page_files

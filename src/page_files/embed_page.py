@@ -32,7 +32,7 @@ def main() -> int:
     if not any(p.relative_to(root).as_posix() == "index.html" for p in files):
         print(f"embed_page: {root} has no index.html", file=sys.stderr)
         return 1
-    lines = ['#include "shells/gtk/page_files.hpp"', "", "namespace tarnly::shell {", "namespace {"]
+    lines = ['#include "page_files/page_files.hpp"', "", "namespace tarnly::page_files {", "namespace {"]
     entries = []
     for index, path in enumerate(files):
         relative = path.relative_to(root).as_posix()
@@ -49,7 +49,7 @@ def main() -> int:
     lines += ["}  // namespace", "",
               f"const std::array<PageFile, {len(entries)}> page_file_table_storage{{{{", *entries, "}};",
               "const std::span<const PageFile> page_file_table{page_file_table_storage};", "",
-              "}  // namespace tarnly::shell", ""]
+              "}  // namespace tarnly::page_files", ""]
     lines.insert(1, "#include <array>")
     text = "\n".join(lines)
     if not out.exists() or out.read_text() != text:

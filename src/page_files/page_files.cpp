@@ -1,4 +1,4 @@
-#include "shells/gtk/page_files.hpp"
+#include "page_files/page_files.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,7 +6,7 @@
 
 #include "shell_config.hpp"
 
-namespace tarnly::shell {
+namespace tarnly::page_files {
 
 const PageFile* find_page_file(std::span<const PageFile> table, std::string_view host, std::string_view path) {
   if (host != config::page_host) return nullptr;
@@ -24,4 +24,4 @@ std::optional<std::string> decompress(const PageFile& file) {
   return bytes;
 }
 
-}  // namespace tarnly::shell
+}  // namespace tarnly::page_files
