@@ -1,0 +1,100 @@
+// The real tarnly.exe showing its real page in Chromium through the WebView2 stand-in,
+// under Wine: the page lists Wine windows with their programs, its actions change them as
+// Win32 sees them, and quitting puts everything back.
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+
+import { waitFor, World } from './world.mjs'
+
+const first = 'Standin target one'
+const second = 'Standin target two'
+const world = new World('page')
+let page
+
+before(async () => {
+  await world.target(first)
+  await world.target(second)
+  page = await world.startApp()
+  if ((await page.evaluate(() => document.documentElement.lang)) !== 'en') {
+    await page.locator('.language-select .el-select__wrapper').click()
+    await page.locator('.el-select-dropdown__item', { hasText: /^\s*English\s*$/ }).click()
+    await waitFor(() => page.evaluate(() => document.documentElement.lang === 'en'), 'the page in English')
+  }
+})
+after(() => world.close())
+
+const status = () => page.locator('.status-text').textContent().then((text) => text.trim())
+const waitStatus = (expected) => waitFor(async () => (await status()) === expected, `the status ${expected}`)
+
+async function chooseWindow(title) {
+  await page.locator('.window-select .el-select__wrapper').click()
+  await page.locator('.window-select-popper .window-option', { hasText: title }).click()
+  await waitFor(async () => (await page.locator('.window-meta .meta-title').textContent()).trim() === title,
+    `${title} chosen`)
+}
+
+test('every call of the app reaches the stand-in on its UI thread', () => {
+  const calls = world.calls()
+  assert.ok(calls.some((line) => line.includes('ICoreWebView2.Navigate https://')), calls.join('\n'))
+  assert.deepEqual(calls.filter((line) => line.split(' ')[1] !== 'ui'), [])
+})
+
+test('the window list shows the Wine windows, and the program path of the chosen one', async () => {
+  await page.locator('.window-select .el-select__wrapper').click()
+  const titles = await waitFor(async () => {
+    const shown = await page.locator('.window-select-popper .window-option-title').allTextContents()
+    return shown.map((text) => text.trim()).includes(second) && shown.map((text) => text.trim())
+  }, 'the targets in the window list')
+  assert.ok(titles.includes(first), titles.join(', '))
+  await page.keyboard.press('Escape')
+  await chooseWindow(first)
+  await page.locator('.module-nav .module-tab').nth(1).click()
+  const shown = (await page.locator('.hotkey-detail').textContent()).trim()
+  assert.equal(shown.toLowerCase(), world.window(first).path.toLowerCase())
+  await page.locator('.module-nav .module-tab').nth(0).click()
+})
+
+test('opacity, keep on top, hide and show act on the Wine window', async () => {
+  await chooseWindow(first)
+  await page.locator('.preset-row .preset', { hasText: '55%' }).click()
+  await page.locator('.action-row .apply-button').click()
+  await waitStatus('Opacity set to 55%')
+  const faded = world.window(first)
+  assert.equal(faded.layered, true)
+  assert.ok(Math.abs(faded.alpha - 0.55 * 255) <= 2, `alpha ${faded.alpha}`)
+
+  await page.locator('.action-row .utility-button:not(.hide-button)', { hasText: 'Keep on top' }).click()
+  await waitStatus('Window is now on top')
+  assert.equal(world.window(first).topmost, true)
+  assert.equal(world.window(second).topmost, false)
+
+  await page.locator('.action-row .hide-button').click()
+  await waitStatus(`“${first}” is hidden. Restore it below.`)
+  assert.equal(world.window(first).visible, false)
+  await page.locator('.module-nav .module-tab').nth(2).click()
+  await page.locator('.hidden-window-row .hidden-restore-button').click()
+  await waitStatus(`“${first}” has been restored`)
+  assert.equal(world.window(first).visible, true)
+  await page.locator('.module-nav .module-tab').nth(0).click()
+})
+
+test('quitting puts every change back before the app ends', async () => {
+  await chooseWindow(second)
+  await page.locator('.preset-row .preset', { hasText: '55%' }).click()
+  await page.locator('.action-row .apply-button').click()
+  await waitStatus('Opacity set to 55%')
+  await page.locator('.action-row .hide-button').click()
+  await waitStatus(`“${second}” is hidden. Restore it below.`)
+  assert.equal(world.window(second).visible, false)
+
+  assert.match(world.quit(), /"found": true/)
+  assert.equal(await world.appExit, 0)
+  for (const title of [first, second]) {
+    const state = world.window(title)
+    assert.equal(state.visible, true, title)
+    assert.equal(state.topmost, false, title)
+    assert.equal(state.alpha, 255, title)
+  }
+  const calls = world.calls()
+  assert.ok(calls.some((line) => line.includes('ICoreWebView2Controller.Close')), 'the web view is closed')
+})

@@ -1,0 +1,116 @@
+// One Wine world for the stand-in's tests (run inside own_world.sh): target windows, the
+// relay with its Chromium, the real tarnly.exe beside the stand-in loader, the page
+// reached over DevTools, and the Win32 side read by the probe. Everything started here is
+// stopped by PID in close().
+import { createRequire } from 'node:module'
+import { execFileSync, spawn } from 'node:child_process'
+import fs from 'node:fs'
+import net from 'node:net'
+import path from 'node:path'
+
+const require = createRequire(new URL('../../../page/package.json', import.meta.url))
+const { chromium } = require('playwright-core')
+
+export const wine = '/usr/lib/wine/wine64'
+const here = path.dirname(new URL(import.meta.url).pathname)
+const appFolder = process.env.TARNLY_STANDIN_APP
+const probe = process.env.TARNLY_STANDIN_PROBE
+const target = process.env.TARNLY_WINE_TARGET
+const records = process.env.TARNLY_STANDIN_RECORD_DIR
+
+// Waits until `done` answers something truthy; the limit only bounds a hung run.
+export async function waitFor(done, what, limit = 90_000) {
+  const end = Date.now() + limit
+  let last
+  for (;;) {
+    try {
+      last = await done()
+      if (last) return last
+    } catch (error) {
+      last = error.message
+    }
+    if (Date.now() > end) throw new Error(`waited in vain for ${what} (last: ${JSON.stringify(last)})`)
+    await new Promise((resolve) => setTimeout(resolve, 200))
+  }
+}
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const server = net.createServer()
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+
+export const windowsPath = (file) => 'Z:' + file.replaceAll('/', '\\')
+
+export class World {
+  constructor(name) {
+    this.name = name
+    this.children = []
+    fs.mkdirSync(records, { recursive: true })
+    this.record = path.join(records, `${name}.txt`)
+    fs.rmSync(this.record, { force: true })
+  }
+
+  spawn(program, args, env = {}, options = {}) {
+    const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'inherit', 'inherit'], ...options })
+    this.children.push(child)
+    return child
+  }
+
+  // The state of a top-level window as Win32 sees it (see probe.cpp).
+  window(title) {
+    return JSON.parse(execFileSync(wine, [probe, 'window', title], { encoding: 'utf8' }).trim().split('\n').pop())
+  }
+
+  async target(title) {
+    this.spawn(wine, [target, `title:${title}`])
+    return waitFor(() => {
+      const state = this.window(title)
+      return state.found && state.visible && state
+    }, `the target window ${title}`)
+  }
+
+  // The relay and its browser, then the app with the stand-in's browser engine.
+  async startApp(env = {}) {
+    const portFile = path.join(records, `${this.name}.relay-port`)
+    fs.rmSync(portFile, { force: true })
+    this.cdpPort = await freePort()
+    this.relay = this.spawn('node', [path.join(here, 'relay.mjs'), portFile], { TARNLY_STANDIN_CDP_PORT: String(this.cdpPort) })
+    const relayPort = await waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8'), 'the relay')
+    this.app = this.spawn(wine, [path.join(appFolder, 'tarnly.exe')], {
+      TARNLY_STANDIN_RELAY: relayPort,
+      TARNLY_STANDIN_RECORD: windowsPath(this.record),
+      ...env,
+    }, { cwd: appFolder })
+    this.appExit = new Promise((resolve) => this.app.on('exit', (code) => resolve(code)))
+    this.browser = await chromium.connectOverCDP(`http://127.0.0.1:${this.cdpPort}`)
+    const context = this.browser.contexts()[0]
+    this.page = await waitFor(
+      () => context.pages().find((page) => page.url().startsWith('https://')),
+      'the app page in the browser',
+    )
+    await this.page.locator('.module-nav').waitFor({ timeout: 90_000 })
+    return this.page
+  }
+
+  calls() {
+    return fs.existsSync(this.record) ? fs.readFileSync(this.record, 'utf8').split('\n').filter(Boolean) : []
+  }
+
+  quit() {
+    return execFileSync(wine, [probe, 'quit'], { encoding: 'utf8' })
+  }
+
+  async close() {
+    await this.browser?.close().catch(() => {})
+    for (const child of this.children.reverse()) {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM')
+        await new Promise((resolve) => child.once('exit', resolve))
+      }
+    }
+  }
+}
