@@ -658,10 +658,10 @@ class View final : public ComObject {
       const bool allowed = offer_navigation(uri, fields.size() >= 4 && fields[3] == "1");
       if (allowed) source_ = uri;
       send("navigation-answer", {fields[1], allowed ? "allow" : "cancel"});
-    } else if (verb == "message" && fields.size() >= 4) {
+    } else if (verb == "message" && fields.size() >= 3) {
       // source, JSON of the message, and the string itself when it is one
       std::optional<std::wstring> text;
-      if (fields.size() >= 5) text = field(4);
+      if (fields.size() >= 4) text = field(3);
       runtime().record("event WebMessageReceived from " + narrow(field(1)));
       auto args = make<MessageArgs, ICoreWebView2WebMessageReceivedEventArgs>(field(1), field(2), text);
       events_[static_cast<int>(Event::web_message_received)]

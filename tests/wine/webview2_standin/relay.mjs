@@ -67,6 +67,11 @@ await context.addInitScript(() => {
 })
 
 page.on('crash', () => peer?.send('process-failed', ['1']))
+// The page's own complaints go to the test's log.
+page.on('console', (message) => {
+  if (message.type() === 'error' || message.type() === 'warning') log(`page ${message.type()}:`, message.text())
+})
+page.on('pageerror', (error) => log('page error:', error.message))
 
 // A WebView2 filter: `*` matches any run of characters.
 const filterPattern = (uri) =>
