@@ -106,17 +106,17 @@ class Settings final : public ComObject {
   static const ICoreWebView2Settings9Vtbl& table() {
     static const ICoreWebView2Settings9Vtbl built = [] {
       auto t = base_table<ICoreWebView2Settings9Vtbl, Face>();
-#define STANDIN_FLAG(Name)                                                 \
-  t.put_##Name = [](Face* self, BOOL value) -> HRESULT {                   \
-    self_of<Settings>(self)->flags_[#Name] = value;                        \
-    runtime().record("Settings.put_" #Name " " + std::to_string(value));   \
-    return S_OK;                                                           \
-  };                                                                       \
-  t.get_##Name = [](Face* self, BOOL* value) -> HRESULT {                  \
-    if (value == nullptr) return E_POINTER;                                \
-    const auto& flags = self_of<Settings>(self)->flags_;                   \
-    *value = flags.count(#Name) != 0 ? flags.at(#Name) : TRUE;             \
-    return S_OK;                                                           \
+#define STANDIN_FLAG(Name)                                               \
+  t.put_##Name = [](Face* self, BOOL value) -> HRESULT {                 \
+    self_of<Settings>(self)->flags_[#Name] = value;                      \
+    runtime().record("Settings.put_" #Name " " + std::to_string(value)); \
+    return S_OK;                                                         \
+  };                                                                     \
+  t.get_##Name = [](Face* self, BOOL* value) -> HRESULT {                \
+    if (value == nullptr) return E_POINTER;                              \
+    const auto& flags = self_of<Settings>(self)->flags_;                 \
+    *value = flags.count(#Name) != 0 ? flags.at(#Name) : TRUE;           \
+    return S_OK;                                                         \
   };
       STANDIN_FLAG(IsScriptEnabled)
       STANDIN_FLAG(IsWebMessageEnabled)
@@ -329,9 +329,7 @@ class ResourceArgs final : public ComObject {
       : ComObject(&table(), "ICoreWebView2WebResourceRequestedEventArgs",
                   {&IID_IUnknown, &IID_ICoreWebView2WebResourceRequestedEventArgs}),
         request_(make<Request, ICoreWebView2WebResourceRequest>(std::move(uri), std::move(method))) {}
-  [[nodiscard]] Response* response() const {
-    return response_ ? self_of<Response>(response_.get()) : nullptr;
-  }
+  [[nodiscard]] Response* response() const { return response_ ? self_of<Response>(response_.get()) : nullptr; }
 
  private:
   using Face = ICoreWebView2WebResourceRequestedEventArgs;
@@ -409,6 +407,24 @@ enum class Event {
   count,
 };
 
+constexpr std::array<const char*, static_cast<std::size_t>(Event::count)> event_names{
+    "NavigationStarting",
+    "ContentLoading",
+    "SourceChanged",
+    "HistoryChanged",
+    "NavigationCompleted",
+    "FrameNavigationStarting",
+    "FrameNavigationCompleted",
+    "ScriptDialogOpening",
+    "PermissionRequested",
+    "ProcessFailed",
+    "WebMessageReceived",
+    "NewWindowRequested",
+    "DocumentTitleChanged",
+    "ContainsFullScreenElementChanged",
+    "WebResourceRequested",
+    "WindowCloseRequested"};
+
 class View final : public ComObject {
  public:
   View() : ComObject(&table(), "ICoreWebView2", {&IID_IUnknown, &IID_ICoreWebView2}) {}
@@ -441,12 +457,12 @@ class View final : public ComObject {
   static HRESULT STDMETHODCALLTYPE add(Face* self, Handler* handler, EventRegistrationToken* token) {
     if (handler == nullptr || token == nullptr) return E_POINTER;
     token->value = self_of<View>(self)->events_[static_cast<int>(E)].add(reinterpret_cast<IUnknown*>(handler));
-    runtime().record("ICoreWebView2.add event " + std::to_string(static_cast<int>(E)));
+    runtime().record(std::string("ICoreWebView2.add_") + event_names[static_cast<std::size_t>(E)]);
     return S_OK;
   }
   template <Event E>
   static HRESULT STDMETHODCALLTYPE remove(Face* self, EventRegistrationToken token) {
-    runtime().record("ICoreWebView2.remove event " + std::to_string(static_cast<int>(E)));
+    runtime().record(std::string("ICoreWebView2.remove_") + event_names[static_cast<std::size_t>(E)]);
     self_of<View>(self)->events_[static_cast<int>(E)].remove(token.value);
     return S_OK;
   }
@@ -519,8 +535,8 @@ class View final : public ComObject {
         return S_OK;
       };
       t.AddScriptToExecuteOnDocumentCreated =
-          [](Face* self, LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
-          -> HRESULT {
+          [](Face* self, LPCWSTR script,
+             ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) -> HRESULT {
         runtime().record(std::string("ICoreWebView2.AddScriptToExecuteOnDocumentCreated ") +
                          (handler != nullptr ? "with a handler" : "without a handler"));
         View* view = self_of<View>(self);
@@ -553,9 +569,8 @@ class View final : public ComObject {
         if (view->relay_ != nullptr) {
           view->send("exec", {std::to_string(id), base64_encode(narrow(script))});
         } else {
-          runtime().post([view_ref = Ref<Face>(self), id] {
-            self_of<View>(view_ref.get())->executed(id, S_OK, L"null");
-          });
+          runtime().post(
+              [view_ref = Ref<Face>(self), id] { self_of<View>(view_ref.get())->executed(id, S_OK, L"null"); });
         }
         return S_OK;
       };
@@ -613,8 +628,8 @@ class View final : public ComObject {
   // True when no handler cancelled it.
   bool offer_navigation(const std::wstring& uri, bool user) {
     auto args = make<NavigationArgs, ICoreWebView2NavigationStartingEventArgs>(uri, ++navigation_id_, user);
-    events_[static_cast<int>(Event::navigation_starting)]
-        .raise<ICoreWebView2NavigationStartingEventHandler>(as<Face>(), args.get());
+    events_[static_cast<int>(Event::navigation_starting)].raise<ICoreWebView2NavigationStartingEventHandler>(
+        as<Face>(), args.get());
     return !self_of<NavigationArgs>(args.get())->cancelled();
   }
 
@@ -664,8 +679,8 @@ class View final : public ComObject {
       if (fields.size() >= 4) text = field(3);
       runtime().record("event WebMessageReceived from " + narrow(field(1)));
       auto args = make<MessageArgs, ICoreWebView2WebMessageReceivedEventArgs>(field(1), field(2), text);
-      events_[static_cast<int>(Event::web_message_received)]
-          .raise<ICoreWebView2WebMessageReceivedEventHandler>(as<Face>(), args.get());
+      events_[static_cast<int>(Event::web_message_received)].raise<ICoreWebView2WebMessageReceivedEventHandler>(
+          as<Face>(), args.get());
     } else if (verb == "scripted" && fields.size() >= 3) {
       script_added(std::atoi(fields[1].c_str()), S_OK, field(2));
     } else if (verb == "executed" && fields.size() >= 3) {
@@ -684,8 +699,8 @@ class View final : public ComObject {
 
   void answer_resource(const std::string& id, const std::wstring& uri, const std::wstring& method) {
     auto args = make<ResourceArgs, ICoreWebView2WebResourceRequestedEventArgs>(uri, method);
-    events_[static_cast<int>(Event::web_resource_requested)]
-        .raise<ICoreWebView2WebResourceRequestedEventHandler>(as<Face>(), args.get());
+    events_[static_cast<int>(Event::web_resource_requested)].raise<ICoreWebView2WebResourceRequestedEventHandler>(
+        as<Face>(), args.get());
     const Response* response = self_of<ResourceArgs>(args.get())->response();
     if (response == nullptr) {
       send("resource-answer", {id, "none"});
@@ -914,9 +929,10 @@ class Environment final : public ComObject {
 
 extern "C" {
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                             ICoreWebView2EnvironmentOptions*,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   using namespace standin;
   runtime().attach_ui_thread();
   runtime().record("CreateCoreWebView2EnvironmentWithOptions " + text_of(browser_folder) + " " +
@@ -936,8 +952,8 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   return S_OK;
 }
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder,
-                                                                                          LPWSTR* version) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version) {
   using namespace standin;
   runtime().record("GetAvailableCoreWebView2BrowserVersionString " + text_of(browser_folder));
   if (version == nullptr) return E_POINTER;

@@ -78,6 +78,19 @@ test('opacity, keep on top, hide and show act on the Wine window', async () => {
   await page.locator('.module-nav .module-tab').nth(0).click()
 })
 
+test('a navigation away from the app is offered to the app, which refuses it', async () => {
+  const before = page.url()
+  const refusals = () => world.calls().filter((line) => line.includes('NavigationStartingEventArgs.put_Cancel 1')).length
+  const earlier = refusals()
+  await page.evaluate(() => {
+    location.href = 'https://elsewhere.invalid/'
+  })
+  await waitFor(() => refusals() > earlier, 'the app to cancel the navigation')
+  assert.ok(world.calls().some((line) => line.includes('ICoreWebView2.add_NavigationStarting')))
+  assert.equal(page.url(), before)
+  await page.locator('.module-nav').waitFor()
+})
+
 test('quitting puts every change back before the app ends', async () => {
   await chooseWindow(second)
   await page.locator('.preset-row .preset', { hasText: '55%' }).click()

@@ -2,6 +2,8 @@
 //   probe window TITLE   the state of the top-level window titled TITLE (visible, on top,
 //                        layered alpha, program path)
 //   probe quit           asks the running app to quit, as the installer does
+//   probe dialog         the text of the message box titled "Tarnly", if one is shown
+//   probe dismiss        presses that box's OK button
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -14,8 +16,8 @@ namespace {
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
@@ -72,7 +74,8 @@ int window_state(const std::wstring& title) {
   BYTE alpha = 255;
   DWORD flags = 0;
   COLORREF key = 0;
-  const bool layered = (style & WS_EX_LAYERED) != 0 && GetLayeredWindowAttributes(window, &key, &alpha, &flags) != FALSE;
+  const bool layered =
+      (style & WS_EX_LAYERED) != 0 && GetLayeredWindowAttributes(window, &key, &alpha, &flags) != FALSE;
   std::printf("{\"found\": true, \"visible\": %s, \"topmost\": %s, \"layered\": %s, \"alpha\": %d, \"path\": %s}\n",
               IsWindowVisible(window) != FALSE ? "true" : "false", (style & WS_EX_TOPMOST) != 0 ? "true" : "false",
               layered ? "true" : "false", layered && (flags & LWA_ALPHA) != 0 ? alpha : 255,
@@ -87,12 +90,42 @@ int quit_app() {
   return 0;
 }
 
+std::wstring box_text(HWND box) {
+  std::wstring text;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t line[2048] = {};
+        GetWindowTextW(child, line, 2048);
+        *reinterpret_cast<std::wstring*>(data) += std::wstring(line) + L"\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+int dialog(bool dismiss) {
+  const HWND box = FindWindowW(L"#32770", L"Tarnly");
+  if (box != nullptr && dismiss) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  std::string text;
+  for (const char c : narrow(box != nullptr ? box_text(box) : std::wstring())) {
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c != '\r') {
+      text += c;
+    }
+  }
+  std::printf("{\"found\": %s, \"text\": %s}\n", box != nullptr ? "true" : "false", json_text(text).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring what = argc > 1 ? argv[1] : L"";
   if (what == L"window" && argc > 2) return window_state(argv[2]);
   if (what == L"quit") return quit_app();
-  std::fprintf(stderr, "usage: probe window TITLE | probe quit\n");
+  if (what == L"dialog" || what == L"dismiss") return dialog(what == L"dismiss");
+  std::fprintf(stderr, "usage: probe window TITLE | probe quit | probe dialog | probe dismiss\n");
   return 2;
 }

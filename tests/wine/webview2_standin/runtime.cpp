@@ -3,8 +3,8 @@
 #include <ws2tcpip.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace standin {
@@ -57,8 +57,8 @@ Script parse_script(const std::string& text) {
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
@@ -138,8 +138,8 @@ Runtime& runtime() {
 void Runtime::record(const std::string& call) {
   if (record_path_.empty()) return;
   const std::lock_guard lock(mutex_);
-  const std::string line = std::to_string(GetCurrentThreadId()) + (GetCurrentThreadId() == ui_thread_ ? " ui " : " other ") +
-                           call + "\n";
+  const std::string line =
+      std::to_string(GetCurrentThreadId()) + (GetCurrentThreadId() == ui_thread_ ? " ui " : " other ") + call + "\n";
   if (FILE* file = _wfopen(record_path_.c_str(), L"ab")) {
     std::fwrite(line.data(), 1, line.size(), file);
     std::fclose(file);

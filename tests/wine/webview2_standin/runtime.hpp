@@ -2,7 +2,9 @@
 // The process-wide part of the stand-in loader: the UI thread's message queue that every
 // callback goes through, the call record, the scripted behaviour and the relay
 // connection to the real browser.
+// winsock2.h before windows.h, as it asks.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <deque>
@@ -108,7 +110,7 @@ class Relay {
   void send(std::string_view verb, const std::vector<std::string>& fields);
   void set_listener(Listener listener);
 
- struct Shared;
+  struct Shared;
   explicit Relay(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
  private:

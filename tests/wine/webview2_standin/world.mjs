@@ -96,6 +96,22 @@ export class World {
     return this.page
   }
 
+  // The app with the scripted engine (see runtime.hpp for the script's words).
+  startScripted(script) {
+    this.app = this.spawn(wine, [path.join(appFolder, 'tarnly.exe')], {
+      TARNLY_STANDIN_ENGINE: 'scripted',
+      TARNLY_STANDIN_SCRIPT: script,
+      TARNLY_STANDIN_RECORD: windowsPath(this.record),
+    }, { cwd: appFolder })
+    this.appExit = new Promise((resolve) => this.app.on('exit', (code) => resolve(code)))
+  }
+
+  // The app's message box titled "Tarnly": { found, text }; `dismiss` presses its OK.
+  dialog(dismiss = false) {
+    const out = execFileSync(wine, [probe, dismiss ? 'dismiss' : 'dialog'], { encoding: 'utf8' })
+    return JSON.parse(out.trim().split('\n').pop())
+  }
+
   calls() {
     return fs.existsSync(this.record) ? fs.readFileSync(this.record, 'utf8').split('\n').filter(Boolean) : []
   }
