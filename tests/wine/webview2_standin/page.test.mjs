@@ -2,6 +2,7 @@
 // under Wine: the page lists Wine windows with their programs, its actions change them as
 // Win32 sees them, and quitting puts everything back.
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { after, before, test } from 'node:test'
 
 import { waitFor, World } from './world.mjs'
@@ -91,6 +92,37 @@ test('a navigation away from the app is offered to the app, which refuses it', a
   await page.locator('.module-nav').waitFor()
 })
 
+test('a hotkey bound in the page hides and shows the Wine window, and the page hears of it', async () => {
+  await page.locator('.module-nav .module-tab').nth(1).click()
+  await page.locator('.shortcut-target-card .window-select .el-select__wrapper').click()
+  await page.locator('.window-select-popper:visible .window-option', { hasText: second }).click()
+  await page.locator('.hotkey-scope .el-radio-button', { has: page.locator('input[value="window"]') }).click()
+  for (const [slot, keys, shown] of [['hide', 'Control+Alt+KeyU', 'Ctrl+Alt+U'], ['show', 'Control+Alt+KeyI', 'Ctrl+Alt+I']]) {
+    await page.locator(`.hotkey-${slot} .hotkey-record-button`).click()
+    await page.locator(`.hotkey-${slot} .recording`).waitFor()
+    await page.keyboard.press(keys)
+    await waitFor(async () => (await page.locator(`.hotkey-${slot} code`).textContent()).trim() === shown, `${shown} recorded`)
+  }
+  await page.locator('.hotkey-save-button').click()
+  await page.locator('.status-bar.status-success').waitFor()
+
+  // The app's events as the page hears them (through ExecuteScript).
+  await page.evaluate(() => {
+    window.heardShortcuts = []
+    window.tarnly.listen('global-shortcut', (payload) => window.heardShortcuts.push(payload))
+  })
+  const heard = () => page.evaluate(() => window.heardShortcuts.filter((event) => event.state === 'Pressed'))
+  // Pressed at the X display, where Wine's global hotkeys listen.
+  for (const [keys, visible, count] of [['ctrl+alt+u', false, 1], ['ctrl+alt+i', true, 2]]) {
+    execFileSync('xdotool', ['key', keys])
+    await waitFor(() => world.window(second).visible === visible, `${keys} to make the window visible: ${visible}`)
+    const events = await waitFor(async () => (await heard()).length === count && heard(), `${keys} heard by the page`)
+    assert.equal(events[count - 1].ran, true, JSON.stringify(events))
+  }
+  assert.ok(world.calls().some((line) => line.includes('ICoreWebView2.ExecuteScript')))
+  await page.locator('.module-nav .module-tab').nth(0).click()
+})
+
 test('quitting puts every change back before the app ends', async () => {
   await chooseWindow(second)
   await page.locator('.preset-row .preset', { hasText: '55%' }).click()
@@ -100,7 +132,7 @@ test('quitting puts every change back before the app ends', async () => {
   await waitStatus(`“${second}” is hidden. Restore it below.`)
   assert.equal(world.window(second).visible, false)
 
-  assert.match(world.quit(), /"found": true/)
+  assert.equal(world.quit(), true)
   assert.equal(await world.appExit, 0)
   for (const title of [first, second]) {
     const state = world.window(title)

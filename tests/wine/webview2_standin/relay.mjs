@@ -41,6 +41,8 @@ const context = await chromium.launchPersistentContext(profile, {
 })
 const page = context.pages()[0] ?? (await context.newPage())
 const cdp = await context.newCDPSession(page)
+// Scripts for new documents take effect only with the page domain on.
+await cdp.send('Page.enable')
 
 // The one loader connected now (the app has one web view).
 let peer = null
@@ -108,6 +110,7 @@ class Peer {
   constructor(socket) {
     this.socket = socket
     this.filters = []
+    this.scripts = []
     this.waiting = new Map()
     this.last = 0
     // In the order sent (a script registered before a navigation is there for it); the
@@ -160,9 +163,11 @@ class Peer {
         this.filters.push(filterPattern(decode(fields[0])))
         break
       case 'script': {
+        // Through DevTools rather than Playwright, so that a closed view's scripts can go.
         const [id, script] = fields
-        await context.addInitScript({ content: decode(script) })
-        this.send('scripted', [id, encode(`standin-${id}`)])
+        const { identifier } = await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: decode(script) })
+        this.scripts.push(identifier)
+        this.send('scripted', [id, encode(identifier)])
         break
       }
       case 'navigate':
@@ -191,7 +196,12 @@ class Peer {
         break
       }
       case 'close':
-        this.gone()
+        // The view is gone, the connection stays: a new view of the app starts afresh.
+        this.filters = []
+        for (const identifier of this.scripts.splice(0)) {
+          await cdp.send('Page.removeScriptToEvaluateOnNewDocument', { identifier }).catch(() => {})
+        }
+        await page.goto('about:blank').catch(() => {})
         break
       default:
         // visible, focus: nothing a headless page shows

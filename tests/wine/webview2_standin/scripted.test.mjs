@@ -59,10 +59,7 @@ test('the app lives through late and failing runtime callbacks and quits cleanly
       try {
         world.startScripted(c.script)
         await waitFor(() => c.ready(world.calls()), 'the case to be set up')
-        assert.match(await waitFor(() => {
-          const answer = world.quit()
-          return answer.includes('true') && answer
-        }, 'the app to take a quit request'), /true/)
+        await waitFor(() => world.quit(), 'the app to take a quit request')
         assert.equal(await world.appExit, 0)
         assert.equal(world.dialog().found, false)
         assert.deepEqual(onOtherThreads(world.calls()), [])

@@ -60,9 +60,22 @@ export class World {
     return child
   }
 
-  // The state of a top-level window as Win32 sees it (see probe.cpp).
+  // One answer of the probe (see probe.cpp). Its output goes through a file: a Wine
+  // process it starts (the desktop, services) may live on holding a pipe open.
+  probe(...args) {
+    const answer = path.join(records, `${this.name}.probe`)
+    const fd = fs.openSync(answer, 'w')
+    try {
+      execFileSync(wine, [probe, ...args], { stdio: ['ignore', fd, 'inherit'] })
+    } finally {
+      fs.closeSync(fd)
+    }
+    return JSON.parse(fs.readFileSync(answer, 'utf8').trim().split('\n').pop())
+  }
+
+  // The state of a top-level window as Win32 sees it.
   window(title) {
-    return JSON.parse(execFileSync(wine, [probe, 'window', title], { encoding: 'utf8' }).trim().split('\n').pop())
+    return this.probe('window', title)
   }
 
   async target(title) {
@@ -93,6 +106,8 @@ export class World {
       'the app page in the browser',
     )
     await this.page.locator('.module-nav').waitFor({ timeout: 90_000 })
+    // The bridge (the app's document-created script) is there: the page can talk to the app.
+    await waitFor(() => this.page.evaluate(() => Boolean(window.tarnly)), 'the app bridge in the page')
     return this.page
   }
 
@@ -108,16 +123,16 @@ export class World {
 
   // The app's message box titled "Tarnly": { found, text }; `dismiss` presses its OK.
   dialog(dismiss = false) {
-    const out = execFileSync(wine, [probe, dismiss ? 'dismiss' : 'dialog'], { encoding: 'utf8' })
-    return JSON.parse(out.trim().split('\n').pop())
+    return this.probe(dismiss ? 'dismiss' : 'dialog')
   }
 
   calls() {
     return fs.existsSync(this.record) ? fs.readFileSync(this.record, 'utf8').split('\n').filter(Boolean) : []
   }
 
+  // Asks the app to quit as the installer does; true when its instance window took it.
   quit() {
-    return execFileSync(wine, [probe, 'quit'], { encoding: 'utf8' })
+    return this.probe('quit').found
   }
 
   async close() {
