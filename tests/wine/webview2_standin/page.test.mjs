@@ -81,7 +81,8 @@ test('opacity, keep on top, hide and show act on the Wine window', async () => {
 
 test('a navigation away from the app is offered to the app, which refuses it', async () => {
   const before = page.url()
-  const refusals = () => world.calls().filter((line) => line.includes('NavigationStartingEventArgs.put_Cancel 1')).length
+  const refusals = () =>
+    world.calls().filter((line) => line.includes('NavigationStartingEventArgs.put_Cancel 1')).length
   const earlier = refusals()
   await page.evaluate(() => {
     location.href = 'https://elsewhere.invalid/'
@@ -97,11 +98,16 @@ test('a hotkey bound in the page hides and shows the Wine window, and the page h
   await page.locator('.shortcut-target-card .window-select .el-select__wrapper').click()
   await page.locator('.window-select-popper:visible .window-option', { hasText: second }).click()
   await page.locator('.hotkey-scope .el-radio-button', { has: page.locator('input[value="window"]') }).click()
-  for (const [slot, keys, shown] of [['hide', 'Control+Alt+KeyU', 'Ctrl+Alt+U'], ['show', 'Control+Alt+KeyI', 'Ctrl+Alt+I']]) {
+  const slots = [
+    ['hide', 'Control+Alt+KeyU', 'Ctrl+Alt+U'],
+    ['show', 'Control+Alt+KeyI', 'Ctrl+Alt+I'],
+  ]
+  for (const [slot, keys, shown] of slots) {
     await page.locator(`.hotkey-${slot} .hotkey-record-button`).click()
     await page.locator(`.hotkey-${slot} .recording`).waitFor()
     await page.keyboard.press(keys)
-    await waitFor(async () => (await page.locator(`.hotkey-${slot} code`).textContent()).trim() === shown, `${shown} recorded`)
+    const recorded = async () => (await page.locator(`.hotkey-${slot} code`).textContent()).trim() === shown
+    await waitFor(recorded, `${shown} recorded`)
   }
   await page.locator('.hotkey-save-button').click()
   await page.locator('.status-bar.status-success').waitFor()

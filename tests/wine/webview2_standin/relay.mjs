@@ -124,8 +124,11 @@ class Peer {
         const line = buffer.slice(0, end)
         buffer = buffer.slice(end + 1)
         const fields = line.split(' ').filter((field) => field !== '')
-        if (fields[0] === 'navigation-answer' || fields[0] === 'resource-answer') this.answered(fields[1], fields.slice(2))
-        else this.queue = this.queue.then(() => this.heard(fields)).catch((error) => log(line.slice(0, 40), error.message))
+        if (fields[0] === 'navigation-answer' || fields[0] === 'resource-answer') {
+          this.answered(fields[1], fields.slice(2))
+        } else {
+          this.queue = this.queue.then(() => this.heard(fields)).catch((error) => log(line.slice(0, 40), error.message))
+        }
       }
     })
     socket.on('close', () => this.gone())
@@ -188,7 +191,9 @@ class Peer {
         await page.evaluate((data) => window.__tarnlyStandinDeliver?.(data), decode(fields[0])).catch(() => {})
         break
       case 'post-json':
-        await page.evaluate((json) => window.__tarnlyStandinDeliver?.(JSON.parse(json)), decode(fields[0])).catch(() => {})
+        await page
+          .evaluate((json) => window.__tarnlyStandinDeliver?.(JSON.parse(json)), decode(fields[0]))
+          .catch(() => {})
         break
       case 'bounds': {
         const [width, height] = fields.map(Number)

@@ -55,7 +55,8 @@ export class World {
   }
 
   spawn(program, args, env = {}, options = {}) {
-    const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'inherit', 'inherit'], ...options })
+    const stdio = ['ignore', 'inherit', 'inherit']
+    const child = spawn(program, args, { env: { ...process.env, ...env }, stdio, ...options })
     this.children.push(child)
     return child
   }
@@ -91,7 +92,9 @@ export class World {
     const portFile = path.join(records, `${this.name}.relay-port`)
     fs.rmSync(portFile, { force: true })
     this.cdpPort = await freePort()
-    this.relay = this.spawn('node', [path.join(here, 'relay.mjs'), portFile], { TARNLY_STANDIN_CDP_PORT: String(this.cdpPort) })
+    this.relay = this.spawn('node', [path.join(here, 'relay.mjs'), portFile], {
+      TARNLY_STANDIN_CDP_PORT: String(this.cdpPort),
+    })
     const relayPort = await waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8'), 'the relay')
     this.app = this.spawn(wine, [path.join(appFolder, 'tarnly.exe')], {
       TARNLY_STANDIN_RELAY: relayPort,
