@@ -52,10 +52,15 @@ export class World {
     fs.mkdirSync(records, { recursive: true })
     this.record = path.join(records, `${name}.txt`)
     fs.rmSync(this.record, { force: true })
+    // Wine and Chromium leave processes of their own (the desktop, services, the crash
+    // handler) that would hold a pipe of the test runner open: their output goes to a file.
+    this.logPath = path.join(records, `${name}.log`)
+    this.log = fs.openSync(this.logPath, 'w')
+    console.error(`${name}: the programs' output is in ${this.logPath}`)
   }
 
   spawn(program, args, env = {}, options = {}) {
-    const stdio = ['ignore', 'inherit', 'inherit']
+    const stdio = ['ignore', this.log, this.log]
     const child = spawn(program, args, { env: { ...process.env, ...env }, stdio, ...options })
     this.children.push(child)
     return child
@@ -67,7 +72,7 @@ export class World {
     const answer = path.join(records, `${this.name}.probe`)
     const fd = fs.openSync(answer, 'w')
     try {
-      execFileSync(wine, [probe, ...args], { stdio: ['ignore', fd, 'inherit'] })
+      execFileSync(wine, [probe, ...args], { stdio: ['ignore', fd, this.log] })
     } finally {
       fs.closeSync(fd)
     }
@@ -141,10 +146,9 @@ export class World {
   async close() {
     await this.browser?.close().catch(() => {})
     for (const child of this.children.reverse()) {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM')
-        await new Promise((resolve) => child.once('exit', resolve))
-      }
+      const ended = new Promise((resolve) => child.once('exit', resolve))
+      if (child.exitCode === null && child.signalCode === null && child.kill('SIGTERM')) await ended
     }
+    fs.closeSync(this.log)
   }
 }
