@@ -26,6 +26,11 @@ std::string narrow(const std::wstring& text) {
 std::string json_text(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '\r') continue;
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -107,14 +112,7 @@ std::wstring box_text(HWND box) {
 int dialog(bool dismiss) {
   const HWND box = FindWindowW(L"#32770", L"Tarnly");
   if (box != nullptr && dismiss) PostMessageW(box, WM_COMMAND, IDOK, 0);
-  std::string text;
-  for (const char c : narrow(box != nullptr ? box_text(box) : std::wstring())) {
-    if (c == '\n') {
-      text += "\\n";
-    } else if (c != '\r') {
-      text += c;
-    }
-  }
+  const std::string text = narrow(box != nullptr ? box_text(box) : std::wstring());
   std::printf("{\"found\": %s, \"text\": %s}\n", box != nullptr ? "true" : "false", json_text(text).c_str());
   return 0;
 }
