@@ -52,7 +52,7 @@ Result<std::unique_ptr<SwayHotkeys>> SwayHotkeys::open(HotkeyHandler handler, co
   auto events = IpcConnection::open(socket);
   if (!events) return events.failure();
   const auto subscribed = events->request(MessageType::subscribe, R"(["binding"])");
-  if (!subscribed || !subscribed->is_object() || subscribed->value("success", false) != true)
+  if (!subscribed || !subscribed->is_object() || !subscribed->contains("success") || (*subscribed)["success"] != true)
     return Failure{"sway did not let this tool listen for its hotkeys."};
   auto state = std::make_unique<State>(State{.handler = std::move(handler),
                                              .commands = std::move(*commands),
@@ -78,7 +78,10 @@ bool SwayHotkeys::dispatch() {
   if (message->type != engine::sway::binding_event) return true;
   const auto event = nlohmann::json::parse(message->payload, nullptr, false);
   if (!event.is_object() || !event.contains("binding") || !event["binding"].is_object()) return true;
-  const std::string command = event["binding"].value("command", std::string());
+  const auto& binding = event["binding"];
+  const auto found = binding.find("command");
+  if (found == binding.end() || !found->is_string()) return true;
+  const std::string command = found->get<std::string>();
   for (const auto& [accelerator, combination] : state_->registered) {
     for (const bool release : {false, true}) {
       if (command == "nop " + state_->token(accelerator, release)) {

@@ -65,10 +65,11 @@ class SwayDesktop:
         }
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         try:
-            self.sway = self.spawn_as_user(
-                ["sway", "-c", config],
-                {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"},
-                stderr=open(os.path.join(self.root, "sway.log"), "w"))
+            with open(os.path.join(self.root, "sway.log"), "w") as log:
+                self.sway = self.spawn_as_user(
+                    ["sway", "-c", config],
+                    {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"},
+                    stderr=log)
             self.socket = wait_for(self._ipc_socket, timeout=COLD_START, what="sway's IPC socket")
             self.env["SWAYSOCK"] = self.socket
             self.env["WAYLAND_DISPLAY"] = wait_for(self._wayland_socket, what="sway's Wayland socket")

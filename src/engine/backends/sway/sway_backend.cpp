@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -54,6 +55,17 @@ std::optional<T> number(std::string_view text) {
   return value;
 }
 
+// Members read by type: a reply of another shape gives nothing rather than an exception.
+std::int64_t integer_of(const nlohmann::json& node, const char* key) {
+  const auto found = node.find(key);
+  return found != node.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+
+bool flag_of(const nlohmann::json& node, const char* key) {
+  const auto found = node.find(key);
+  return found != node.end() && found->is_boolean() && found->get<bool>();
+}
+
 std::string selector(std::int64_t id) { return "[con_id=" + std::to_string(id) + "] "; }
 
 std::string text_of(const nlohmann::json& node, const char* key) {
@@ -68,18 +80,17 @@ void collect(const nlohmann::json& node, const std::string& workspace, std::vect
   // Only views carry a shell (xdg_shell, xwayland).
   if (node.contains("shell")) {
     View view;
-    view.id = node.value("id", std::int64_t{0});
+    view.id = integer_of(node, "id");
     view.title = text_of(node, "name");
-    const auto pid = node.find("pid");
-    if (pid != node.end() && pid->is_number_integer() && pid->get<std::int64_t>() > 0)
-      view.process_id = static_cast<std::uint32_t>(pid->get<std::int64_t>());
+    const std::int64_t pid = integer_of(node, "pid");
+    if (pid > 0 && pid <= std::numeric_limits<std::uint32_t>::max()) view.process_id = static_cast<std::uint32_t>(pid);
     view.app_id = text_of(node, "app_id");
     if (view.app_id.empty()) {
-      if (const auto properties = node.find("window_properties"); properties != node.end())
+      if (const auto properties = node.find("window_properties"); properties != node.end() && properties->is_object())
         view.app_id = text_of(*properties, "class");
     }
     view.floating = text_of(node, "type") == "floating_con";
-    view.sticky = node.value("sticky", false);
+    view.sticky = flag_of(node, "sticky");
     view.in_scratchpad = here == scratchpad_workspace;
     if (!view.in_scratchpad) view.workspace = here;
     if (const auto marks = node.find("marks"); marks != node.end() && marks->is_array()) {
@@ -408,7 +419,7 @@ bool SwayBackend::watch_new_windows(WindowAppeared appeared) {
   const auto subscribed = watch->connection.receive();
   if (!subscribed) return false;
   const auto answer = nlohmann::json::parse(subscribed->payload, nullptr, false);
-  if (!answer.is_object() || answer.value("success", false) != true) return false;
+  if (!answer.is_object() || !flag_of(answer, "success")) return false;
   Watch& running = *watch;
   watch->thread = std::thread([&running, appeared = std::move(appeared)] {
     std::array<pollfd, 2> fds{{{running.connection.fd(), POLLIN, 0}, {running.wake, POLLIN, 0}}};
@@ -420,10 +431,10 @@ bool SwayBackend::watch_new_windows(WindowAppeared appeared) {
       if (!message) return;  // sway went away
       if (message->type != window_event) continue;
       const auto event = nlohmann::json::parse(message->payload, nullptr, false);
-      if (!event.is_object() || event.value("change", std::string()) != "new") continue;
+      if (!event.is_object() || text_of(event, "change") != "new") continue;
       const auto container = event.find("container");
       if (container == event.end() || !container->is_object()) continue;
-      const auto id = container->value("id", std::int64_t{0});
+      const auto id = integer_of(*container, "id");
       if (id > 0) appeared(static_cast<WindowHandle>(id));
     }
   });

@@ -115,7 +115,8 @@ bool IpcConnection::run(std::string_view command) {
   const auto reply = request(MessageType::run_command, command);
   if (!reply || !reply->is_array() || reply->empty()) return false;
   for (const auto& part : *reply) {
-    if (!part.is_object() || part.value("success", false) != true) return false;
+    const auto success = part.is_object() ? part.find("success") : part.end();
+    if (success == part.end() || !success->is_boolean() || !success->get<bool>()) return false;
   }
   return true;
 }
