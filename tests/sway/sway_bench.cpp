@@ -51,14 +51,20 @@ int main() {
   const double list = median_ms([&] { (void)enumerate_windows(backend); });
   const double tree = median_ms([&] { (void)std::system(swaymsg.c_str()); });
   const auto before = backend.requests();
-  const double hide_show = median_ms([&] {
+  std::vector<double> hides;
+  const double shows = median_ms([&] {
+    const auto started = Clock::now();
     (void)hide_window(backend, state, *target);
+    hides.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     (void)restore_hidden_window(backend, state, *target);
   });
+  std::sort(hides.begin(), hides.end());
+  const double hide = hides[hides.size() / 2];
   const double requests = static_cast<double>(backend.requests() - before) / runs;
   std::printf("windows listed: %zu\n", windows.size());
   std::printf("list_windows (engine):        %8.2f ms median of %d\n", list, runs);
   std::printf("swaymsg -t get_tree (process): %8.2f ms median of %d\n", tree, runs);
-  std::printf("hide + show one window:        %8.2f ms median of %d, %.1f IPC requests\n", hide_show, runs, requests);
+  std::printf("hide one window (engine):      %8.2f ms median of %d\n", hide, runs);
+  std::printf("hide + show one window:        %8.2f ms median of %d, %.1f IPC requests\n", shows, runs, requests);
   return 0;
 }
