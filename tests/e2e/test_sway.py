@@ -205,13 +205,44 @@ class Endings(SwaySession):
 class Hotkey(SwaySession):
     targets = ("sway-a",)
 
-    def test_a_press_hides_the_window(self):
+    def test_a_press_hides_the_window_and_the_exit_removes_the_binding(self):
         ids = self.ids()
         self.assertIsNone(self.invoke("shell:global_shortcut.register", {
             "shortcut": "Ctrl+Alt+J", "action": "hide", "scope": "window", "target": ids["sway-a"]}))
         self.desktop.type_keys("-M", "ctrl", "-M", "alt", "-k", "j", "-m", "alt", "-m", "ctrl")
         wait_for(lambda: self.view("sway-a")["workspace"] == SCRATCHPAD, what="the hotkey's hide")
         self.assertEqual(self.app.terminate(signal.SIGTERM, 90), 0)
+        self.assertEqual(self.place("sway-a"), ("1", "con", False))
+
+        # The exit removed the bindings: the same press, then a probe of the test's own,
+        # give the probe's event first.
+        self.desktop.command("bindsym Ctrl+Mod1+k nop probe")
+        with self.desktop.binding_events() as events:
+            self.desktop.type_keys("-M", "ctrl", "-M", "alt", "-k", "j", "-k", "k", "-m", "alt", "-m", "ctrl")
+            self.assertEqual(events.next_command(), "nop probe")
+
+
+class UnsupportedCompositor(SwaySession):
+    """A Wayland session without the IPC socket stands for a compositor no backend drives:
+    every window command answers why, naming what works."""
+    targets = ("sway-a",)
+
+    def start_app(self):
+        self.app = App(self.desktop, automation=True, env={"SWAYSOCK": ""})
+        app = self.app
+        self.addCleanup(lambda: app.terminate(signal.SIGTERM, 90) if app.process.poll() is None else None)
+        wait_for(lambda: self.desktop.view(pid=app.process.pid), timeout=300, what="the app's window")
+        self.driver = app.webdriver()
+        self.addCleanup(self.driver.close)
+
+    def test_window_commands_explain(self):
+        for command, args in (("list_windows", None), ("hide_window", {"id": format(self.feet["sway-a"], "X")}),
+                              ("hide_program_windows", {"programPath": "/usr/bin/foot"})):
+            with self.subTest(command=command):
+                answer = self.driver.invoke(command, args)
+                self.assertIn("error", answer)
+                self.assertIn("Wayland compositor", answer["error"])
+                self.assertIn("sway", answer["error"])
         self.assertEqual(self.place("sway-a"), ("1", "con", False))
 
 

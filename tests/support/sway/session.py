@@ -3,6 +3,8 @@ import json
 import os
 import pwd
 import shutil
+import socket
+import struct
 import subprocess
 import tempfile
 
@@ -28,6 +30,50 @@ def ensure_user():
         subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", TEST_USER],
                        check=True, timeout=60)
         return pwd.getpwnam(TEST_USER)
+
+
+class BindingEvents:
+    """sway's `binding` events on a connection of the test's own: the subscription is
+    answered before this returns, so every later press is seen, in order."""
+
+    MAGIC = b"i3-ipc"
+    SUBSCRIBE = 2
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(120)
+        self.sock.connect(path)
+        payload = b'["binding"]'
+        self.sock.sendall(self.MAGIC + struct.pack("=II", len(payload), self.SUBSCRIBE) + payload)
+        kind, reply = self._read()
+        if kind != self.SUBSCRIBE or not reply.get("success"):
+            raise AssertionError(f"sway refused the subscription: {reply}")
+
+    def _exactly(self, size):
+        data = b""
+        while len(data) < size:
+            chunk = self.sock.recv(size - len(data))
+            if not chunk:
+                raise AssertionError("sway closed the event connection")
+            data += chunk
+        return data
+
+    def _read(self):
+        header = self._exactly(14)
+        length, kind = struct.unpack("=II", header[6:])
+        return kind, json.loads(self._exactly(length))
+
+    def next_command(self):
+        while True:
+            kind, event = self._read()
+            if kind & 0x80000000:
+                return event["binding"]["command"]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
 
 
 class SwayDesktop:
@@ -166,6 +212,10 @@ class SwayDesktop:
 
     def view_by_id(self, con_id):
         return next((v for v in self.views() if v["id"] == con_id), None)
+
+    def binding_events(self):
+        """sway's `binding` events from now on, read in order (a context manager)."""
+        return BindingEvents(self.socket)
 
     def screenshot(self, path):
         """The whole output as a PNG, by grim."""
