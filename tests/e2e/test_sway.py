@@ -92,6 +92,8 @@ class Commands(SwaySession):
         listed = next(w for w in self.invoke("list_windows") if w["title"] == "sway-a")
         self.assertEqual(listed["program_path"], "/usr/bin/foot")
         self.assertEqual(listed["process_id"], self.view("sway-a")["pid"])
+        # The page says what on top means here.
+        wait_for(lambda: "floating and sticky" in (self.driver.text(".topmost-note") or ""), what="the on-top note")
 
         original = self.colour("sway-a", "before")
         background = (128, 128, 128)

@@ -69,7 +69,7 @@ App::App()
       rules_store_(rules_, engine::default_rules_file(),
                    [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
       commands_(*backend_, state_, &tray_slot_, &rules_store_),
-      app_info_([this] { return restored_at_start_.load(); }),
+      app_info_([this] { return restored_at_start_.load(); }, [this] { return backend_->window_system(); }),
       window_title_([this](const std::string& title) {
         if (!window_ || window_->window() == nullptr) return false;
         gtk_window_set_title(window_->window(), title.c_str());

@@ -52,6 +52,7 @@ class SwayBackend final : public WindowBackend {
   ~SwayBackend() override;
 
   std::string unavailable_reason() override;
+  std::string window_system() override { return "sway"; }
   std::vector<WindowFacts> top_level_windows() override;
   bool is_window(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;
