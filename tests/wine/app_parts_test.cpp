@@ -345,12 +345,11 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   RunningApp running(L"com.plover.tarnly.test-bridge");
   auto& app = running.app();
   EXPECT_EQ(app.access_rights(),
-            (std::vector<std::string>{"shell:app.name", "shell:app.restored_at_start", "shell:app.version",
-                                      "shell:global_shortcut.register", "shell:global_shortcut.unregister",
-                                      "shell:resources.close", "shell:session.mark_modified",
-                                      "shell:session.modified_windows", "shell:updater.check",
-                                      "shell:updater.configured", "shell:updater.download_and_install",
-                                      "shell:window.set_title"}));
+            (std::vector<std::string>{
+                "shell:app.name", "shell:app.restored_at_start", "shell:app.version", "shell:app.window_system",
+                "shell:global_shortcut.register", "shell:global_shortcut.unregister", "shell:resources.close",
+                "shell:session.mark_modified", "shell:session.modified_windows", "shell:updater.check",
+                "shell:updater.configured", "shell:updater.download_and_install", "shell:window.set_title"}));
   const std::string refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
   const struct {
     const char* name;
@@ -362,6 +361,7 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   } cases[] = {
       {"app name", "shell:app.name", nullptr, "", std::nullopt, ok_reply(R"("Mellowdesk")")},
       {"restored at start", "shell:app.restored_at_start", nullptr, "", std::nullopt, ok_reply("0")},
+      {"window system", "shell:app.window_system", nullptr, "", std::nullopt, ok_reply(R"("")")},
       {"title", "shell:window.set_title", {{"title", "Bridge title"}}, "", std::nullopt, ok_reply("null")},
       {"a refused operation", "shell:window.hide", nullptr, "", std::nullopt,
        R"("ok":false,"error":"shell operation shell:window.hide is not allowed"})"},
