@@ -151,8 +151,11 @@ TEST_F(KwinBackendTest, WindowCommandsChangeTheWindowAndPutItBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string id = id_of("Subject");  // a hidden window is no longer listed
     const auto run = [&](const Step& step) {
-      const Answer answer = step.by_title ? call_on(step.command, "Subject", step.args) : call(step.command, step.args);
+      json args = step.args;
+      if (step.by_title) args["id"] = id;
+      const Answer answer = call(step.command, args);
       EXPECT_TRUE(answer.ok()) << step.command << ": " << answer.text();
     };
     run(c.change);

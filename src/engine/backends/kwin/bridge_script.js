@@ -94,10 +94,11 @@ function hide(n, w) {
   remember(n, w, "hidden", {
     minimized: !!w.minimized, taskbar: !!w.skipTaskbar, switcher: !!w.skipSwitcher, pager: !!w.skipPager,
   });
+  // Minimising first: KWin takes an X11 window's task bar flag afresh when it minimises it.
+  w.minimized = true;
   w.skipTaskbar = true;
   w.skipSwitcher = true;
   w.skipPager = true;
-  w.minimized = true;
 }
 function putBackFlags(w, before) {
   w.skipTaskbar = before.taskbar;
@@ -106,11 +107,11 @@ function putBackFlags(w, before) {
 }
 function show(n, w) {
   const record = saved.get(n);
+  w.minimized = false;
   if (record && record.hidden) {
     putBackFlags(w, record.hidden);
     settle(n, record, "hidden");
   }
-  w.minimized = false;
   if (kwin6) workspace.activeWindow = w; else workspace.activeClient = w;
 }
 
@@ -120,9 +121,9 @@ function undoAll() {
     if ("opacity" in record) w.opacity = record.opacity;
     if ("above" in record) w.keepAbove = record.above;
     if (record.hidden) {
-      putBackFlags(w, record.hidden);
       // It was listed, so it was not minimised when hidden.
       w.minimized = false;
+      putBackFlags(w, record.hidden);
     }
   }
   saved.clear();

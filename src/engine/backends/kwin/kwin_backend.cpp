@@ -7,7 +7,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -355,7 +354,7 @@ struct KwinBackend::Bridge {
     if (!answered || !answers_.contains(id)) return std::nullopt;
     json answer = std::move(answers_[id]);
     answers_.erase(id);
-    if (answer.is_object() && answer.contains("error")) { fprintf(stderr, "DEBUG %s\n", answer.dump().c_str()); return std::nullopt; }
+    if (answer.is_object() && answer.contains("error")) return std::nullopt;
     return answer;
   }
 
