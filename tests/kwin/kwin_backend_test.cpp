@@ -220,7 +220,7 @@ TEST_F(KwinBackendTest, ANewWindowGetsItsProgramsRuleAndALateWindowOfAHiddenProg
 
 // Whichever way the app ends, every window is as it was: an orderly exit puts things
 // back through the engine and unloads the script; after a SIGKILL the script itself
-// does it.
+// does both.
 TEST_F(KwinBackendTest, QuitAndSigkillPutEveryWindowBack) {
   backend_.reset();  // one app at a time: the changer takes the app's script name
   for (const bool killed : {false, true}) {
@@ -233,7 +233,10 @@ TEST_F(KwinBackendTest, QuitAndSigkillPutEveryWindowBack) {
     ASSERT_TRUE(seen_as(hidden, untouched));
     auto env = session_->environment();
     Process app({TARNLY_KWIN_CHANGER, (session_->folder() / "changer.js").string(), changed, hidden}, env, true);
-    ASSERT_EQ(app.read_line(60s), "changed");
+    const auto said = app.read_line(60s);
+    ASSERT_TRUE(said && said->starts_with("changed ")) << said.value_or("nothing");
+    const std::string script = said->substr(8);
+    ASSERT_TRUE(observer_->script_loaded(script));
     ASSERT_TRUE(seen_as(changed, [](const json& w) { return near(w["op"], 102 / 255.0) && w["above"] == true; }));
     ASSERT_TRUE(seen_as(hidden, [](const json& w) { return w["min"] == true; }));
     if (killed) {
@@ -244,14 +247,10 @@ TEST_F(KwinBackendTest, QuitAndSigkillPutEveryWindowBack) {
     ASSERT_TRUE(eventually([&] { return !app.alive(); }, 60s));
     EXPECT_TRUE(seen_as(changed, untouched));
     EXPECT_TRUE(seen_as(hidden, untouched));
-    if (!killed) {
-      EXPECT_FALSE(observer_->script_loaded("com.plover.tarnly")) << "unloaded at exit";
-    }
+    // Unloaded by the exit, or by itself once it has put everything back.
+    EXPECT_TRUE(eventually([&] { return !observer_->script_loaded(script); }));
   }
-  // The next start replaces the script a killed run left.
   backend_ = std::make_unique<KwinBackend>(KwinBackend::Options{.script_file = session_->folder() / "app.js"});
-  EXPECT_EQ(backend_->unavailable_reason(), "");
-  EXPECT_TRUE(backend_->round_trip());
 }
 
 // Only KWin may call the backend's interface: anyone else on the bus is refused.

@@ -1,5 +1,5 @@
 // The app's side of one run for the tests: it makes a window translucent and keeps it on
-// top, hides another, says "changed" and waits. A line "quit" takes the orderly exit;
+// top, hides another, says "changed" and its script's name, and waits. A line "quit" takes the orderly exit;
 // the test may kill it instead.
 //
 //   tarnly_kwin_changer SCRIPT_FILE TITLE_TO_CHANGE TITLE_TO_HIDE
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     std::cerr << "a change failed\n";
     return 1;
   }
-  std::cout << "changed" << std::endl;
+  std::cout << "changed " << backend.plugin_name() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;

@@ -5,6 +5,7 @@
 "use strict";
 
 const bridge = { service: "%SERVICE%", path: "%PATH%", iface: "%INTERFACE%" };
+const pluginName = "%PLUGIN%";
 // Window numbers of this run start above those of any earlier run.
 const numberBase = %BASE% * 4294967296;
 
@@ -194,7 +195,7 @@ removedSignal.connect(function (w) {
 });
 
 // The app is gone once its unique bus name has no owner (names are never reused):
-// everything goes back at once, and this script stays idle until it is unloaded.
+// everything goes back at once, and the script unloads itself.
 const watch = new QTimer();
 watch.interval = 250;
 watch.timeout.connect(function () {
@@ -204,6 +205,7 @@ watch.timeout.connect(function () {
              stopped = true;
              watch.stop();
              undoAll();
+             callDBus("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript", pluginName);
            });
 });
 watch.start();

@@ -157,7 +157,7 @@ struct KwinBackend::Bridge {
         changed_.notify_all();
       }
       call_sync(connection_.get(), kwin_service, "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
-                g_variant_new("(s)", options_.plugin_name.c_str()), "(b)", nullptr);
+                g_variant_new("(s)", plugin_name_.c_str()), "(b)", nullptr);
       script_loaded_ = false;
     }
     if (thread_.joinable()) {
@@ -195,6 +195,10 @@ struct KwinBackend::Bridge {
   }
 
   bool write_script() {
+    // ":1.42" gives "com.plover.tarnly-1_42".
+    plugin_name_ = options_.plugin_name + "-";
+    for (const char c : std::string_view(g_dbus_connection_get_unique_name(connection_.get())).substr(1))
+      plugin_name_ += c == '.' ? '_' : c;
     std::random_device random;
     // Numbers of this run differ from those any earlier run gave (and the undo journal
     // may still hold), so an old number never names a window of this run.
@@ -204,6 +208,7 @@ struct KwinBackend::Bridge {
     script = replace_all(std::move(script), "%PATH%", bridge_path);
     script = replace_all(std::move(script), "%INTERFACE%", bridge_interface);
     script = replace_all(std::move(script), "%BASE%", std::to_string(base));
+    script = replace_all(std::move(script), "%PLUGIN%", plugin_name_);
     std::error_code error;
     std::filesystem::create_directories(options_.script_file.parent_path(), error);
     const std::filesystem::path partial = options_.script_file.string() + ".new";
@@ -226,14 +231,10 @@ struct KwinBackend::Bridge {
   }
 
   void load_script() {
-    // A script left by an earlier run has put its windows back already (its app was
-    // gone); it only holds the name.
-    call_sync(connection_.get(), kwin_service, "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
-              g_variant_new("(s)", options_.plugin_name.c_str()), "(b)", nullptr);
     std::string why;
     const VariantPtr loaded = call_sync(
         connection_.get(), kwin_service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-        g_variant_new("(ss)", options_.script_file.c_str(), options_.plugin_name.c_str()), "(i)", &why);
+        g_variant_new("(ss)", options_.script_file.c_str(), plugin_name_.c_str()), "(i)", &why);
     if (!loaded) {
       failure_ = "KWin refused to load the window script: " + why;
       return;
@@ -371,6 +372,7 @@ struct KwinBackend::Bridge {
   }
 
   KwinBackend::Options options_;
+  std::string plugin_name_;
   std::string failure_;
   ContextPtr context_;
   LoopPtr loop_;
@@ -578,6 +580,8 @@ nlohmann::json KwinBackend::script_windows() {
   auto answer = bridge_->call({{"op", "list"}});
   return answer ? std::move(*answer) : json();
 }
+
+std::string KwinBackend::plugin_name() { return bridge_->plugin_name_; }
 
 std::string KwinBackend::bus_name() {
   return bridge_->connection_ ? g_dbus_connection_get_unique_name(bridge_->connection_.get()) : std::string();

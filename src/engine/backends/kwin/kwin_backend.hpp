@@ -29,7 +29,8 @@ class KwinBackend final : public WindowBackend {
     std::filesystem::path script_file;
     // How long one call waits for the script before it counts as failed.
     std::chrono::milliseconds answer_limit = std::chrono::seconds(10);
-    // The name KWin knows the script by; one script per name.
+    // The name KWin knows the script by begins so; the connection's unique name follows,
+    // so that each run (the app's, the guardian's) has a script of its own.
     std::string plugin_name = "com.plover.tarnly";
   };
   explicit KwinBackend(Options options);
@@ -70,6 +71,8 @@ class KwinBackend final : public WindowBackend {
   nlohmann::json script_windows();
   // The unique name of this backend's bus connection, which the script watches.
   std::string bus_name();
+  // The name KWin knows this backend's script by.
+  std::string plugin_name();
   // Whether KWin has a script loaded under `plugin_name`.
   bool script_loaded(const std::string& plugin_name);
 
