@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_surface.hpp"
+#include "engine/backends/choose_backend.hpp"
 #include "engine/backends/kwin/kwin_backend.hpp"
 #include "engine/engine.hpp"
 #include "engine/program_rules.hpp"
@@ -70,6 +71,7 @@ class KwinBackendTest : public ::testing::Test {
 
   void SetUp() override { ASSERT_EQ(backend_->unavailable_reason(), ""); }
   void TearDown() override {
+    if (!backend_) return;  // a test that ran an app of its own
     backend_->stop_watching();
     restore_all(*backend_, state_);
   }
@@ -250,7 +252,6 @@ TEST_F(KwinBackendTest, QuitAndSigkillPutEveryWindowBack) {
     // Unloaded by the exit, or by itself once it has put everything back.
     EXPECT_TRUE(eventually([&] { return !observer_->script_loaded(script); }));
   }
-  backend_ = std::make_unique<KwinBackend>(KwinBackend::Options{.script_file = session_->folder() / "app.js"});
 }
 
 // Only KWin may call the backend's interface: anyone else on the bus is refused.
@@ -273,6 +274,20 @@ TEST_F(KwinBackendTest, CallsFromAnyoneButKwinAreRefused) {
   }
   g_object_unref(bus);
   EXPECT_TRUE(backend_->round_trip()) << "the script's own calls still work";
+}
+
+// At start, a Wayland session with KWin on its bus gets this backend; one without it
+// gets the explanation, which names what works.
+TEST_F(KwinBackendTest, TheStartChoosesThisBackendOnAWaylandSessionWithKwin) {
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  const SessionFacts facts = read_session_facts();
+  EXPECT_TRUE(facts.kwin);
+  backend_.reset();  // one app at a time
+  const auto chosen = choose_backend({.xdg_session_type = "wayland", .kwin = true});
+  ASSERT_NE(dynamic_cast<KwinBackend*>(chosen.get()), nullptr);
+  EXPECT_EQ(chosen->unavailable_reason(), "");
+  const auto other = choose_backend({.xdg_session_type = "wayland", .kwin = false});
+  EXPECT_NE(other->unavailable_reason().find("KDE Plasma (KWin)"), std::string::npos) << other->unavailable_reason();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "engine/backends/x11/x11_backend.hpp"
+#include "engine/backends/choose_backend.hpp"
 #include "engine/engine.hpp"
 #include "host/call_secret.hpp"
 #include "recovery/recovery.hpp"
@@ -65,7 +65,7 @@ App::App()
       updater_(
           ui_, [this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
           [this] { quit(); }),
-      backend_(engine::x11::make_backend()),
+      backend_(engine::choose_backend()),
       rules_store_(rules_, engine::default_rules_file(),
                    [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
       commands_(*backend_, state_, &tray_slot_, &rules_store_),
