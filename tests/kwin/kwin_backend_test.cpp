@@ -58,8 +58,8 @@ class KwinBackendTest : public ::testing::Test {
     // Every bus client of this process, the backend's included, uses the private bus.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->bus_address().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (session_->folder() / "runtime").c_str(), 1);
-    observer_ = new KwinBackend({.script_file = session_->folder() / "observer.js",
-                                 .plugin_name = "com.plover.tarnly.observer"});
+    observer_ = new KwinBackend(
+        {.script_file = session_->folder() / "observer.js", .plugin_name = "com.plover.tarnly.observer"});
     ASSERT_EQ(observer_->unavailable_reason(), "");
   }
   static void TearDownTestSuite() {
@@ -140,15 +140,25 @@ TEST_F(KwinBackendTest, WindowCommandsChangeTheWindowAndPutItBack) {
     std::function<bool(const json&)> changed;
     Step undo;
   } cases[] = {
-      {"opacity 55 % and restore", {"set_window_opacity", {{"opacity", 55}}},
-       [](const json& w) { return near(w["op"], 140 / 255.0); }, {"restore_window_opacity", json::object()}},
-      {"on top and unpinned", {"set_window_topmost", {{"topmost", true}}}, [](const json& w) { return w["above"] == true; },
+      {"opacity 55 % and restore",
+       {"set_window_opacity", {{"opacity", 55}}},
+       [](const json& w) { return near(w["op"], 140 / 255.0); },
+       {"restore_window_opacity", json::object()}},
+      {"on top and unpinned",
+       {"set_window_topmost", {{"topmost", true}}},
+       [](const json& w) { return w["above"] == true; },
        {"set_window_topmost", {{"topmost", false}}}},
-      {"hidden and shown", {"hide_window", json::object()},
-       [](const json& w) { return w["min"] == true && w["skip"] == json::array({true, true, true}); },
+      {"hidden and shown",
+       {"hide_window", json::object()},
+       [](const json& w) {
+         return w["min"] == true && w["skip"] == json::array({true, true, true});
+       },
        {"restore_hidden_window", json::object()}},
-      {"program hidden and shown", {"hide_program_windows", {{"programPath", program}}, false},
-       [](const json& w) { return w["min"] == true && w["skip"] == json::array({true, true, true}); },
+      {"program hidden and shown",
+       {"hide_program_windows", {{"programPath", program}}, false},
+       [](const json& w) {
+         return w["min"] == true && w["skip"] == json::array({true, true, true});
+       },
        {"show_program_windows", {{"programPath", program}}, false}},
   };
   for (const auto& c : cases) {

@@ -19,7 +19,8 @@ namespace {
 using namespace tarnly;
 using Clock = std::chrono::steady_clock;
 
-double median_ms(const std::function<void()>& step, const std::function<void()>& between = [] {}) {
+double median_ms(
+    const std::function<void()>& step, const std::function<void()>& between = [] {}) {
   std::vector<double> times;
   for (int i = 0; i < 30; ++i) {
     const auto start = Clock::now();

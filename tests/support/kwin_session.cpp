@@ -56,8 +56,7 @@ KwinSession::KwinSession() {
   {
     std::ofstream out(session);
     out << "#!/bin/sh\necho \"$DISPLAY\" > '" << (folder_ / "display.part").string() << "'\nmv '"
-        << (folder_ / "display.part").string() << "' '" << (folder_ / "display").string()
-        << "'\nexec cat >/dev/null\n";
+        << (folder_ / "display.part").string() << "' '" << (folder_ / "display").string() << "'\nexec cat >/dev/null\n";
   }
   ::chmod(session.c_str(), 0700);
 

@@ -67,8 +67,8 @@ VariantPtr call_sync(GDBusConnection* connection, std::string_view service, cons
                      std::string* failure) {
   GError* raw = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(connection, std::string(service).c_str(), path.c_str(),
-                                               std::string(interface).c_str(), std::string(method).c_str(),
-                                               parameters, reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                               std::string(interface).c_str(), std::string(method).c_str(), parameters,
+                                               reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
   const ErrorPtr error(raw);
   if (!reply && failure != nullptr) *failure = error_text(error);
@@ -126,9 +126,9 @@ struct KwinBackend::Bridge {
     });
 
     std::string why;
-    const VariantPtr owner = call_sync(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", "GetNameOwner",
-                                       g_variant_new("(s)", std::string(kwin_service).c_str()), "(s)", &why);
+    const VariantPtr owner =
+        call_sync(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "GetNameOwner", g_variant_new("(s)", std::string(kwin_service).c_str()), "(s)", &why);
     if (!owner) {
       failure_ = "KWin is not running on this session's bus (" + why + ").";
       return;
@@ -232,9 +232,9 @@ struct KwinBackend::Bridge {
 
   void load_script() {
     std::string why;
-    const VariantPtr loaded = call_sync(
-        connection_.get(), kwin_service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-        g_variant_new("(ss)", options_.script_file.c_str(), plugin_name_.c_str()), "(i)", &why);
+    const VariantPtr loaded =
+        call_sync(connection_.get(), kwin_service, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                  g_variant_new("(ss)", options_.script_file.c_str(), plugin_name_.c_str()), "(i)", &why);
     if (!loaded) {
       failure_ = "KWin refused to load the window script: " + why;
       return;
@@ -351,7 +351,8 @@ struct KwinBackend::Bridge {
           return G_SOURCE_REMOVE;
         },
         this);
-    const bool answered = changed_.wait_for(lock, options_.answer_limit, [&] { return answers_.contains(id) || gone_; });
+    const bool answered =
+        changed_.wait_for(lock, options_.answer_limit, [&] { return answers_.contains(id) || gone_; });
     if (!answered || !answers_.contains(id)) return std::nullopt;
     json answer = std::move(answers_[id]);
     answers_.erase(id);
@@ -428,9 +429,7 @@ std::u16string title_of(const json& facts) { return text::utf8_to_utf16(facts.va
 
 }  // namespace
 
-KwinBackend::KwinBackend(Options options) : bridge_(std::make_unique<Bridge>(std::move(options))) {
-  bridge_->start();
-}
+KwinBackend::KwinBackend(Options options) : bridge_(std::make_unique<Bridge>(std::move(options))) { bridge_->start(); }
 
 KwinBackend::~KwinBackend() { stop_watching(); }
 
@@ -466,7 +465,8 @@ bool KwinBackend::is_window_visible(WindowHandle window) {
 std::vector<VisibleWindow> KwinBackend::visible_windows(std::span<const WindowHandle> windows) {
   std::vector<VisibleWindow> visible;
   if (windows.empty()) return visible;
-  const auto answer = bridge_->call({{"op", "get"}, {"hs", json(std::vector<WindowHandle>(windows.begin(), windows.end()))}});
+  const auto answer =
+      bridge_->call({{"op", "get"}, {"hs", json(std::vector<WindowHandle>(windows.begin(), windows.end()))}});
   if (!answer || !answer->is_array()) return visible;
   for (std::size_t i = 0; i < answer->size() && i < windows.size(); ++i) {
     const json& facts = (*answer)[i];
@@ -478,7 +478,8 @@ std::vector<VisibleWindow> KwinBackend::visible_windows(std::span<const WindowHa
 std::optional<WindowDescription> KwinBackend::describe(WindowHandle window) {
   const auto facts = bridge_->facts(window);
   if (!facts) return std::nullopt;
-  return WindowDescription{.title = title_of(*facts), .process_id = pid_of(*facts), .topmost = facts->value("above", false)};
+  return WindowDescription{
+      .title = title_of(*facts), .process_id = pid_of(*facts), .topmost = facts->value("above", false)};
 }
 
 std::uint32_t KwinBackend::window_process_id(WindowHandle window) {
@@ -589,9 +590,8 @@ std::string KwinBackend::bus_name() {
 
 bool KwinBackend::script_loaded(const std::string& plugin_name) {
   if (!bridge_->connection_) return false;
-  const VariantPtr loaded =
-      call_sync(bridge_->connection_.get(), kwin_service, "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
-                g_variant_new("(s)", plugin_name.c_str()), "(b)", nullptr);
+  const VariantPtr loaded = call_sync(bridge_->connection_.get(), kwin_service, "/Scripting", "org.kde.kwin.Scripting",
+                                      "isScriptLoaded", g_variant_new("(s)", plugin_name.c_str()), "(b)", nullptr);
   gboolean is = FALSE;
   if (loaded) g_variant_get(loaded.get(), "(b)", &is);
   return is != FALSE;
@@ -602,9 +602,9 @@ bool kwin_session() {
   const ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   const ErrorPtr error(raw);
   if (!bus) return false;
-  const VariantPtr owned = call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "NameHasOwner",
-                                     g_variant_new("(s)", std::string(kwin_service).c_str()), "(b)", nullptr);
+  const VariantPtr owned =
+      call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                g_variant_new("(s)", std::string(kwin_service).c_str()), "(b)", nullptr);
   gboolean has = FALSE;
   if (owned) g_variant_get(owned.get(), "(b)", &has);
   return has != FALSE;
@@ -616,7 +616,8 @@ std::unique_ptr<WindowBackend> make_backend() {
   std::filesystem::path folder = state != nullptr && *state == '/' ? std::filesystem::path(state)
                                  : home != nullptr && *home == '/' ? std::filesystem::path(home) / ".local" / "state"
                                                                    : std::filesystem::temp_directory_path();
-  return std::make_unique<KwinBackend>(KwinBackend::Options{.script_file = folder / "com.plover.tarnly" / "kwin-window-script.js"});
+  return std::make_unique<KwinBackend>(
+      KwinBackend::Options{.script_file = folder / "com.plover.tarnly" / "kwin-window-script.js"});
 }
 
 }  // namespace tarnly::engine::kwin
