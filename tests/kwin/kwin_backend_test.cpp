@@ -286,6 +286,29 @@ TEST_F(KwinBackendTest, CallsFromAnyoneButKwinAreRefused) {
   EXPECT_TRUE(backend_->round_trip()) << "the script's own calls still work";
 }
 
+// The script's poll, answered empty whenever it is held for a moment, keeps going: the
+// window commands work between any number of empty answers.
+TEST_F(KwinBackendTest, CommandsGoThroughBetweenEmptyAnswersToThePoll) {
+  backend_.reset();  // one app at a time
+  KwinBackend restless({.script_file = session_->folder() / "restless.js", .idle_answer = 1ms});
+  ASSERT_EQ(restless.unavailable_reason(), "");
+  const Terminal terminal(*session_, "Restless");
+  ASSERT_TRUE(seen_as("Restless", untouched));
+  OpacityState state;
+  for (const std::uint32_t percent : {30U, 70U}) {
+    WindowHandle window = 0;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& info : enumerate_windows(restless))
+        if (info.title == "Restless") window = *parse_window_id(info.id);
+      return window != 0;
+    }));
+    ASSERT_TRUE(set_window_opacity(restless, state, window, percent).ok());
+    EXPECT_TRUE(seen_as("Restless", [&](const json& w) { return near(w["op"], percent_to_alpha(percent) / 255.0); }));
+  }
+  restore_all(restless, state);
+  EXPECT_TRUE(seen_as("Restless", untouched));
+}
+
 // At start, a Wayland session with KWin on its bus gets this backend; one without it
 // gets the explanation, which names what works.
 TEST_F(KwinBackendTest, TheStartChoosesThisBackendOnAWaylandSessionWithKwin) {

@@ -161,12 +161,18 @@ function run(command) {
 }
 
 let stopped = false;
+let pollNumber = 0;  // only the latest poll's reply carries on
+let pollStarted = 0;
 
 // Asks the app for its next commands, sending the answers to the last ones. The app
 // holds the call until it has work (or answers an empty list now and then).
 function poll(answers) {
   if (stopped) return;
+  const number = ++pollNumber;
+  pollStarted = Date.now();
   callDBus(bridge.service, bridge.path, bridge.iface, "Next", JSON.stringify(answers), function (reply) {
+    if (number !== pollNumber) return;
+    pollStarted = 0;
     const next = [];
     let commands = [];
     try { commands = JSON.parse(reply); } catch (e) { commands = []; }
@@ -199,6 +205,9 @@ removedSignal.connect(function (w) {
 const watch = new QTimer();
 watch.interval = 250;
 watch.timeout.connect(function () {
+  // KWin drops a failed call without telling: a poll that has had no reply for longer
+  // than KWin waits for one (25 s) has failed, and a new one takes its place.
+  if (pollStarted !== 0 && Date.now() - pollStarted > 30000) poll([]);
   callDBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", bridge.service,
            function (owned) {
              if (owned || stopped) return;

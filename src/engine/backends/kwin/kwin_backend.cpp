@@ -29,8 +29,6 @@ using nlohmann::json;
 constexpr std::string_view kwin_service = "org.kde.KWin";
 constexpr std::string_view bridge_path = "/com/plover/tarnly/KWinBridge";
 constexpr std::string_view bridge_interface = "com.plover.tarnly.KWinBridge";
-// KWin gives up on a call after 25 s; an idle poll is answered well before that.
-constexpr guint idle_answer_ms = 15000;
 
 constexpr const char* bridge_xml =
     "<node><interface name='com.plover.tarnly.KWinBridge'>"
@@ -301,7 +299,7 @@ struct KwinBackend::Bridge {
     held_.reset(invocation);
     flush();
     if (held_) {
-      idle_.reset(g_timeout_source_new(idle_answer_ms));
+      idle_.reset(g_timeout_source_new(static_cast<guint>(options_.idle_answer.count())));
       g_source_set_callback(
           idle_.get(),
           [](gpointer self) -> gboolean {

@@ -29,6 +29,9 @@ class KwinBackend final : public WindowBackend {
     std::filesystem::path script_file;
     // How long one call waits for the script before it counts as failed.
     std::chrono::milliseconds answer_limit = std::chrono::seconds(10);
+    // How long the script's poll is held without work before it is answered empty;
+    // KWin gives up on a call after 25 s.
+    std::chrono::milliseconds idle_answer = std::chrono::seconds(15);
     // The name KWin knows the script by begins so; the connection's unique name follows,
     // so that each run (the app's, the guardian's) has a script of its own.
     std::string plugin_name = "com.plover.tarnly";
