@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "engine/backends/kwin/kwin_backend.hpp"
 #include "engine/backends/sway/sway_backend.hpp"
 #include "engine/backends/unavailable/unavailable_backend.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
@@ -12,8 +13,8 @@ namespace {
 
 constexpr std::string_view unsupported_wayland_reason =
     "This Wayland compositor gives other programs no way to change windows that this tool can use. "
-    "Window control works on sway (and compositors that speak its IPC) and in X11 (Xorg) sessions; "
-    "log in to one of those to use this tool.";
+    "Window control works on sway (and compositors that speak its IPC), on KDE Plasma (KWin) and in X11 "
+    "(Xorg) sessions; log in to one of those to use this tool.";
 
 std::string variable(const char* name) {
   const char* value = std::getenv(name);
@@ -29,6 +30,9 @@ struct BackendRow {
 constexpr std::array backend_rows{
     BackendRow{[](const SessionFacts& s) { return !s.swaysock.empty(); },
                [](const SessionFacts& s) { return sway::make_backend(s.swaysock); }},
+    // On Plasma's Wayland session KWin drives XWayland's windows too.
+    BackendRow{[](const SessionFacts& s) { return s.wayland() && s.kwin; },
+               [](const SessionFacts&) { return kwin::make_backend(); }},
     BackendRow{[](const SessionFacts& s) { return !s.wayland(); },
                [](const SessionFacts&) { return x11::make_backend(); }},
 };
@@ -36,9 +40,12 @@ constexpr std::array backend_rows{
 }  // namespace
 
 SessionFacts read_session_facts() {
-  return {.xdg_session_type = variable("XDG_SESSION_TYPE"),
-          .wayland_display = variable("WAYLAND_DISPLAY"),
-          .swaysock = variable("SWAYSOCK")};
+  SessionFacts facts{.xdg_session_type = variable("XDG_SESSION_TYPE"),
+                     .wayland_display = variable("WAYLAND_DISPLAY"),
+                     .swaysock = variable("SWAYSOCK")};
+  // Only a Wayland session that is not sway asks the bus.
+  facts.kwin = facts.wayland() && facts.swaysock.empty() && kwin::kwin_session();
+  return facts;
 }
 
 std::unique_ptr<WindowBackend> choose_backend(const SessionFacts& session) {
