@@ -76,6 +76,13 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Debian gives kwin_wayland a file capability (cap_sys_resource) that a container cannot
+# grant, so starting it there fails; the KWin tests run it as a plain program instead.
+if [ "$set_name" = test ] && [ -x /usr/bin/kwin_wayland ] && [ -n "$(getcap /usr/bin/kwin_wayland 2>/dev/null)" ]; then
+  echo "setup: dropping the file capability of /usr/bin/kwin_wayland (setcap -r) so that the KWin tests can start it"
+  setcap -r /usr/bin/kwin_wayland
+fi
+
 # The Windows build: Debian's brotli source (Debian has no mingw build of the decoder),
 # fetched with apt through a source list of its own so the system's lists stay as they
 # are; and the .NET SDK, whose `dotnet restore` brings the build's NuGet packages.

@@ -69,6 +69,8 @@ export interface PageState {
   /** Counts the messages set, so the live region speaks a repeated message again. */
   statusSerial: number
   started: boolean
+  /** The host's window system when its commands need explaining ("sway"), else ''. */
+  windowSystem: string
   update: {
     state: UpdateState
     /** Cleared when the shell says this build has no update server: no check ever runs. */
@@ -113,6 +115,7 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
     status: { text: '', tone: 'neutral' },
     statusSerial: 0,
     started: false,
+    windowSystem: '',
     update: {
       state: 'idle',
       serverConfigured: true,

@@ -202,6 +202,11 @@ JournalDisk system_disk() {
         return Done{};
       },
       .flush = [](const std::filesystem::path& file) { return flush_to_disk(file); },
+#ifdef _WIN32
+      // A flush holds the file open, and Windows neither replaces nor removes an open
+      // file: past a short retry the change would fail on a busy disk.
+      .exclusive_flush = true,
+#endif
   };
 }
 
@@ -271,10 +276,15 @@ void Journal::flush_unlocked(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t target = writes_;
   const std::filesystem::path file = *file_;
   const auto flush = disk_.flush;
+  const bool exclusive = disk_.exclusive_flush;
   // Unlocked: a change goes ahead while the disk works. A replacement made meanwhile
   // is visible already and counts as a later write, which gets a flush of its own.
   lock.unlock();
-  const auto flushed = flush(file);
+  const auto flushed = [&] {
+    if (!exclusive) return flush(file);
+    const std::lock_guard busy(disk_busy_);
+    return flush(file);
+  }();
   lock.lock();
   flushing_ = false;
   flushed_ = std::max(flushed_, target);
@@ -388,6 +398,8 @@ Result<Done> Journal::save_locked() {
     batch_changed_ = true;
     return Done{};
   }
+  std::unique_lock<std::mutex> busy;
+  if (disk_.exclusive_flush) busy = std::unique_lock(disk_busy_);  // waits for a flush under way
   Result<Done> saved = Done{};
   if (entries_.empty()) {
     // Nothing left to undo: no file, so that nothing is restored twice.

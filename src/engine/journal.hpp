@@ -67,6 +67,9 @@ struct JournalDisk {
   std::function<Result<Done>(const std::filesystem::path&, std::string_view)> replace;
   std::function<Result<Done>(const std::filesystem::path&)> remove;
   std::function<Result<Done>(const std::filesystem::path&)> flush;
+  // A flush keeps the file from being replaced or removed (Windows): a change then
+  // waits for a flush under way.
+  bool exclusive_flush = false;
 };
 JournalDisk system_disk();
 
@@ -82,7 +85,8 @@ JournalDisk system_disk();
 //
 // The file is replaced whole and in place before each change, so every other process
 // reads it as it is at once; the disk catches up a moment later, off the command's path
-// and outside the journal's lock.
+// and outside the journal's lock (where a flush keeps the file from being replaced, a
+// change waits for one under way).
 // Waiting for the disk first would only matter after a power loss or a system crash,
 // which take every window the journal names with them.
 class Journal {
@@ -151,6 +155,8 @@ class Journal {
   void flush_when_quiet(const std::stop_token& stop);
 
   std::mutex mutex_;
+  // Held while an exclusive flush works; taken inside mutex_, the flush holds it alone.
+  std::mutex disk_busy_;
   std::optional<std::filesystem::path> file_;
   JournalDisk disk_;
   ProcessIdentity owner_;

@@ -98,6 +98,9 @@ class WindowBackend {
   // Non-empty when this session gives the tool no control over other programs'
   // windows (no window manager, a Wayland session); the text explains why.
   [[nodiscard]] virtual std::string unavailable_reason() { return {}; }
+  // Names a window system whose commands mean something the page explains (sway: on
+  // top is floating + sticky); empty where they mean what they say.
+  [[nodiscard]] virtual std::string window_system() { return {}; }
 
   // ---- listing and describing ----
 

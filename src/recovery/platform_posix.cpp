@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/durable_file.hpp"
+#include "engine/backends/choose_backend.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
 #include "recovery/platform.hpp"
 
@@ -109,7 +110,7 @@ std::string session_key() {
 
 std::optional<std::string> earlier_session_key() { return display_key(); }
 
-std::unique_ptr<engine::WindowBackend> make_backend() { return engine::x11::make_backend(); }
+std::unique_ptr<engine::WindowBackend> make_backend() { return engine::choose_backend(); }
 
 engine::ProcessIdentity this_process() {
   const auto pid = static_cast<std::uint32_t>(::getpid());

@@ -42,6 +42,8 @@ class Bridge(unittest.TestCase):
             ("shell:app.version", None, {"ok": project_version()}),
             ("shell:app.name", None, {"ok": "Mellowdesk"}),
             ("shell:app.restored_at_start", None, {"ok": 0}),
+            # X11 commands mean what they say: no note for the page.
+            ("shell:app.window_system", None, {"ok": ""}),
             # This suite runs the default build: no update server, and no request is made.
             ("shell:updater.configured", None, {"ok": False}),
             ("shell:updater.check", {"timeout": 12000}, {"error": "This build has no update server configured"}),

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/durable_file.hpp"
@@ -49,7 +50,11 @@ class JournalTest : public ::testing::Test {
     desktop.set_program(100, "/usr/bin/editor");
     desktop.set_program(200, "/usr/bin/other");
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
+  void TearDown() override {
+    // A flush under way holds the file open, and Windows removes no open file.
+    state.journal.flush();
+    std::filesystem::remove_all(folder);
+  }
 
   WindowHandle add(std::uint32_t pid = 100) { return desktop.add(FakeWindow{.title = u"window", .process_id = pid}); }
   JournalContents on_disk() {
@@ -257,6 +262,7 @@ TEST_F(JournalTest, AChangeGoesAheadWhileTheDiskIsStillFlushing) {
   bool flushing = false;
   bool change_made = false;
   JournalDisk slow = system_disk();
+  slow.exclusive_flush = false;  // a disk whose file can be replaced during a flush
   slow.flush = [&](const std::filesystem::path& flushed) -> Result<Done> {
     std::unique_lock lock(mutex);
     if (flushing) return tarnly::flush_to_disk(flushed);  // only the first flush is slow
@@ -287,6 +293,56 @@ TEST_F(JournalTest, AChangeGoesAheadWhileTheDiskIsStillFlushing) {
   EXPECT_EQ(events, (std::vector<std::string>{"flush started", "change made", "flush ended"}));
   EXPECT_EQ(on_disk().entries.size(), 2U);
   state.journal.attach(file, app);  // the slow disk's state goes with this test
+}
+
+// Where a flush holds the file open (Windows), the file cannot be replaced meanwhile: a
+// change waits for the flush instead of failing, however long the disk takes. The disk
+// below refuses a replace during its flush, as Windows does.
+TEST_F(JournalTest, AChangeWaitsForAFlushThatKeepsTheFileFromBeingReplaced) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool flushing = false;
+  bool held = false;
+  bool change_started = false;
+  JournalDisk exclusive = system_disk();
+  exclusive.exclusive_flush = true;
+  const auto replace = exclusive.replace;
+  exclusive.replace = [&](const std::filesystem::path& target, std::string_view text) -> Result<Done> {
+    {
+      const std::lock_guard lock(mutex);
+      if (held) return Failure{"the file is in use"};
+    }
+    return replace(target, text);
+  };
+  exclusive.flush = [&](const std::filesystem::path& flushed) -> Result<Done> {
+    std::unique_lock lock(mutex);
+    if (flushing) return tarnly::flush_to_disk(flushed);  // only the first flush holds on
+    flushing = held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return change_started; });
+    // A change that does not wait reaches the replace in this time; one that waits
+    // cannot, so the bound is what ends the flush then.
+    changed.wait_for(lock, std::chrono::milliseconds(300), [] { return false; });
+    held = false;
+    return tarnly::flush_to_disk(flushed);
+  };
+  state.journal.attach(file, app, exclusive);
+  const WindowHandle first = add();
+  const WindowHandle second = add();
+  ASSERT_TRUE(hide_window(desktop, state, first).ok());
+  std::thread flusher([&] { state.journal.flush(); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return flushing; });
+    change_started = true;
+    changed.notify_all();
+  }
+  const auto hidden = hide_window(desktop, state, second);
+  flusher.join();
+  EXPECT_TRUE(hidden.ok()) << hidden.text();
+  state.journal.flush();
+  EXPECT_EQ(on_disk().entries.size(), 2U);
+  state.journal.attach(file, app);  // the disk's state goes with this test
 }
 
 // What a flush reaches: every write made before it, including one made during an

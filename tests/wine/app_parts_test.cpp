@@ -217,6 +217,25 @@ bool press_keys(const std::wstring& arguments) {
   return pump_until([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
+// Gives `window` the keyboard focus, so X key events reach Wine. Wine passes
+// SetForegroundWindow to the window manager, which may not grant it (another program
+// was active a moment ago); then it is activated from the X side, as a taskbar would.
+bool bring_to_front(HWND window) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SetForegroundWindow(window);
+    if (pump_until([&] { return GetForegroundWindow() == window; }, std::chrono::seconds(5))) return true;
+    // xdotool finds the X window by its title (a regular expression; spaces become "."
+    // since the presser splits its arguments at blanks).
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    std::wstring pattern = L"^";
+    for (const wchar_t* c = title; *c != 0; ++c) pattern += (*c == L' ') ? L'.' : *c;
+    if (!press_keys(L"search --sync --name " + pattern + L"$ windowactivate --sync")) return false;
+    if (pump_until([&] { return GetForegroundWindow() == window; }, std::chrono::seconds(5))) return true;
+  }
+  return false;
+}
+
 // xdotool presses the keys on the X display, as a user would. Wine reports the window
 // in front before the window manager has given it the X focus, so a press made in that
 // gap goes elsewhere; the press is repeated until `victim` is hidden.
@@ -243,9 +262,7 @@ TEST(WinHotkeys, AKeyPressReachesTheHandlerWhichHidesATargetWindow) {
       EXPECT_TRUE(answer.ok()) << answer.text();
     });
     ASSERT_TRUE(hotkeys.register_accelerator("Ctrl+Alt+J").ok());
-    // A Wine window has the keyboard focus, so X key events reach Wine.
-    SetForegroundWindow(focus);
-    ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == focus; }));
+    ASSERT_TRUE(bring_to_front(focus));
     EXPECT_TRUE(press_until_hidden(L"key ctrl+alt+j", victim)) << "a press hid the window";
     ASSERT_FALSE(pressed.empty());
     for (const auto& accelerator : pressed) EXPECT_EQ(accelerator, "Ctrl+Alt+J");
@@ -328,12 +345,11 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   RunningApp running(L"com.plover.tarnly.test-bridge");
   auto& app = running.app();
   EXPECT_EQ(app.access_rights(),
-            (std::vector<std::string>{"shell:app.name", "shell:app.restored_at_start", "shell:app.version",
-                                      "shell:global_shortcut.register", "shell:global_shortcut.unregister",
-                                      "shell:resources.close", "shell:session.mark_modified",
-                                      "shell:session.modified_windows", "shell:updater.check",
-                                      "shell:updater.configured", "shell:updater.download_and_install",
-                                      "shell:window.set_title"}));
+            (std::vector<std::string>{
+                "shell:app.name", "shell:app.restored_at_start", "shell:app.version", "shell:app.window_system",
+                "shell:global_shortcut.register", "shell:global_shortcut.unregister", "shell:resources.close",
+                "shell:session.mark_modified", "shell:session.modified_windows", "shell:updater.check",
+                "shell:updater.configured", "shell:updater.download_and_install", "shell:window.set_title"}));
   const std::string refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
   const struct {
     const char* name;
@@ -345,6 +361,7 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   } cases[] = {
       {"app name", "shell:app.name", nullptr, "", std::nullopt, ok_reply(R"("Mellowdesk")")},
       {"restored at start", "shell:app.restored_at_start", nullptr, "", std::nullopt, ok_reply("0")},
+      {"window system", "shell:app.window_system", nullptr, "", std::nullopt, ok_reply(R"("")")},
       {"title", "shell:window.set_title", {{"title", "Bridge title"}}, "", std::nullopt, ok_reply("null")},
       {"a refused operation", "shell:window.hide", nullptr, "", std::nullopt,
        R"("ok":false,"error":"shell operation shell:window.hide is not allowed"})"},
@@ -396,9 +413,7 @@ TEST(WinAppHotkeys, APressRunsTheRegisteredActionWithoutThePage) {
   EXPECT_TRUE(answered_ok(page_call(app, "shell:session.mark_modified", {{"id", id_of(victim)}, {"modified", true}})));
   EXPECT_TRUE(page_call(app, "shell:session.modified_windows").ends_with(ok_reply("[\"" + id_of(victim) + "\"]")));
 
-  // A Wine window has the keyboard focus, so X key events reach Wine.
-  SetForegroundWindow(focus);
-  ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == focus; }));
+  ASSERT_TRUE(bring_to_front(focus));
   EXPECT_TRUE(press_until_hidden(L"key ctrl+alt+j", victim)) << "a press hid the window";
   ASSERT_TRUE(poll_until([&] {
     const std::lock_guard lock(guard);

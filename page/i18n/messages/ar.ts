@@ -73,6 +73,7 @@ const ar: MessageTable = {
     setTopmost: 'إبقاء في المقدمة',
     unsetTopmost: 'إلغاء الإبقاء في المقدمة',
     hideOne: 'إخفاء النافذة',
+    topmostOnSway: 'في sway، يجعل «إبقاء في المقدمة» النافذة عائمة ومثبتة: تبقى فوق النوافذ المتجانبة في كل مساحات العمل.',
   },
   hidden: {
     hiddenWindowsTitle: 'النوافذ المخفية مؤقتًا',

@@ -74,6 +74,7 @@ const de: MessageTable = {
     setTopmost: 'Im Vordergrund halten',
     unsetTopmost: 'Fenster lösen',
     hideOne: 'Fenster ausblenden',
+    topmostOnSway: 'Unter sway macht „Im Vordergrund halten“ das Fenster schwebend und klebend: Es bleibt auf jedem Arbeitsbereich über den gekachelten Fenstern.',
   },
   hidden: {
     hiddenWindowsTitle: 'Vorübergehend ausgeblendete Fenster',

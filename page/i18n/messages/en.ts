@@ -73,6 +73,7 @@ const en = {
     setTopmost: 'Keep on top',
     unsetTopmost: 'Unpin window',
     hideOne: 'Hide window',
+    topmostOnSway: 'On sway, “Keep on top” makes the window floating and sticky: it stays above tiled windows on every workspace.',
   },
   hidden: {
     hiddenWindowsTitle: 'Temporarily hidden windows',

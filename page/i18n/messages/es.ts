@@ -73,6 +73,7 @@ const es: MessageTable = {
     setTopmost: 'Mantener encima',
     unsetTopmost: 'Dejar de fijar',
     hideOne: 'Ocultar ventana',
+    topmostOnSway: 'En sway, «Mantener encima» hace la ventana flotante y fija: queda sobre las ventanas en mosaico en todos los espacios de trabajo.',
   },
   hidden: {
     hiddenWindowsTitle: 'Ventanas ocultas temporalmente',

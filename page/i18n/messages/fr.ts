@@ -74,6 +74,7 @@ const fr: MessageTable = {
     setTopmost: 'Garder au premier plan',
     unsetTopmost: 'Détacher la fenêtre',
     hideOne: 'Masquer la fenêtre',
+    topmostOnSway: 'Sous sway, « Garder au premier plan » rend la fenêtre flottante et collante : elle reste au-dessus des fenêtres en mosaïque sur chaque espace de travail.',
   },
   hidden: {
     hiddenWindowsTitle: 'Fenêtres masquées temporairement',

@@ -74,6 +74,7 @@ const it: MessageTable = {
     setTopmost: 'Mantieni in primo piano',
     unsetTopmost: 'Sblocca finestra',
     hideOne: 'Nascondi finestra',
+    topmostOnSway: 'Su sway, «Mantieni in primo piano» rende la finestra mobile e fissa: resta sopra le finestre affiancate in ogni area di lavoro.',
   },
   hidden: {
     hiddenWindowsTitle: 'Finestre nascoste temporaneamente',

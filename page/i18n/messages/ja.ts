@@ -73,6 +73,7 @@ const ja: MessageTable = {
     setTopmost: '最前面に固定',
     unsetTopmost: '固定を解除',
     hideOne: 'ウィンドウを隠す',
+    topmostOnSway: 'sway では「最前面に固定」はウィンドウをフローティングかつスティッキーにします。すべてのワークスペースでタイル配置のウィンドウより上に表示されます。',
   },
   hidden: {
     hiddenWindowsTitle: '一時的に隠したウィンドウ',

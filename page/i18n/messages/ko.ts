@@ -73,6 +73,7 @@ const ko: MessageTable = {
     setTopmost: '항상 위에 고정',
     unsetTopmost: '고정 해제',
     hideOne: '창 숨기기',
+    topmostOnSway: 'sway에서는 \'항상 위에 고정\'이 창을 플로팅 및 고정 상태로 만듭니다. 모든 작업 공간에서 타일 창 위에 표시됩니다.',
   },
   hidden: {
     hiddenWindowsTitle: '임시로 숨긴 창',

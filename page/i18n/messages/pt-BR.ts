@@ -73,6 +73,7 @@ const ptBR: MessageTable = {
     setTopmost: 'Manter no topo',
     unsetTopmost: 'Desafixar janela',
     hideOne: 'Ocultar janela',
+    topmostOnSway: 'No sway, “Manter no topo” torna a janela flutuante e fixa: ela fica acima das janelas lado a lado em todas as áreas de trabalho.',
   },
   hidden: {
     hiddenWindowsTitle: 'Janelas ocultas temporariamente',

@@ -73,6 +73,7 @@ const ru: MessageTable = {
     setTopmost: 'Закрепить поверх',
     unsetTopmost: 'Открепить окно',
     hideOne: 'Скрыть окно',
+    topmostOnSway: 'В sway «Закрепить поверх» делает окно плавающим и липким: оно остаётся над мозаичными окнами на каждом рабочем столе.',
   },
   hidden: {
     hiddenWindowsTitle: 'Временно скрытые окна',

@@ -73,6 +73,7 @@ const tr: MessageTable = {
     setTopmost: 'Üstte tut',
     unsetTopmost: 'Sabitlemeyi kaldır',
     hideOne: 'Pencereyi gizle',
+    topmostOnSway: 'sway\'de “Üstte tut” pencereyi yüzen ve yapışkan yapar: her çalışma alanında döşenmiş pencerelerin üstünde kalır.',
   },
   hidden: {
     hiddenWindowsTitle: 'Geçici olarak gizlenen pencereler',

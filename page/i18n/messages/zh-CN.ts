@@ -73,6 +73,7 @@ const zhCN: MessageTable = {
     setTopmost: '窗口置顶',
     unsetTopmost: '取消置顶',
     hideOne: '一键隐藏',
+    topmostOnSway: '在 sway 中，“窗口置顶”会让窗口浮动并固定：它在每个工作区都位于平铺窗口之上。',
   },
   hidden: {
     hiddenWindowsTitle: '临时隐藏的窗口',

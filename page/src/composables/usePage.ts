@@ -128,6 +128,11 @@ export function createPage(options: PageOptions = {}) {
     }
     await updates.learnServer()
     try {
+      state.windowSystem = await host.windowSystem()
+    } catch {
+      // No note then: the commands mean what they say.
+    }
+    try {
       const count = await host.restoredAtStart()
       if (count > 0 && !stopped) setStatus(t('restoredAtStart', { count }), 'success')
     } catch {

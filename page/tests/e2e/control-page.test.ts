@@ -38,7 +38,13 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
   expect(order.indexOf('set_tray_locale')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
   expect(order.indexOf('shell:app.version')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
   // Then whether this build has an update server, and 1800 ms later the automatic check.
-  expect(order.slice(6)).toEqual(['shell:updater.configured', 'shell:app.restored_at_start', 'shell:app.version', 'shell:updater.check'])
+  expect(order.slice(6)).toEqual([
+    'shell:updater.configured',
+    'shell:app.window_system',
+    'shell:app.restored_at_start',
+    'shell:app.version',
+    'shell:updater.check',
+  ])
   expect(calls.find((c) => c.command === 'shell:window.set_title')?.args).toEqual({ title: 'Tarnly — Window Hider' })
   expect(calls.find((c) => c.command === 'set_tray_locale')?.args).toEqual({
     showLabel: 'Show main window',

@@ -104,6 +104,25 @@ describe('start-up', () => {
     expect(page.state.status.text).toContain('3')
   })
 
+  it.each([
+    ['sway', 'sway'],
+    ['', ''],
+  ])('learns the window system whose commands need a note (%j)', async (answer, expected) => {
+    const { page, fake } = setup()
+    fake.model.windowSystem = answer
+    await page.start()
+    expect(fake.commands()).toContain('shell:app.window_system')
+    expect(page.state.windowSystem).toBe(expected)
+  })
+
+  it('shows no note when the window system cannot be asked', async () => {
+    const { page, fake } = setup()
+    fake.failNext('shell:app.window_system', 'no answer')
+    await page.start()
+    expect(page.state.windowSystem).toBe('')
+    expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
+  })
+
   it('says nothing of recovery when nothing was put back', async () => {
     const { page } = setup()
     await page.start()

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "engine/backends/x11/x11_backend.hpp"
+#include "engine/backends/choose_backend.hpp"
 #include "shell_config.hpp"
 #include "shells/gtk/hotkey_service.hpp"
 
@@ -49,7 +49,7 @@ App::App()
       }),
       core_(app::Port{
           .loop = ui_,
-          .backend = engine::x11::make_backend(),
+          .backend = engine::choose_backend(),
           .page_origin = std::string(config::page_scheme) + "://" + std::string(config::page_host),
           .page_events = [this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
           .set_window_title =

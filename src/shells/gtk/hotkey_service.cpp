@@ -5,7 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include "engine/backends/sway/sway_ipc.hpp"
 #include "hotkeys/global_hotkeys.hpp"
+#include "hotkeys/sway_hotkeys.hpp"
 #include "shells/gtk/gobject.hpp"
 
 namespace tarnly::shell {
@@ -58,13 +60,45 @@ class X11KeyGrabs final : public host::KeyGrabs {
   SourceHandle idle_;
 };
 
+// sway's bindings, whose event connection the GLib main loop watches.
+class SwayKeyGrabs final : public host::KeyGrabs {
+ public:
+  explicit SwayKeyGrabs(std::unique_ptr<hotkeys::SwayHotkeys> hotkeys) : hotkeys_(std::move(hotkeys)) {
+    watch_ = SourceHandle(g_unix_fd_add(hotkeys_->event_fd(), G_IO_IN, on_readable, this));
+  }
+  ~SwayKeyGrabs() override { watch_.reset(); }
+
+  Result<Done> register_accelerator(std::string_view text) override { return hotkeys_->register_accelerator(text); }
+  Result<Done> unregister_accelerator(std::string_view text) override { return hotkeys_->unregister_accelerator(text); }
+
+ private:
+  static gboolean on_readable(gint, GIOCondition, gpointer self) {
+    auto& grabs = *static_cast<SwayKeyGrabs*>(self);
+    if (grabs.hotkeys_->dispatch()) return G_SOURCE_CONTINUE;
+    grabs.watch_.forget();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::unique_ptr<hotkeys::SwayHotkeys> hotkeys_;
+  SourceHandle watch_;
+};
+
+hotkeys::HotkeyHandler to_service(host::HotkeyService& service) {
+  return [&service](const std::string& accelerator, hotkeys::KeyState state) {
+    service.key(accelerator, state == hotkeys::KeyState::pressed ? host::KeyState::pressed : host::KeyState::released);
+  };
+}
+
 }  // namespace
 
 void start_x11_hotkeys(host::HotkeyService& service) {
-  auto opened = hotkeys::GlobalHotkeys::open([&service](const std::string& accelerator, hotkeys::KeyState state) {
-    service.key(accelerator,
-                state == hotkeys::KeyState::pressed ? host::KeyState::pressed : host::KeyState::released);
-  });
+  // On sway the keys go through its bindings: X11 grabs would see only XWayland's windows.
+  if (const std::string socket = engine::sway::socket_path(); !socket.empty()) {
+    auto opened = hotkeys::SwayHotkeys::open(to_service(service), socket);
+    if (!opened) return service.unavailable(opened.failure());
+    return service.attach(std::make_unique<SwayKeyGrabs>(std::move(*opened)));
+  }
+  auto opened = hotkeys::GlobalHotkeys::open(to_service(service));
   if (!opened) return service.unavailable(opened.failure());
   service.attach(std::make_unique<X11KeyGrabs>(std::move(*opened)));
 }

@@ -4,8 +4,9 @@
 
 namespace tarnly::shell {
 
-// Opens the X11 key grabs of `service` on their own X connection, watched by the GLib
-// main loop (only the instance that runs does). Without a connection each registration
+// Opens the key grabs of `service`, watched by the GLib main loop (only the instance
+// that runs does): sway's bindings when $SWAYSOCK names its socket, else X11 grabs on
+// their own X connection. Without a connection each registration
 // answers why. Event-loop thread.
 void start_x11_hotkeys(host::HotkeyService& service);
 

@@ -629,20 +629,7 @@ std::uint32_t X11Backend::window_process_id(WindowHandle window) {
 
 std::uint32_t X11Backend::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::string X11Backend::process_executable_path(std::uint32_t process_id) {
-  if (process_id == 0) return {};
-  const std::filesystem::path link = "/proc/" + std::to_string(process_id) + "/exe";
-  std::error_code error;
-  std::string target = std::filesystem::read_symlink(link, error).native();
-  if (error) return {};
-  // Once a package upgrade has replaced the file, the kernel names the running image
-  // "<path> (deleted)"; the program is still the one at <path>. A file really named
-  // so is the running image itself, and keeps its name.
-  constexpr std::string_view deleted = " (deleted)";
-  if (target.ends_with(deleted) && !std::filesystem::equivalent(link, target, error))
-    target.resize(target.size() - deleted.size());
-  return text::sanitize_utf8(target);
-}
+std::string X11Backend::process_executable_path(std::uint32_t process_id) { return linux_executable_path(process_id); }
 
 bool X11Backend::opacity_visible() {
   const std::lock_guard lock(mutex_);
@@ -838,6 +825,21 @@ std::optional<std::uint32_t> X11Backend::hidden_mark(WindowHandle window) {
   const auto xid = to_xid(window);
   if (display == nullptr || !xid) return std::nullopt;
   return read_snapshot(*display, *xid).hidden_mark;
+}
+
+std::string linux_executable_path(std::uint32_t process_id) {
+  if (process_id == 0) return {};
+  const std::filesystem::path link = "/proc/" + std::to_string(process_id) + "/exe";
+  std::error_code error;
+  std::string target = std::filesystem::read_symlink(link, error).native();
+  if (error) return {};
+  // Once a package upgrade has replaced the file, the kernel names the running image
+  // "<path> (deleted)"; the program is still the one at <path>. A file really named
+  // so is the running image itself, and keeps its name.
+  constexpr std::string_view deleted = " (deleted)";
+  if (target.ends_with(deleted) && !std::filesystem::equivalent(link, target, error))
+    target.resize(target.size() - deleted.size());
+  return text::sanitize_utf8(target);
 }
 
 std::optional<std::uint64_t> linux_process_start_time(std::uint32_t process_id) {

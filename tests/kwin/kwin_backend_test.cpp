@@ -1,0 +1,327 @@
+// The KWin backend under the real engine and command surface, on a private headless
+// kwin_wayland with xterms through its
+// XWayland as the other programs' windows. What a window looks like to
+// KWin is read back through a second script of its own (the observer), never through
+// the backend under test.
+#include <gio/gio.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_surface.hpp"
+#include "engine/backends/choose_backend.hpp"
+#include "engine/backends/kwin/kwin_backend.hpp"
+#include "engine/engine.hpp"
+#include "engine/program_rules.hpp"
+#include "kwin_session.hpp"
+
+namespace tarnly::engine::kwin {
+namespace {
+
+using commands::Answer;
+using commands::CommandSurface;
+using nlohmann::json;
+using testing::eventually;
+using testing::KwinSession;
+using testing::Process;
+using namespace std::chrono_literals;
+
+constexpr const char* terminal_path = "/usr/bin/xterm";
+
+// An xterm through XWayland, which names its process (_NET_WM_PID) as most programs do.
+// (foot 1.13 dies of a division by zero on KWin's virtual output.)
+class Terminal {
+ public:
+  Terminal(const KwinSession& session, const std::string& title)
+      : process_({terminal_path, "-T", title, "-e", "sleep", "100000"}, session.environment(), false) {}
+  pid_t pid() const { return process_.pid(); }
+
+ private:
+  Process process_;
+};
+
+bool near(double a, double b) { return std::abs(a - b) < 1e-6; }
+
+class KwinBackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new KwinSession();
+    // Every bus client of this process, the backend's included, uses the private bus.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->bus_address().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (session_->folder() / "runtime").c_str(), 1);
+    observer_ = new KwinBackend(
+        {.script_file = session_->folder() / "observer.js", .plugin_name = "com.plover.tarnly.observer"});
+    ASSERT_EQ(observer_->unavailable_reason(), "");
+  }
+  static void TearDownTestSuite() {
+    delete observer_;
+    observer_ = nullptr;
+    delete session_;
+    session_ = nullptr;
+  }
+
+  void SetUp() override { ASSERT_EQ(backend_->unavailable_reason(), ""); }
+  void TearDown() override {
+    if (!backend_) return;  // a test that ran an app of its own
+    backend_->stop_watching();
+    restore_all(*backend_, state_);
+  }
+
+  // The window titled so as KWin has it; null while there is none.
+  static json seen(const std::string& title) {
+    const json windows = observer_->script_windows();
+    if (!windows.is_array()) return nullptr;
+    for (const json& window : windows)
+      if (window.value("cap", "") == title) return window;
+    return nullptr;
+  }
+  // Waits until KWin holds a window titled so in `state`.
+  static ::testing::AssertionResult seen_as(const std::string& title, const std::function<bool(const json&)>& state) {
+    json window;
+    if (eventually([&] {
+          window = seen(title);
+          return !window.is_null() && state(window);
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "KWin has it as " << window.dump() << " among "
+                                         << observer_->script_windows().dump();
+  }
+  static bool untouched(const json& w) {
+    return near(w["op"], 1.0) && !w["above"] && !w["min"] && w["skip"] == json::array({false, false, false});
+  }
+
+  std::string id_of(const std::string& title) {
+    std::string id;
+    eventually([&] {
+      for (const auto& window : enumerate_windows(*backend_))
+        if (window.title == title) id = window.id;
+      return !id.empty();
+    });
+    return id;
+  }
+  Answer call(std::string_view command, json args = json::object()) { return surface_.dispatch(command, args); }
+  Answer call_on(std::string_view command, const std::string& title, json args = json::object()) {
+    args["id"] = id_of(title);
+    return call(command, args);
+  }
+
+  static inline KwinSession* session_ = nullptr;
+  static inline KwinBackend* observer_ = nullptr;
+  std::unique_ptr<KwinBackend> backend_ =
+      std::make_unique<KwinBackend>(KwinBackend::Options{.script_file = session_->folder() / "app.js"});
+  OpacityState state_;
+  CommandSurface surface_{*backend_, state_, nullptr};
+};
+
+// The window commands of the page, each changed and put back as the X11 tests do.
+TEST_F(KwinBackendTest, WindowCommandsChangeTheWindowAndPutItBack) {
+  const Terminal subject(*session_, "Subject");
+  const Terminal bystander(*session_, "Bystander");
+  ASSERT_TRUE(seen_as("Subject", untouched));
+  ASSERT_TRUE(seen_as("Bystander", untouched));
+  const std::string program = terminal_path;
+  struct Step {
+    std::string command;
+    json args;
+    bool by_title = true;
+  };
+  const struct {
+    std::string name;
+    Step change;
+    std::function<bool(const json&)> changed;
+    Step undo;
+  } cases[] = {
+      {"opacity 55 % and restore",
+       {"set_window_opacity", {{"opacity", 55}}},
+       [](const json& w) { return near(w["op"], 140 / 255.0); },
+       {"restore_window_opacity", json::object()}},
+      {"on top and unpinned",
+       {"set_window_topmost", {{"topmost", true}}},
+       [](const json& w) { return w["above"] == true; },
+       {"set_window_topmost", {{"topmost", false}}}},
+      {"hidden and shown",
+       {"hide_window", json::object()},
+       [](const json& w) {
+         return w["min"] == true && w["skip"] == json::array({true, true, true});
+       },
+       {"restore_hidden_window", json::object()}},
+      {"program hidden and shown",
+       {"hide_program_windows", {{"programPath", program}}, false},
+       [](const json& w) {
+         return w["min"] == true && w["skip"] == json::array({true, true, true});
+       },
+       {"show_program_windows", {{"programPath", program}}, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = id_of("Subject");  // a hidden window is no longer listed
+    const auto run = [&](const Step& step) {
+      json args = step.args;
+      if (step.by_title) args["id"] = id;
+      const Answer answer = call(step.command, args);
+      EXPECT_TRUE(answer.ok()) << step.command << ": " << answer.text();
+    };
+    run(c.change);
+    EXPECT_TRUE(seen_as("Subject", c.changed));
+    if (c.change.by_title) {
+      EXPECT_TRUE(untouched(seen("Bystander"))) << "only the window asked for changes";
+    }
+    run(c.undo);
+    EXPECT_TRUE(seen_as("Subject", untouched));
+    EXPECT_TRUE(seen_as("Bystander", untouched));
+  }
+}
+
+TEST_F(KwinBackendTest, AHiddenWindowIsListedAsHiddenAndNotAsOpen) {
+  const Terminal terminal(*session_, "Hidden one");
+  ASSERT_TRUE(seen_as("Hidden one", untouched));
+  ASSERT_TRUE(call_on("set_window_topmost", "Hidden one", {{"topmost", true}}).ok());
+  const std::string id = id_of("Hidden one");
+  ASSERT_TRUE(call_on("hide_window", "Hidden one").ok());
+  const auto open = enumerate_windows(*backend_);
+  EXPECT_TRUE(std::none_of(open.begin(), open.end(), [&](const WindowInfo& w) { return w.id == id; }));
+  const Answer hidden = call("list_hidden_windows");
+  ASSERT_TRUE(hidden.ok());
+  ASSERT_EQ(hidden.value().size(), 1U);
+  EXPECT_EQ(hidden.value()[0]["title"], "Hidden one");
+  EXPECT_EQ(hidden.value()[0]["is_topmost"], true);
+  EXPECT_EQ(call("hide_window", {{"id", id}}).text(), std::string(error_text(EngineError::closed_or_hidden)));
+
+  ASSERT_TRUE(call("restore_hidden_window", {{"id", id}}).ok());
+  EXPECT_TRUE(seen_as("Hidden one", [](const json& w) { return !w["min"] && w["above"] == true; }))
+      << "shown, and still on top as when it was hidden";
+  EXPECT_EQ(call("list_hidden_windows").value().size(), 0U);
+}
+
+// As the app does: each new window goes to the engine with the rules and the hidden programs.
+TEST_F(KwinBackendTest, ANewWindowGetsItsProgramsRuleAndALateWindowOfAHiddenProgramIsHidden) {
+  RuleBook book;
+  std::mutex heard_mutex;
+  std::vector<WindowHandle> heard;
+  ASSERT_TRUE(backend_->watch_new_windows([&](WindowHandle window) {
+    window_appeared(*backend_, state_, book, window);
+    const std::lock_guard lock(heard_mutex);
+    heard.push_back(window);
+  }));
+  book.replace_all({ProgramRule{.program_path = terminal_path, .opacity = 60, .topmost = true}});
+  const Terminal ruled(*session_, "Late ruled");
+  EXPECT_TRUE(seen_as("Late ruled", [](const json& w) { return near(w["op"], 153 / 255.0) && w["above"] == true; }))
+      << "the rule did not reach the new window";
+
+  book.replace_all({});
+  const Answer hidden = call("hide_program_windows", {{"programPath", terminal_path}});
+  ASSERT_TRUE(hidden.ok()) << hidden.text();
+  EXPECT_EQ(hidden.value(), 1);
+  const Terminal late(*session_, "Late hidden");
+  EXPECT_TRUE(seen_as("Late hidden", [](const json& w) { return w["min"] == true; }))
+      << "a late window of a hidden program stays hidden";
+  const Answer shown = call("show_program_windows", {{"programPath", terminal_path}});
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown.value(), 2);
+  EXPECT_TRUE(seen_as("Late hidden", untouched));
+}
+
+// Whichever way the app ends, every window is as it was: an orderly exit puts things
+// back through the engine and unloads the script; after a SIGKILL the script itself
+// does both.
+TEST_F(KwinBackendTest, QuitAndSigkillPutEveryWindowBack) {
+  backend_.reset();  // one app at a time: the changer takes the app's script name
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "SIGKILL" : "quit");
+    const std::string changed = killed ? "Changed then killed" : "Changed then quit";
+    const std::string hidden = killed ? "Hidden then killed" : "Hidden then quit";
+    const Terminal first(*session_, changed);
+    const Terminal second(*session_, hidden);
+    ASSERT_TRUE(seen_as(changed, untouched));
+    ASSERT_TRUE(seen_as(hidden, untouched));
+    auto env = session_->environment();
+    Process app({TARNLY_KWIN_CHANGER, (session_->folder() / "changer.js").string(), changed, hidden}, env, true);
+    const auto said = app.read_line(60s);
+    ASSERT_TRUE(said && said->starts_with("changed ")) << said.value_or("nothing");
+    const std::string script = said->substr(8);
+    ASSERT_TRUE(observer_->script_loaded(script));
+    ASSERT_TRUE(seen_as(changed, [](const json& w) { return near(w["op"], 102 / 255.0) && w["above"] == true; }));
+    ASSERT_TRUE(seen_as(hidden, [](const json& w) { return w["min"] == true; }));
+    if (killed) {
+      ::kill(app.pid(), SIGKILL);
+    } else {
+      app.write_line("quit");
+    }
+    ASSERT_TRUE(eventually([&] { return !app.alive(); }, 60s));
+    EXPECT_TRUE(seen_as(changed, untouched));
+    EXPECT_TRUE(seen_as(hidden, untouched));
+    // Unloaded by the exit, or by itself once it has put everything back.
+    EXPECT_TRUE(eventually([&] { return !observer_->script_loaded(script); }));
+  }
+}
+
+// Only KWin may call the backend's interface: anyone else on the bus is refused.
+TEST_F(KwinBackendTest, CallsFromAnyoneButKwinAreRefused) {
+  GError* raw = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  ASSERT_NE(bus, nullptr);
+  for (const char* method : {"Next", "Event"}) {
+    SCOPED_TRACE(method);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, backend_->bus_name().c_str(), "/com/plover/tarnly/KWinBridge", "com.plover.tarnly.KWinBridge", method,
+        g_variant_new("(s)", R"([{"id":1,"r":true}])"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_EQ(reply, nullptr);
+    ASSERT_NE(error, nullptr);
+    gchar* name = g_dbus_error_get_remote_error(error);
+    EXPECT_STREQ(name, "org.freedesktop.DBus.Error.AccessDenied");
+    g_free(name);
+    g_error_free(error);
+  }
+  g_object_unref(bus);
+  EXPECT_TRUE(backend_->round_trip()) << "the script's own calls still work";
+}
+
+// The script's poll, answered empty whenever it is held for a moment, keeps going: the
+// window commands work between any number of empty answers.
+TEST_F(KwinBackendTest, CommandsGoThroughBetweenEmptyAnswersToThePoll) {
+  backend_.reset();  // one app at a time
+  KwinBackend restless({.script_file = session_->folder() / "restless.js", .idle_answer = 1ms});
+  ASSERT_EQ(restless.unavailable_reason(), "");
+  const Terminal terminal(*session_, "Restless");
+  ASSERT_TRUE(seen_as("Restless", untouched));
+  OpacityState state;
+  for (const std::uint32_t percent : {30U, 70U}) {
+    WindowHandle window = 0;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& info : enumerate_windows(restless))
+        if (info.title == "Restless") window = *parse_window_id(info.id);
+      return window != 0;
+    }));
+    ASSERT_TRUE(set_window_opacity(restless, state, window, percent).ok());
+    EXPECT_TRUE(seen_as("Restless", [&](const json& w) { return near(w["op"], percent_to_alpha(percent) / 255.0); }));
+  }
+  restore_all(restless, state);
+  EXPECT_TRUE(seen_as("Restless", untouched));
+}
+
+// At start, a Wayland session with KWin on its bus gets this backend; one without it
+// gets the explanation, which names what works.
+TEST_F(KwinBackendTest, TheStartChoosesThisBackendOnAWaylandSessionWithKwin) {
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  const SessionFacts facts = read_session_facts();
+  EXPECT_TRUE(facts.kwin);
+  backend_.reset();  // one app at a time
+  const auto chosen = choose_backend({.xdg_session_type = "wayland", .kwin = true});
+  ASSERT_NE(dynamic_cast<KwinBackend*>(chosen.get()), nullptr);
+  EXPECT_EQ(chosen->unavailable_reason(), "");
+  const auto other = choose_backend({.xdg_session_type = "wayland", .kwin = false});
+  EXPECT_NE(other->unavailable_reason().find("KDE Plasma (KWin)"), std::string::npos) << other->unavailable_reason();
+}
+
+}  // namespace
+}  // namespace tarnly::engine::kwin
