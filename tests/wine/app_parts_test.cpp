@@ -124,6 +124,19 @@ TEST(WinTray, AddedAgainWhenTheTaskbarComesBack) {
   EXPECT_TRUE(tray.added());
 }
 
+TEST(WinTray, AStrayTaskbarAnnouncementKeepsTheIconThatIsThere) {
+  Tray tray(app_icon(), {});
+  ASSERT_TRUE(tray.added());
+  // Another program broadcasts TaskbarCreated while the taskbar still shows the icon.
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                      &result);
+  EXPECT_TRUE(tray.added());
+  EXPECT_TRUE(icon_registered(tray.window()));
+  EXPECT_TRUE(tray.relabel("Show", "Quit", "Tarnly").ok());
+  EXPECT_EQ(tray.tooltip(), L"Tarnly");
+}
+
 TEST(WinHotkeys, AcceleratorsMapToVirtualKeys) {
   struct Case {
     const char* text;
