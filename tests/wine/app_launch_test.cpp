@@ -96,7 +96,7 @@ TEST_F(AppLaunch, MissingRuntimeIsSaidAndEndsWithAFailureCode) {
   const HWND box = wait_for_box(app);
   ASSERT_NE(box, nullptr);
   const std::wstring text = box_text(box);
-  EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime is missing or failed"), std::wstring::npos);
+  EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime is not installed"), std::wstring::npos) << text;
   EXPECT_NE(text.find(L"error 0x"), std::wstring::npos) << "the error code is shown";
   EXPECT_NE(text.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
   // The main window stands behind it, as configured.
