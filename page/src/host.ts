@@ -93,6 +93,8 @@ export interface Host {
   appVersion(): Promise<string>
   /** How many windows the app put back at start, left changed by a run that was killed. */
   restoredAtStart(): Promise<number>
+  /** Where the app writes its log file; '' when it has none. */
+  logFile(): Promise<string>
   /** The windows the page changed (opacity), as the shell keeps them across page loads. */
   modifiedWindows(): Promise<string[]>
   /** Tells the shell the page changed a window (true) or restored it (false). */
@@ -156,6 +158,7 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     setWindowTitle: (title) => action('shell:window.set_title', { title }),
     appVersion: () => invoke<unknown>('shell:app.version').then((v) => String(v)),
     restoredAtStart: () => invoke<unknown>('shell:app.restored_at_start').then((n) => Number(n) || 0),
+    logFile: () => invoke<unknown>('shell:app.log_file').then((path) => (typeof path === 'string' ? path : '')),
     modifiedWindows: () =>
       invoke<unknown>('shell:session.modified_windows').then((ids) =>
         Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [],

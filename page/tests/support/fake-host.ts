@@ -20,6 +20,8 @@ export interface Scenario {
   rulesKeptAside?: { file: string; reason: string }
   /** What the shell answers for the app's version. */
   version?: string
+  /** Where the shell says its log file is. */
+  logFile?: string
 }
 
 /** The host's state; plain data, so a browser test can read it back whole. */
@@ -41,6 +43,7 @@ export interface Model {
   modified: string[]
   restoredAtStart: number
   version: string
+  logFile: string
 }
 
 export interface Call {
@@ -92,6 +95,7 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
     modified: [...(scenario.modified ?? [])],
     restoredAtStart: scenario.restoredAtStart ?? 0,
     version: scenario.version ?? '0.3.0',
+    logFile: scenario.logFile ?? '',
   }
   const listeners: Record<string, Array<(payload: unknown) => void>> = {}
   // The running download's way to fail.
@@ -204,6 +208,8 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
         return model.version
       case 'shell:app.restored_at_start':
         return model.restoredAtStart
+      case 'shell:app.log_file':
+        return model.logFile
       default:
         throw `command ${command} not found`
     }
