@@ -112,6 +112,34 @@ Function HasWebView2
   ${Else}
     StrCpy $0 1
   ${EndIf}
+!if /FileExists "${APP_DIR}\WebView2Loader.dll"
+  ; The keys are not the only sign: the app's own loader asks for an installed runtime the
+  ; way the app will.
+  ${If} $0 == 0
+    Push $1
+    Push $2
+    Push $3
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\WebView2Loader.dll" "${APP_DIR}\WebView2Loader.dll"
+    System::Call 'kernel32::LoadLibraryW(w "$PLUGINSDIR\WebView2Loader.dll") p.r3'
+    ${If} $3 P<> 0
+      System::Call 'kernel32::GetProcAddress(p r3, m "GetAvailableCoreWebView2BrowserVersionString") p.r2'
+      ${If} $2 P<> 0
+        StrCpy $1 0
+        System::Call '::$2(p 0, *p .r1) i.r2'
+        ${If} $2 = 0
+        ${AndIf} $1 P<> 0
+          StrCpy $0 1
+          System::Call 'ole32::CoTaskMemFree(p r1)'
+        ${EndIf}
+      ${EndIf}
+      System::Call 'kernel32::FreeLibrary(p r3)'
+    ${EndIf}
+    Pop $3
+    Pop $2
+    Pop $1
+  ${EndIf}
+!endif
   Exch $0
 FunctionEnd
 
