@@ -341,12 +341,12 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   RunningApp running(L"com.plover.tarnly.test-bridge");
   auto& app = running.app();
   EXPECT_EQ(app.access_rights(),
-            (std::vector<std::string>{"shell:app.name", "shell:app.restored_at_start", "shell:app.version",
-                                      "shell:global_shortcut.register", "shell:global_shortcut.unregister",
-                                      "shell:resources.close", "shell:session.mark_modified",
-                                      "shell:session.modified_windows", "shell:updater.check",
-                                      "shell:updater.configured", "shell:updater.download_and_install",
-                                      "shell:window.set_title"}));
+            (std::vector<std::string>{"shell:app.log_file", "shell:app.name", "shell:app.restored_at_start",
+                                      "shell:app.version", "shell:global_shortcut.register",
+                                      "shell:global_shortcut.unregister", "shell:resources.close",
+                                      "shell:session.mark_modified", "shell:session.modified_windows",
+                                      "shell:updater.check", "shell:updater.configured",
+                                      "shell:updater.download_and_install", "shell:window.set_title"}));
   const std::string refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
   const struct {
     const char* name;

@@ -126,11 +126,6 @@ export function createPage(options: PageOptions = {}) {
     } catch {
       // The built-in version stays.
     }
-    try {
-      state.update.logFile = await host.logFile()
-    } catch {
-      // A shell without a log file: nothing is shown.
-    }
     await updates.learnServer()
     try {
       const count = await host.restoredAtStart()

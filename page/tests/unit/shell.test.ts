@@ -104,16 +104,6 @@ describe('start-up', () => {
     expect(page.state.status.text).toContain('3')
   })
 
-  it('learns where the log file is, and keeps it empty when the shell has none', async () => {
-    for (const logFile of ['/home/u/.local/state/com.plover.tarnly/tarnly.log', '']) {
-      const { page, fake } = setup()
-      fake.model.logFile = logFile
-      await page.start()
-      expect(fake.commands()).toContain('shell:app.log_file')
-      expect(page.state.update.logFile).toBe(logFile)
-    }
-  })
-
   it('says nothing of recovery when nothing was put back', async () => {
     const { page } = setup()
     await page.start()
