@@ -135,6 +135,7 @@ bool transient(HRESULT code) {
 }
 
 constexpr int retry_limit = 5;
+constexpr int browser_restart_limit = 3;
 constexpr UINT first_retry_ms = 250;
 // The retry timer on the parent window; the property finds the WebView from it.
 constexpr UINT_PTR retry_timer = 0x7A31;
@@ -441,9 +442,14 @@ class WebView::Impl {
     note("a page process failed", static_cast<HRESULT>(kind));
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        // The web view is gone with its browser: a new one, from a new environment.
+        // The web view is gone with its browser: a new one, from a new environment; a
+        // browser that keeps ending is a failure to say.
         drop_view();
         environment_.reset();
+        if (++browser_restarts_ > browser_restart_limit) {
+          fail("restarting the WebView2 browser", E_FAIL);
+          break;
+        }
         start();
         break;
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
@@ -542,6 +548,7 @@ class WebView::Impl {
   EventRegistrationToken message_token_{}, navigation_token_{}, frame_navigation_token_{}, new_window_token_{},
       resource_token_{}, process_failed_token_{};
   int attempts_ = 0;
+  int browser_restarts_ = 0;
   bool retrying_ = false;
   bool failed_ = false;
   bool navigated_ = false;
