@@ -40,7 +40,8 @@ struct LibraryFree {
 using Resources = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFree>;
 
 Resources open_resources() {
-  return Resources(LoadLibraryExW(program().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  return Resources(
+      LoadLibraryExW(program().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
 }
 
 std::string resource_bytes(HMODULE module, LPCWSTR type, LPCWSTR name) {

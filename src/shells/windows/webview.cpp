@@ -153,8 +153,8 @@ COREWEBVIEW2_COLOR background_of_theme() {
 
 UniqueLibrary load_loader() {
   // Only the loader next to the program, never one found along the search path.
-  return UniqueLibrary(
-      LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+  return UniqueLibrary(LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                                      LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 
 }  // namespace
@@ -204,9 +204,10 @@ class WebView::Impl {
     const auto create = reinterpret_cast<CreateEnvironment>(
         reinterpret_cast<void*>(GetProcAddress(loader_.get(), "CreateCoreWebView2EnvironmentWithOptions")));
     if (create == nullptr) return fail("loading WebView2Loader.dll", HRESULT_FROM_WIN32(GetLastError()));
-    auto created = Handler<Impl, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                           ICoreWebView2Environment*>::make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                                            self_, &Impl::on_environment);
+    auto created =
+        Handler<Impl, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                ICoreWebView2Environment*>::make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, self_,
+                                                 &Impl::on_environment);
     const HRESULT started = create(nullptr, options_.user_data_folder.c_str(), nullptr, created.get());
     note("creating the WebView2 environment", started);
     if (FAILED(started)) retry_or_fail("creating the WebView2 environment", started);
@@ -318,9 +319,10 @@ class WebView::Impl {
   }
 
   void create_controller() {
-    auto created = Handler<Impl, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                           ICoreWebView2Controller*>::make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                                           self_, &Impl::on_controller);
+    auto created =
+        Handler<Impl, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                ICoreWebView2Controller*>::make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, self_,
+                                                &Impl::on_controller);
     const HRESULT started = environment_->CreateCoreWebView2Controller(parent_, created.get());
     note("creating the WebView2 controller", started);
     if (FAILED(started)) retry_or_fail("creating the WebView2 controller", started);
@@ -340,8 +342,8 @@ class WebView::Impl {
     }
     // Before the first paint: no white flash in a dark theme.
     Com<ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2,
-                                             reinterpret_cast<void**>(controller2.out()))))
+    if (SUCCEEDED(
+            controller->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.out()))))
       check("setting the background", controller2->put_DefaultBackgroundColor(background_of_theme()));
     Com<ICoreWebView2Settings> settings;
     if (const HRESULT got = view_->get_Settings(settings.out()); FAILED(got)) {
@@ -361,12 +363,11 @@ class WebView::Impl {
     // Without these the page would have no bridge and no files: each must hold.
     const std::array<std::pair<std::string_view, HRESULT>, 7> registered{{
         {"listening to the page",
-         view_->add_WebMessageReceived(
-             handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                     ICoreWebView2WebMessageReceivedEventArgs*>(IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                                                 &Impl::on_message)
-                 .get(),
-             &message_token_)},
+         view_->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                               ICoreWebView2WebMessageReceivedEventArgs*>(
+                                           IID_ICoreWebView2WebMessageReceivedEventHandler, &Impl::on_message)
+                                           .get(),
+                                       &message_token_)},
         {"guarding navigations",
          view_->add_NavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                                ICoreWebView2NavigationStartingEventArgs*>(
@@ -385,8 +386,8 @@ class WebView::Impl {
                                            IID_ICoreWebView2NewWindowRequestedEventHandler, &Impl::on_new_window)
                                            .get(),
                                        &new_window_token_)},
-        {"serving the page",
-         view_->AddWebResourceRequestedFilter((options_.origin + L"/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)},
+        {"serving the page", view_->AddWebResourceRequestedFilter((options_.origin + L"/*").c_str(),
+                                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)},
         {"serving the page",
          view_->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                                  ICoreWebView2WebResourceRequestedEventArgs*>(
@@ -394,11 +395,11 @@ class WebView::Impl {
                                              .get(),
                                          &resource_token_)},
         {"watching the page's processes",
-         view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                                          ICoreWebView2ProcessFailedEventArgs*>(
-                                      IID_ICoreWebView2ProcessFailedEventHandler, &Impl::on_process_failed)
-                                      .get(),
-                                  &process_failed_token_)},
+         view_->add_ProcessFailed(
+             handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+                 IID_ICoreWebView2ProcessFailedEventHandler, &Impl::on_process_failed)
+                 .get(),
+             &process_failed_token_)},
     }};
     for (const auto& [step, code] : registered) {
       if (FAILED(code)) {
@@ -413,8 +414,8 @@ class WebView::Impl {
     // The bridge must be in the first document: navigate once the script is registered.
     auto added = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
         IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, &Impl::on_script_added);
-    if (const HRESULT code = view_->AddScriptToExecuteOnDocumentCreated(options_.document_created_script.c_str(),
-                                                                        added.get());
+    if (const HRESULT code =
+            view_->AddScriptToExecuteOnDocumentCreated(options_.document_created_script.c_str(), added.get());
         FAILED(code))
       fail("adding the page's bridge", code);
     return S_OK;
@@ -518,8 +519,8 @@ class WebView::Impl {
     int status = 404;
     const wchar_t* reason = L"Not Found";
     if (file) {
-      body = Com<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(file->bytes.data()),
-                                                   static_cast<UINT>(file->bytes.size())));
+      body = Com<IStream>::adopt(
+          SHCreateMemStream(reinterpret_cast<const BYTE*>(file->bytes.data()), static_cast<UINT>(file->bytes.size())));
       headers = L"Content-Type: " + widen(file->content_type) + L"\r\nCache-Control: no-store";
       status = 200;
       reason = L"OK";

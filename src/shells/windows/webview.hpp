@@ -24,8 +24,8 @@ class WebView {
  public:
   struct Options {
     std::wstring user_data_folder;
-    std::wstring origin;                 // "https://…", no trailing slash
-    std::wstring entry;                  // the first document, under `origin`
+    std::wstring origin;                   // "https://…", no trailing slash
+    std::wstring entry;                    // the first document, under `origin`
     std::wstring document_created_script;  // runs in every document before its scripts
     bool developer_tools = false;
   };
