@@ -1,6 +1,7 @@
 #include "shells/gtk/app.hpp"
 
 #include <glib-unix.h>
+#include <webkit2/webkit2.h>
 
 #include <charconv>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "engine/backends/choose_backend.hpp"
@@ -69,7 +71,8 @@ App::App()
       rules_store_(rules_, engine::default_rules_file(),
                    [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
       commands_(*backend_, state_, &tray_slot_, &rules_store_),
-      app_info_([this] { return restored_at_start_.load(); }, [this] { return backend_->window_system(); }),
+      app_info_([this] { return restored_at_start_.load(); }, [this] { return backend_->window_system(); },
+                log_ ? log_->path().string() : std::string()),
       window_title_([this](const std::string& title) {
         if (!window_ || window_->window() == nullptr) return false;
         gtk_window_set_title(window_->window(), title.c_str());
@@ -108,6 +111,12 @@ int App::run() {
   } catch (const std::exception& error) {
     std::cerr << "tarnly: " << error.what() << '\n';
     return 1;
+  }
+
+  if (log_) {
+    log_->write("Tarnly " + std::string(config::identity.version) + " started; WebKitGTK " +
+                std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+                std::to_string(webkit_get_micro_version()));
   }
 
   // Before anything can change a window: what a killed app and its guardian left is

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/command_surface.hpp"
+#include "common/log_file.hpp"
 #include "engine/opacity_state.hpp"
 #include "engine/program_rules.hpp"
 #include "engine/rules_store.hpp"
@@ -65,6 +66,8 @@ class App {
   void quit();
   void to_page(std::string_view event, const nlohmann::json& payload);
 
+  // The field log: each start's versions.
+  std::unique_ptr<LogFile> log_ = LogFile::open_default();
   // The start-up benchmark's figures (null unless it asked for them).
   std::unique_ptr<StartupTimings> timings_ = StartupTimings::from_environment();
   // Every thread hands UI work to the event loop here.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_surface.hpp"
+#include "common/log_file.hpp"
 #include "engine/backends/windows/win32_backend.hpp"
 #include "engine/opacity_state.hpp"
 #include "engine/program_rules.hpp"
@@ -100,11 +101,14 @@ class App {
   void start_rules();
   void start_web_view();
   void web_view_failed(std::string_view step, HRESULT code);
+  void log(std::string_view text);
   void to_page(std::string_view event, const nlohmann::json& payload);
   // The exit work, once: services, restore_all, tray and window clean-up.
   void exit_work();
 
   Options options_;
+  // The field log: each start's versions, the web view's steps and failures.
+  std::unique_ptr<LogFile> log_ = LogFile::open_default();
   // Every thread hands UI work to the event loop here.
   UiThread ui_;
   // 1. single instance: a second launch shows this instance's window.
