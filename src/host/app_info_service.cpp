@@ -6,7 +6,7 @@
 
 namespace tarnly::host {
 
-const std::array<Operation<AppInfoService>, 4> AppInfoService::operations{{
+const std::array<Operation<AppInfoService>, 5> AppInfoService::operations{{
     {"shell:app.name",
      [](AppInfoService&, const Arguments&, Reply reply) { reply(std::string(config::identity.product_name)); }},
     {"shell:app.version",
