@@ -14,7 +14,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.autostart DESTINATION share
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnly)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Plover")
+set(CPACK_PACKAGE_VENDOR "${TARNLY_PUBLISHER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make other programs' windows translucent, pinned or hidden")
 set(CPACK_PACKAGE_DESCRIPTION "Mellowdesk (Tarnly) lives in the tray. Pick another program's window to make it
 translucent, keep it on top, or hide it and show it again, also with system-wide

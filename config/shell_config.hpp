@@ -23,7 +23,7 @@ inline constexpr Identity identity{
     .version = app_version,
     .identifier = "com.plover.tarnly",
     .description = "Tarnly: quick hide and restore for work windows",
-    .publisher = "Plover Works",
+    .publisher = app_publisher,
     .package_name = "tarnly",
 };
 

@@ -35,7 +35,8 @@ function(tarnly_nsis_installer)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/app ${stage}/licenses
     ${copies}
-    COMMAND ${MAKENSIS_PROGRAM} -V2 -WX -DVERSION=${I_VERSION} -DAPP_DIR=${stage}/app -DLICENSE_DIR=${stage}/licenses
+    COMMAND ${MAKENSIS_PROGRAM} -V2 -WX -DVERSION=${I_VERSION} -DPUBLISHER=${TARNLY_PUBLISHER} -DAPP_DIR=${stage}/app
+            -DLICENSE_DIR=${stage}/licenses
             -DOUTFILE=${I_OUTPUT} ${TARNLY_NSIS_SCRIPT}
     DEPENDS ${TARNLY_NSIS_SCRIPT} ${I_DEPENDS} ${main} ${I_APP_FILES}
     COMMENT "Building ${I_OUTPUT}"

@@ -1,11 +1,14 @@
 ; The Windows installer: per user, without administrator rights, 64-bit.
 ;
 ; makensis -DVERSION=0.3.0 -DAPP_DIR=<folder with tarnly.exe and its DLLs>
-;          -DLICENSE_DIR=<folder with the licence texts> -DOUTFILE=<setup.exe> tarnly.nsi
+;          -DLICENSE_DIR=<folder with the licence texts> -DOUTFILE=<setup.exe> [-DPUBLISHER=…] tarnly.nsi
 ;
 ; Switches: /S silent; /P /UPDATE (what the app's updater passes) updates in place without
 ; questions and starts the new version; the uninstaller takes /S and /PURGE (also remove
 ; the user's data, which it keeps otherwise).
+;
+; Exit codes: 0 done; 2 the running app did not end; 3 a file of the installed app could
+; not be replaced (nothing is recorded and nothing is started then).
 
 !ifndef VERSION
   !error "define VERSION, e.g. -DVERSION=0.3.0"
@@ -31,7 +34,10 @@ ManifestDPIAware true
 
 !define PRODUCT "Tarnly"
 !define IDENTIFIER "com.plover.tarnly"
-!define PUBLISHER "Plover"
+; The build passes the one publisher name of the project.
+!ifndef PUBLISHER
+  !define PUBLISHER "Plover"
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 ; The WebView2 Runtime's client key, per machine (64-bit view and 32-bit view) or per user.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -59,6 +65,8 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Var Update
+Var Passive
+Var Purge
 Var Log
 
 ; One line to the setup log next to the app (silent installs have no other place to say it).
@@ -70,6 +78,7 @@ Var Log
 Function .onInit
   SetShellVarContext current
   StrCpy $Update 0
+  StrCpy $Passive 0
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/UPDATE" $1
@@ -79,6 +88,7 @@ Function .onInit
   ClearErrors
   ${GetOptions} $0 "/P" $1
   ${IfNot} ${Errors}
+    StrCpy $Passive 1
     SetAutoClose true
   ${EndIf}
 FunctionEnd
@@ -102,23 +112,76 @@ Function HasWebView2
   ${Else}
     StrCpy $0 1
   ${EndIf}
+!if /FileExists "${APP_DIR}\WebView2Loader.dll"
+  ; The keys are not the only sign: the app's own loader asks for an installed runtime the
+  ; way the app will.
+  ${If} $0 == 0
+    Push $1
+    Push $2
+    Push $3
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\WebView2Loader.dll" "${APP_DIR}\WebView2Loader.dll"
+    System::Call 'kernel32::LoadLibraryW(w "$PLUGINSDIR\WebView2Loader.dll") p.r3'
+    ${If} $3 P<> 0
+      System::Call 'kernel32::GetProcAddress(p r3, m "GetAvailableCoreWebView2BrowserVersionString") p.r2'
+      ${If} $2 P<> 0
+        StrCpy $1 0
+        System::Call '::$2(p 0, *p .r1) i.r2'
+        ${If} $2 = 0
+        ${AndIf} $1 P<> 0
+          StrCpy $0 1
+          System::Call 'ole32::CoTaskMemFree(p r1)'
+        ${EndIf}
+      ${EndIf}
+      System::Call 'kernel32::FreeLibrary(p r3)'
+    ${EndIf}
+    Pop $3
+    Pop $2
+    Pop $1
+  ${EndIf}
+!endif
   Exch $0
 FunctionEnd
 
 !macro CloseRunningAppFunction un
 ; Asks a running Tarnly to quit (it restores the windows it changed first) and waits until
-; it has gone, so no file of it is replaced under it. Pushes 1 when it is gone.
+; its process has ended, so no file of it is replaced under it. Pushes 1 when it is gone.
 Function ${un}CloseRunningApp
   Push $0
   Push $1
   Push $2
+  Push $3
+  StrCpy $3 0
   System::Call 'user32::FindWindowExW(p -3, p 0, w "${INSTANCE_CLASS}", w "${IDENTIFIER}") p.r0'
   ${If} $0 P<> 0
+    ; The app lets go of its lock at the start of its exit work and runs on for a while
+    ; (restoring windows, closing its web view): its process is what to wait for.
+    StrCpy $2 0
+    System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r2) i'
+    ${If} $2 <> 0
+      System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i r2) p.r3'
+    ${EndIf}
     !insertmacro Note "Asking the running ${PRODUCT} to quit."
     System::Call 'user32::RegisterWindowMessageW(w "${QUIT_MESSAGE}") i.r1'
     System::Call 'user32::PostMessageW(p r0, i r1, p 0, p 0)'
   ${EndIf}
-  ; Gone when its single-instance lock is: up to 30 s, for its windows to be restored.
+  ${If} $3 P<> 0
+    ; Up to 30 s, for its windows to be restored.
+    System::Call 'kernel32::WaitForSingleObject(p r3, i 30000) i.r1'
+    System::Call 'kernel32::CloseHandle(p r3)'
+    ${If} $1 = 0
+      StrCpy $0 1
+    ${Else}
+      StrCpy $0 0
+    ${EndIf}
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+    Return
+  ${EndIf}
+  ; No window or no access to its process (an app still starting, or an older one): gone
+  ; when its single-instance lock is, up to 30 s.
   StrCpy $2 0
   ${Do}
     System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p.r1'
@@ -137,6 +200,7 @@ Function ${un}CloseRunningApp
   ${Else}
     StrCpy $0 0
   ${EndIf}
+  Pop $3
   Pop $2
   Pop $1
   Exch $0
@@ -170,16 +234,33 @@ Section "Install"
     !insertmacro Note "${PRODUCT} is still running; nothing was replaced."
     FileClose $Log
     ${IfNot} ${Silent}
+    ${AndIf} $Passive == 0
       MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is still running. Quit it from its tray menu and run this setup again." /SD IDOK
     ${EndIf}
     SetErrorLevel 2
     Quit
   ${EndIf}
 
+  ; Nothing is replaced unless everything can be: a file that is in use (a program still
+  ; running from this folder) would otherwise be skipped, or asked about, and the old
+  ; version would go on running under the new version's name.
+  Call FindFileInUse
+  Pop $0
+  ${If} $0 != ""
+    !insertmacro Note "$INSTDIR\$0 could not be replaced (it is in use); nothing was replaced."
+    Call FailReplacing
+  ${EndIf}
+  SetOverwrite try
+  ClearErrors
   File /r "${APP_DIR}\*.*"
   SetOutPath "$INSTDIR\licenses"
   File /r "${LICENSE_DIR}\*.*"
   SetOutPath "$INSTDIR"
+  ${If} ${Errors}
+    !insertmacro Note "A file in $INSTDIR could not be replaced (it is in use); the installation is incomplete."
+    Call FailReplacing
+  ${EndIf}
+  SetOverwrite on
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\tarnly.exe" "" "$INSTDIR\tarnly.exe" 0
@@ -205,12 +286,69 @@ Section "Install"
   ${EndIf}
 SectionEnd
 
+; The name of the first file of the installed app that cannot be opened for writing, or
+; "" when all of them can.
+Function FindFileInUse
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $2 ""
+  ClearErrors
+  FindFirst $0 $1 "$INSTDIR\*.*"
+  ${DoUntil} $1 == ""
+    ${If} $1 != "."
+    ${AndIf} $1 != ".."
+    ${AndIf} $1 != "setup.log"
+    ${AndIfNot} ${FileExists} "$INSTDIR\$1\*.*"
+      ClearErrors
+      FileOpen $2 "$INSTDIR\$1" a
+      ${If} ${Errors}
+        StrCpy $2 $1
+        ${Break}
+      ${EndIf}
+      FileClose $2
+      StrCpy $2 ""
+    ${EndIf}
+    FindNext $0 $1
+  ${Loop}
+  FindClose $0
+  ClearErrors
+  StrCpy $0 $2
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Ends the setup with exit code 3: nothing recorded, nothing started.
+Function FailReplacing
+  FileClose $Log
+  ${IfNot} ${Silent}
+  ${AndIf} $Passive == 0
+    MessageBox MB_OK|MB_ICONSTOP "A file of ${PRODUCT} in $INSTDIR is in use, so ${PRODUCT} ${VERSION} could not be installed. Close the programs using it and run this setup again." /SD IDOK
+  ${EndIf}
+  SetErrorLevel 3
+  Quit
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
 Section "Uninstall"
   FileOpen $Log "$TEMP\${IDENTIFIER}-uninstall.log" w
+  ; The user's settings, rules and hotkeys stay unless asked for.
+  StrCpy $Purge 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PURGE" $1
+  ${IfNot} ${Errors}
+    StrCpy $Purge 1
+  ${ElseIfNot} ${Silent}
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Also delete your ${PRODUCT} settings and hotkeys?" /SD IDNO IDNO keep
+    StrCpy $Purge 1
+    keep:
+  ${EndIf}
+
   Call un.CloseRunningApp
   Pop $0
   ${If} $0 == 0
@@ -222,25 +360,30 @@ Section "Uninstall"
     Quit
   ${EndIf}
 
+  ; A crash journal names windows a crashed app left changed: they are restored before it
+  ; is deleted, while the program that reads it is still here.
+  ${If} $Purge == 1
+  ${AndIf} ${FileExists} "$LOCALAPPDATA\${IDENTIFIER}\journal-*.json"
+  ${AndIf} ${FileExists} "$INSTDIR\tarnly.exe"
+    ExecWait '"$INSTDIR\tarnly.exe" --restore' $0
+    !insertmacro Note "Restored the windows of the crash journal (exit code $0)."
+  ${EndIf}
+
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; Only what the installer put here; the folder goes when nothing else is left in it.
   Delete "$INSTDIR\*.exe"
   Delete "$INSTDIR\*.dll"
   Delete "$INSTDIR\setup.log"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   RMDir /r "$INSTDIR\licenses"
   RMDir "$INSTDIR"
 
-  ; The user's settings and hotkeys stay unless asked for.
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/PURGE" $1
-  ${IfNot} ${Errors}
+  ${If} $Purge == 1
+    ; Settings, journal and logs are per computer, the rules roam with the user.
     RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
-  ${ElseIfNot} ${Silent}
-    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Also delete your ${PRODUCT} settings and hotkeys?" /SD IDNO IDNO keep
-    RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
-    keep:
+    RMDir /r "$APPDATA\${IDENTIFIER}"
+    !insertmacro Note "Removed the user's data."
   ${EndIf}
   FileClose $Log
 SectionEnd

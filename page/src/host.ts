@@ -95,6 +95,8 @@ export interface Host {
   restoredAtStart(): Promise<number>
   /** A window system whose meaning of a command the page explains ("sway"), or ''. */
   windowSystem(): Promise<string>
+  /** Where the app writes its log file; '' when it has none. */
+  logFile(): Promise<string>
   /** The windows the page changed (opacity), as the shell keeps them across page loads. */
   modifiedWindows(): Promise<string[]>
   /** Tells the shell the page changed a window (true) or restored it (false). */
@@ -159,6 +161,7 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     appVersion: () => invoke<unknown>('shell:app.version').then((v) => String(v)),
     restoredAtStart: () => invoke<unknown>('shell:app.restored_at_start').then((n) => Number(n) || 0),
     windowSystem: () => invoke<unknown>('shell:app.window_system').then((v) => (typeof v === 'string' ? v : '')),
+    logFile: () => invoke<unknown>('shell:app.log_file').then((path) => (typeof path === 'string' ? path : '')),
     modifiedWindows: () =>
       invoke<unknown>('shell:session.modified_windows').then((ids) =>
         Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [],

@@ -80,6 +80,8 @@ export interface PageState {
     releaseNotes: string
     errorText: string
     progress: number
+    /** Where the app writes its log file, shown for reports; '' when unknown. */
+    logFile: string
   }
   /** Ids whose opacity Apply changed and Restore has not yet put back. */
   modified: Set<string>
@@ -124,6 +126,7 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
       releaseNotes: '',
       errorText: '',
       progress: 0,
+      logFile: '',
     },
     modified: new Set(),
   }) as PageState

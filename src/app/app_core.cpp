@@ -44,7 +44,8 @@ AppCore::AppCore(Port port)
       rules_store_(rules_, engine::default_rules_file(),
                    [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
       commands_(*backend_, state_, &tray_, &rules_store_),
-      app_info_([this] { return restored_at_start_.load(); }, [this] { return backend_->window_system(); }),
+      app_info_([this] { return restored_at_start_.load(); }, [this] { return backend_->window_system(); },
+                port_.log_file),
       window_title_([this](const std::string& title) { return port_.set_window_title(title); }),
       bridge_(
           port_.loop,

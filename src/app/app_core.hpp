@@ -55,6 +55,8 @@ struct Port {
   // instance (a new launch may now start and waits for the undo journal, which this
   // process holds until its undo is done). Event-loop thread.
   std::function<void()> release_page;
+  // Where the log file is, for the page's About view; empty without one.
+  std::string log_file;
 };
 
 // The app without its shell: the managed window state with its undo journal and

@@ -3,6 +3,8 @@
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
+// objbase.h: CoInitializeEx.
+#include <objbase.h>
 
 #include <string>
 
@@ -13,7 +15,24 @@
 namespace tarnly::updater {
 namespace {
 
+// COM on the calling thread while it lives: ShellExecuteW may hand the file to shell
+// extensions that COM activates. A thread that already has COM (in either model) keeps it.
+class ComForThisThread {
+ public:
+  ComForThisThread()
+      : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  ComForThisThread(const ComForThisThread&) = delete;
+  ComForThisThread& operator=(const ComForThisThread&) = delete;
+  ~ComForThisThread() {
+    if (initialised_) CoUninitialize();
+  }
+
+ private:
+  bool initialised_;
+};
+
 Result<Done> launch(const InstallCommand& command) {
+  const ComForThisThread com;
   const std::wstring file = widen(command.program);
   const std::wstring parameters = widen(command.parameters);
   const auto result = ShellExecuteW(nullptr, L"open", file.c_str(), parameters.empty() ? nullptr : parameters.c_str(),

@@ -1,6 +1,7 @@
 """window.tarnly from the real page, the page scheme, page storage and automation."""
 import json
 import os
+import re
 import time
 import unittest
 
@@ -44,6 +45,8 @@ class Bridge(unittest.TestCase):
             ("shell:app.restored_at_start", None, {"ok": 0}),
             # X11 commands mean what they say: no note for the page.
             ("shell:app.window_system", None, {"ok": ""}),
+            # No XDG_STATE_HOME in the test session: the default state folder.
+            ("shell:app.log_file", None, {"ok": self.log_file()}),
             # This suite runs the default build: no update server, and no request is made.
             ("shell:updater.configured", None, {"ok": False}),
             ("shell:updater.check", {"timeout": 12000}, {"error": "This build has no update server configured"}),
@@ -98,6 +101,15 @@ class Bridge(unittest.TestCase):
             "window.tarnly.invoke('list_windows').then((w) => done(Object.keys(w[0])));")),
             ["id", "title", "process_id", "program_path", "is_topmost"])
         self.assertTrue(self.desktop.viewable(self.window), "a refused operation must not touch the window")
+
+    def log_file(self):
+        return os.path.join(self.desktop.home, ".local/state/com.plover.tarnly/tarnly.log")
+
+    def test_the_log_file_names_the_start_with_its_versions(self):
+        with open(self.log_file(), encoding="utf-8") as log:
+            first = log.readline().rstrip("\n")
+        self.assertRegex(first, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z Tarnly "
+                         + re.escape(project_version()) + r" started; WebKitGTK \d+\.\d+\.\d+$")
 
     def test_the_page_may_set_its_own_title(self):
         self.assertEqual(self.driver.invoke("shell:window.set_title", {"title": "Bridge title"}), {"ok": None})

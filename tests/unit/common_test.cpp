@@ -5,13 +5,17 @@
 #include <windows.h>
 #endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/durable_file.hpp"
 #include "common/json_nesting.hpp"
+#include "common/log_file.hpp"
 
 namespace tarnly {
 namespace {
@@ -132,6 +136,93 @@ TEST_F(AtomicWrite, AReplaceWaitsBrieflyForAnotherProcesssHandle) {
   EXPECT_FALSE(kept.text().empty());
   EXPECT_EQ(read(file), "new");
   EXPECT_FALSE(std::filesystem::exists(folder / "journal.json.new"));
+}
+#endif
+
+std::string whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(LogFile, OneStampedLinePerEntryInAFolderItMakes) {
+  const auto folder = std::filesystem::temp_directory_path() / "tarnly-log-test-lines";
+  std::filesystem::remove_all(folder);
+  LogFile log(folder / "logs" / "tarnly.log");
+  log.write("started 0.3.0");
+  log.write("two\nlines\r\n");
+  const std::string text = whole_file(log.path());
+  std::istringstream lines(text);
+  std::string line;
+  std::vector<std::string> entries;
+  while (std::getline(lines, line)) entries.push_back(line);
+  ASSERT_EQ(entries.size(), 2u) << text;
+  // "2026-01-02T03:04:05.678Z text"
+  for (const auto& entry : entries) {
+    ASSERT_GT(entry.size(), 25u);
+    EXPECT_EQ(entry[10], 'T');
+    EXPECT_EQ(entry.substr(23, 2), "Z ");
+  }
+  EXPECT_EQ(entries[0].substr(25), "started 0.3.0");
+  EXPECT_EQ(entries[1].substr(25), "two lines  ");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(LogFile, AFullFileBecomesTheOlderOneAndANewOneStarts) {
+  const auto folder = std::filesystem::temp_directory_path() / "tarnly-log-test-rotation";
+  std::filesystem::remove_all(folder);
+  // Each entry is 25 + 55 + 1 = 81 bytes: two fit in 200, the third does not.
+  LogFile log(folder / "tarnly.log", 200);
+  const std::string body(54, 'x');
+  for (char n : {'1', '2', '3', '4', '5'}) log.write(std::string(1, n) + body);
+  auto older = log.path();
+  older += ".1";
+  const std::string current = whole_file(log.path());
+  const std::string before = whole_file(older);
+  EXPECT_LE(current.size(), 200u);
+  EXPECT_LE(before.size(), 200u);
+  // The last two files hold the last entries in order; the oldest went.
+  EXPECT_NE(before.find("Z 3x"), std::string::npos) << before;
+  EXPECT_NE(before.find("Z 4x"), std::string::npos) << before;
+  EXPECT_NE(current.find("Z 5x"), std::string::npos) << current;
+  EXPECT_EQ((before + current).find("Z 1x"), std::string::npos);
+  std::filesystem::remove_all(folder);
+}
+
+#ifndef _WIN32
+TEST(LogFile, LivesInTheStateFolder) {
+  const char* saved_state = std::getenv("XDG_STATE_HOME");
+  const std::string state = saved_state == nullptr ? std::string() : saved_state;
+  const char* saved_home = std::getenv("HOME");
+  const std::string home = saved_home == nullptr ? std::string() : saved_home;
+  const struct {
+    const char* state;
+    const char* home;
+    std::optional<std::filesystem::path> expected;
+  } cases[] = {
+      {"/s", "/h", "/s/com.plover.tarnly/tarnly.log"},
+      {nullptr, "/h", "/h/.local/state/com.plover.tarnly/tarnly.log"},
+      {"", "/h", "/h/.local/state/com.plover.tarnly/tarnly.log"},
+      // A relative state folder is not used.
+      {"relative", "/h", "/h/.local/state/com.plover.tarnly/tarnly.log"},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.state == nullptr) unsetenv("XDG_STATE_HOME"); else setenv("XDG_STATE_HOME", c.state, 1);
+    if (c.home == nullptr) unsetenv("HOME"); else setenv("HOME", c.home, 1);
+    EXPECT_EQ(LogFile::default_path(), c.expected) << (c.state ? c.state : "(unset)");
+  }
+  if (saved_state == nullptr) unsetenv("XDG_STATE_HOME"); else setenv("XDG_STATE_HOME", state.c_str(), 1);
+  if (saved_home == nullptr) unsetenv("HOME"); else setenv("HOME", home.c_str(), 1);
+}
+#else
+TEST(LogFile, LivesInTheLocalAppDataFolder) {
+  wchar_t saved[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
+  _wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\u\\AppData\\Local");
+  EXPECT_EQ(LogFile::default_path(), std::filesystem::path(L"C:\\Users\\u\\AppData\\Local\\com.plover.tarnly\\logs\\tarnly.log"));
+  _wputenv_s(L"LOCALAPPDATA", length > 0 ? saved : L"");
 }
 #endif
 

@@ -2,9 +2,13 @@
 // says so, the exit code after it is closed, and a second launch while it runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "shell_config.hpp"
 #include "wine_harness.hpp"
 
 namespace tarnly::wine_testing {
@@ -73,6 +77,16 @@ std::wstring box_text(HWND box) {
   return text;
 }
 
+// The app's log file, whole ("" when there is none).
+std::string log_text() {
+  wchar_t local[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH) == 0) return {};
+  std::ifstream in(std::filesystem::path(local) / "com.plover.tarnly" / "logs" / "tarnly.log", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 DWORD exit_code_after_end(const Launched& app) {
   EXPECT_EQ(WaitForSingleObject(app.process.get(), 60000), WAIT_OBJECT_0) << "the process did not end";
   DWORD code = STILL_ACTIVE;
@@ -96,7 +110,7 @@ TEST_F(AppLaunch, MissingRuntimeIsSaidAndEndsWithAFailureCode) {
   const HWND box = wait_for_box(app);
   ASSERT_NE(box, nullptr);
   const std::wstring text = box_text(box);
-  EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime is missing or failed"), std::wstring::npos);
+  EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime is not installed"), std::wstring::npos) << text;
   EXPECT_NE(text.find(L"error 0x"), std::wstring::npos) << "the error code is shown";
   EXPECT_NE(text.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
   // The main window stands behind it, as configured.
@@ -105,6 +119,13 @@ TEST_F(AppLaunch, MissingRuntimeIsSaidAndEndsWithAFailureCode) {
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_NE(exit_code_after_end(app), 0u);
   EXPECT_TRUE(windows_of(app.id).empty()) << "nothing of the process is left";
+  // The log has the start's versions, the failed step with its code, and what was said.
+  const std::string log = log_text();
+  const std::string start = "Z Tarnly " + std::string(config::identity.version) + " started; WebView2 Runtime not found\n";
+  EXPECT_NE(log.find(start), std::string::npos) << log;
+  EXPECT_NE(log.find("web view: creating the WebView2 environment: 0x"), std::string::npos) << log;
+  EXPECT_NE(log.find("the web view failed: The Microsoft Edge WebView2 Runtime is not installed"), std::string::npos)
+      << log;
 }
 
 TEST_F(AppLaunch, SecondLaunchEndsWithZeroAndBringsTheFirstForward) {

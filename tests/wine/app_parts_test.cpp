@@ -124,6 +124,19 @@ TEST(WinTray, AddedAgainWhenTheTaskbarComesBack) {
   EXPECT_TRUE(tray.added());
 }
 
+TEST(WinTray, AStrayTaskbarAnnouncementKeepsTheIconThatIsThere) {
+  Tray tray(app_icon(), {});
+  ASSERT_TRUE(tray.added());
+  // Another program broadcasts TaskbarCreated while the taskbar still shows the icon.
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                      &result);
+  EXPECT_TRUE(tray.added());
+  EXPECT_TRUE(icon_registered(tray.window()));
+  EXPECT_TRUE(tray.relabel("Show", "Quit", "Tarnly").ok());
+  EXPECT_EQ(tray.tooltip(), L"Tarnly");
+}
+
 TEST(WinHotkeys, AcceleratorsMapToVirtualKeys) {
   struct Case {
     const char* text;
@@ -345,11 +358,13 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   RunningApp running(L"com.plover.tarnly.test-bridge");
   auto& app = running.app();
   EXPECT_EQ(app.access_rights(),
-            (std::vector<std::string>{
-                "shell:app.name", "shell:app.restored_at_start", "shell:app.version", "shell:app.window_system",
-                "shell:global_shortcut.register", "shell:global_shortcut.unregister", "shell:resources.close",
-                "shell:session.mark_modified", "shell:session.modified_windows", "shell:updater.check",
-                "shell:updater.configured", "shell:updater.download_and_install", "shell:window.set_title"}));
+            (std::vector<std::string>{"shell:app.log_file", "shell:app.name", "shell:app.restored_at_start",
+                                      "shell:app.version", "shell:app.window_system",
+                                      "shell:global_shortcut.register", "shell:global_shortcut.unregister",
+                                      "shell:resources.close", "shell:session.mark_modified",
+                                      "shell:session.modified_windows", "shell:updater.check",
+                                      "shell:updater.configured", "shell:updater.download_and_install",
+                                      "shell:window.set_title"}));
   const std::string refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
   const struct {
     const char* name;

@@ -1,7 +1,9 @@
 // The installer as a user meets it: a silent per-user install with its shortcut and
 // uninstall entry, a newer release over it that keeps the user's data, the updater's
-// passive "/P /UPDATE" over a running app (asked to quit first, the new version started),
-// and the silent uninstaller. The packaged app is a stand-in that logs its start and quit.
+// passive "/P /UPDATE" over a running app (asked to quit first and waited for until its
+// process has ended, the new version started) or over a file it cannot replace (a failure,
+// nothing started), and the silent uninstaller, with /PURGE also removing the user's data.
+// The packaged app is a stand-in that logs its start, quit, end and --restore.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -64,7 +66,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 
   return true;
 }
 
-// Runs a program with arguments and waits for it; its exit code, or nothing if it did not start.
+// Runs a program with arguments and waits for it; its exit code, or nothing if it did not
+// start or did not end (a question on the screen nobody answers: it is ended then).
 std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments) {
   std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
   STARTUPINFOW startup{};
@@ -75,7 +78,10 @@ std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments)
   }
   const UniqueHandle process_handle(process.hProcess);
   const UniqueHandle thread_handle(process.hThread);
-  WaitForSingleObject(process.hProcess, 300000);
+  if (WaitForSingleObject(process.hProcess, 180000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    return std::nullopt;
+  }
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   return code;
@@ -152,6 +158,7 @@ class Installer : public ::testing::Test {
     std::error_code ignored;
     fs::remove(log_, ignored);
     fs::remove_all(user_data_, ignored);
+    fs::remove_all(roaming_data_, ignored);
   }
 
   // A run that failed half-way must not spoil the next one.
@@ -174,6 +181,7 @@ class Installer : public ::testing::Test {
     EXPECT_TRUE(fs::exists(app()));
     EXPECT_TRUE(fs::exists(uninstaller()));
     EXPECT_TRUE(fs::exists(install_dir_ / "licenses" / "zlib.txt"));
+    EXPECT_TRUE(fs::exists(install_dir_ / "THIRD-PARTY-NOTICES.txt"));
     EXPECT_TRUE(fs::exists(shortcut()));
     EXPECT_EQ(registry_text(L"DisplayName"), L"Tarnly");
     EXPECT_EQ(registry_text(L"DisplayVersion"), version);
@@ -186,9 +194,9 @@ class Installer : public ::testing::Test {
     EXPECT_GT(*size, 0u);
   }
 
-  void uninstall_silently() {
+  void uninstall_silently(const wchar_t* arguments = L"/S") {
     // The uninstaller runs from a copy of itself in the temporary folder and returns at once.
-    ASSERT_EQ(run(uninstaller(), L"/S"), 0u);
+    ASSERT_EQ(run(uninstaller(), arguments), 0u);
     EXPECT_TRUE(wait_until([&] { return !fs::exists(install_dir_) && !uninstall_entry_exists(); }))
         << "left behind: folder " << fs::exists(install_dir_) << ", entry " << uninstall_entry_exists();
     EXPECT_FALSE(fs::exists(shortcut()));
@@ -197,6 +205,7 @@ class Installer : public ::testing::Test {
   fs::path install_dir_ = known_folder(FOLDERID_LocalAppData) / "Programs" / "Tarnly";
   fs::path programs_ = known_folder(FOLDERID_Programs);
   fs::path user_data_ = known_folder(FOLDERID_LocalAppData) / "com.plover.tarnly";
+  fs::path roaming_data_ = known_folder(FOLDERID_RoamingAppData) / "com.plover.tarnly";
   fs::path log_;
 };
 
@@ -229,19 +238,68 @@ TEST_F(Installer, PassiveUpdateAsksTheRunningAppToQuitAndStartsTheNewVersion) {
   ASSERT_TRUE(wait_until([&] { return app_log().find("started 0.3.0") != std::string::npos && app_running(); }))
       << app_log();
 
-  // What the updater passes to a downloaded setup program.
-  ASSERT_EQ(run(setup("0.3.1"), L"/P /UPDATE"), 0u);
+  // What the updater passes to a downloaded setup program. The app lets go of its lock
+  // before its exit work is done: the installer waits for its process.
+  ASSERT_EQ(run(setup("0.3.1"), L"/P /UPDATE"), 0u) << read_text(install_dir_ / "setup.log");
   EXPECT_EQ(registry_text(L"DisplayVersion"), L"0.3.1");
   ASSERT_TRUE(wait_until([&] { return app_log().find("started 0.3.1") != std::string::npos; })) << app_log();
   const std::string log = app_log();
-  // The old version was asked to quit before its files were replaced and the new one ran.
-  ASSERT_NE(log.find("quit 0.3.0"), std::string::npos) << log;
-  EXPECT_LT(log.find("quit 0.3.0"), log.find("started 0.3.1")) << log;
+  // The old version was asked to quit and had ended before its files were replaced and
+  // the new one ran; the old one was not started again.
+  ASSERT_NE(log.find("gone 0.3.0"), std::string::npos) << log;
+  EXPECT_LT(log.find("quit 0.3.0"), log.find("gone 0.3.0")) << log;
+  EXPECT_LT(log.find("gone 0.3.0"), log.find("started 0.3.1")) << log;
+  EXPECT_EQ(log.find("started 0.3.0"), log.rfind("started 0.3.0")) << log;
 
   // The uninstaller also asks the running app to quit first.
   uninstall_silently();
   EXPECT_NE(app_log().find("quit 0.3.1"), std::string::npos) << app_log();
   EXPECT_FALSE(app_running());
+}
+
+TEST_F(Installer, UpdateThatCannotReplaceAFileFailsAndStartsNothing) {
+  pretend_webview2_runtime(true);
+  ASSERT_EQ(run(setup("0.3.0"), L"/S"), 0u);
+  // Something else holds the installed program open and lets nobody write it.
+  const UniqueHandle held(CreateFileW(app().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
+
+  for (const wchar_t* arguments : {L"/P /UPDATE", L"/S"}) {
+    SCOPED_TRACE(testing::Message() << arguments);
+    const auto code = run(setup("0.3.1"), arguments);
+    ASSERT_TRUE(code.has_value()) << "the setup program did not end (a question nobody answers)";
+    EXPECT_NE(*code, 0u);
+    EXPECT_EQ(registry_text(L"DisplayVersion"), L"0.3.0");
+    EXPECT_NE(read_text(install_dir_ / "setup.log").find("could not be replaced"), std::string::npos)
+        << read_text(install_dir_ / "setup.log");
+  }
+  // Nothing was started, old or new.
+  EXPECT_EQ(app_log(), "");
+}
+
+TEST_F(Installer, PurgeRestoresWindowsFromACrashJournalAndRemovesBothDataFolders) {
+  ASSERT_EQ(run(setup("0.3.0"), L"/S"), 0u);
+  fs::create_directories(user_data_ / "logs");
+  std::ofstream(user_data_ / "journal-1.json") << "{}";
+  std::ofstream(user_data_ / "logs" / "tarnly.log") << "a line\n";
+  fs::create_directories(roaming_data_);
+  std::ofstream(roaming_data_ / "rules.json") << "{}";
+
+  uninstall_silently(L"/S /PURGE");
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(user_data_) && !fs::exists(roaming_data_); }))
+      << "left behind: " << fs::exists(user_data_) << ", " << fs::exists(roaming_data_);
+  // The windows a crashed app left changed were restored before its journal went.
+  EXPECT_EQ(app_log(), "restore 0.3.0\n");
+}
+
+TEST_F(Installer, UninstallWithoutACrashJournalRestoresNothing) {
+  ASSERT_EQ(run(setup("0.3.0"), L"/S"), 0u);
+  fs::create_directories(roaming_data_);
+  std::ofstream(roaming_data_ / "rules.json") << "{}";
+  uninstall_silently(L"/S /PURGE");
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(roaming_data_); }));
+  EXPECT_EQ(app_log(), "");
 }
 
 }  // namespace

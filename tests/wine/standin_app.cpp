@@ -1,7 +1,10 @@
 // A stand-in for the installed app, packaged by the installer tests as tarnly.exe. Like
 // the app, it holds the single-instance lock and its message-only window, and quits when
-// asked with the registered quit message. It appends one UTF-8 line per event to the file
-// named by TARNLY_STANDIN_APP_LOG: "started <version> <command line>", then "quit <version>".
+// asked with the registered quit message. Like the app, it lets go of the lock at the start
+// of its exit work and goes on running for a while (about 2 s here) before it ends. With
+// --restore it only notes that and ends. It appends one UTF-8 line per event to the file
+// named by TARNLY_STANDIN_APP_LOG: "started <version> <command line>", then "quit <version>"
+// when asked, and "gone <version>" as its last act; or "restore <version>".
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -28,6 +31,9 @@ constexpr wchar_t identifier[] = L"com.plover.tarnly";
 // Ends the stand-in if no test asks it to quit, so a failed test leaves nothing running.
 constexpr UINT_PTR give_up_timer = 1;
 constexpr UINT give_up_after_ms = 180000;
+// The exit work after the lock is released (the app restores windows and closes its web view).
+constexpr UINT_PTR exit_work_timer = 2;
+constexpr UINT exit_work_ms = 2000;
 
 std::string utf8(std::wstring_view text) {
   if (text.empty()) return {};
@@ -58,12 +64,20 @@ UINT quit_message() {
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    SetWindowLongPtrW(window, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+  }
   if (message == quit_message() && message != 0) {
     note(std::string("quit ") + TARNLY_STANDIN_VERSION);
-    DestroyWindow(window);
+    // The lock goes first, as in the app; the process lives on through its exit work.
+    if (auto* lock = reinterpret_cast<UniqueHandle*>(GetWindowLongPtrW(window, GWLP_USERDATA)); lock != nullptr) {
+      lock->reset();
+    }
+    SetTimer(window, exit_work_timer, exit_work_ms, nullptr);
     return 0;
   }
-  if (message == WM_TIMER && wparam == give_up_timer) {
+  if (message == WM_TIMER && (wparam == give_up_timer || wparam == exit_work_timer)) {
     DestroyWindow(window);
     return 0;
   }
@@ -77,7 +91,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  const UniqueHandle lock(CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + identifier + L".instance").c_str()));
+  if (std::wstring_view(GetCommandLineW()).ends_with(L" --restore")) {
+    note(std::string("restore ") + TARNLY_STANDIN_VERSION);
+    return 0;
+  }
+  UniqueHandle lock(CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + identifier + L".instance").c_str()));
   if (!lock || GetLastError() == ERROR_ALREADY_EXISTS) return 3;
 
   WNDCLASSEXW description{};
@@ -86,7 +104,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   description.hInstance = instance;
   description.lpszClassName = instance_class;
   if (RegisterClassExW(&description) == 0) return 1;
-  const HWND window = CreateWindowExW(0, instance_class, identifier, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  const HWND window =
+      CreateWindowExW(0, instance_class, identifier, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, &lock);
   if (window == nullptr) return 1;
   SetTimer(window, give_up_timer, give_up_after_ms, nullptr);
   note(std::string("started ") + TARNLY_STANDIN_VERSION + " " + utf8(GetCommandLineW()));
@@ -96,5 +115,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  note(std::string("gone ") + TARNLY_STANDIN_VERSION);
   return 0;
 }

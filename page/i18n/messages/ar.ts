@@ -18,6 +18,7 @@ const ar: MessageTable = {
   updates: {
     updatesDescription: 'تحقّق من إصدارات Tarnly الجديدة وثبّت التحديثات الموقّعة.',
     versionLabel: 'الإصدار المثبّت',
+    logFileLabel: 'ملف السجل',
     updateIdle: 'اختر «التحقق من التحديثات» للاستعلام من خادم الإصدارات.',
     updateChecking: 'جارٍ التحقق من التحديثات…',
     updateLatest: 'لديك أحدث إصدار.',

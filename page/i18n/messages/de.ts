@@ -18,6 +18,7 @@ const de: MessageTable = {
   updates: {
     updatesDescription: 'Nach neuen Tarnly-Versionen suchen und signierte Updates installieren.',
     versionLabel: 'Installierte Version',
+    logFileLabel: 'Protokolldatei',
     updateIdle: 'Wählen Sie „Nach Updates suchen“, um den Release-Server abzufragen.',
     updateChecking: 'Suche nach Updates…',
     updateLatest: 'Sie verwenden die neueste Version.',

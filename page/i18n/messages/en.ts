@@ -18,6 +18,7 @@ const en = {
   updates: {
     updatesDescription: 'Check for Tarnly releases and install signed updates.',
     versionLabel: 'Installed version',
+    logFileLabel: 'Log file',
     updateIdle: 'Select “Check for updates” to check the release server.',
     updateChecking: 'Checking for updates…',
     updateLatest: 'You are up to date.',

@@ -18,6 +18,7 @@ const es: MessageTable = {
   updates: {
     updatesDescription: 'Busca nuevas versiones de Tarnly e instala actualizaciones firmadas.',
     versionLabel: 'Versión instalada',
+    logFileLabel: 'Archivo de registro',
     updateIdle: 'Selecciona «Buscar actualizaciones» para consultar el servidor de versiones.',
     updateChecking: 'Buscando actualizaciones…',
     updateLatest: 'Tienes la versión más reciente.',

@@ -18,6 +18,7 @@ const fr: MessageTable = {
   updates: {
     updatesDescription: 'Recherchez les nouvelles versions de Tarnly et installez les mises à jour signées.',
     versionLabel: 'Version installée',
+    logFileLabel: 'Fichier journal',
     updateIdle: 'Sélectionnez « Rechercher des mises à jour » pour interroger le serveur de versions.',
     updateChecking: 'Recherche de mises à jour…',
     updateLatest: 'Vous êtes à jour.',

@@ -18,6 +18,7 @@ const it: MessageTable = {
   updates: {
     updatesDescription: 'Cerca nuove versioni di Tarnly e installa gli aggiornamenti firmati.',
     versionLabel: 'Versione installata',
+    logFileLabel: 'File di log',
     updateIdle: 'Seleziona «Cerca aggiornamenti» per interrogare il server delle versioni.',
     updateChecking: 'Ricerca aggiornamenti…',
     updateLatest: 'Hai la versione più recente.',

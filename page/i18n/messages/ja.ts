@@ -18,6 +18,7 @@ const ja: MessageTable = {
   updates: {
     updatesDescription: 'Tarnly の新しいリリースを確認し、署名済みのアップデートをインストールします。',
     versionLabel: 'インストール済みのバージョン',
+    logFileLabel: 'ログファイル',
     updateIdle: '「アップデートを確認」を選ぶと、リリースサーバーを確認します。',
     updateChecking: 'アップデートを確認しています…',
     updateLatest: '最新バージョンです。',

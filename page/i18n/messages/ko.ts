@@ -18,6 +18,7 @@ const ko: MessageTable = {
   updates: {
     updatesDescription: 'Tarnly 새 버전을 확인하고 서명된 업데이트를 설치합니다.',
     versionLabel: '설치된 버전',
+    logFileLabel: '로그 파일',
     updateIdle: '“업데이트 확인”을 선택하면 릴리스 서버를 확인합니다.',
     updateChecking: '업데이트 확인 중…',
     updateLatest: '최신 버전을 사용하고 있습니다.',

@@ -18,6 +18,7 @@ const ptBR: MessageTable = {
   updates: {
     updatesDescription: 'Procure novas versões do Tarnly e instale atualizações assinadas.',
     versionLabel: 'Versão instalada',
+    logFileLabel: 'Arquivo de log',
     updateIdle: 'Selecione “Verificar atualizações” para consultar o servidor de versões.',
     updateChecking: 'Verificando atualizações…',
     updateLatest: 'Você está com a versão mais recente.',

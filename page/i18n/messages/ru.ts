@@ -18,6 +18,7 @@ const ru: MessageTable = {
   updates: {
     updatesDescription: 'Проверка новых версий Tarnly и установка подписанных обновлений.',
     versionLabel: 'Установленная версия',
+    logFileLabel: 'Файл журнала',
     updateIdle: 'Нажмите «Проверить обновления», чтобы обратиться к серверу выпусков.',
     updateChecking: 'Проверка обновлений…',
     updateLatest: 'У вас последняя версия.',

@@ -18,6 +18,7 @@ const tr: MessageTable = {
   updates: {
     updatesDescription: 'Yeni Tarnly sürümlerini denetleyin ve imzalı güncellemeleri yükleyin.',
     versionLabel: 'Yüklü sürüm',
+    logFileLabel: 'Günlük dosyası',
     updateIdle: 'Sürüm sunucusunu denetlemek için “Güncellemeleri denetle” düğmesini seçin.',
     updateChecking: 'Güncellemeler denetleniyor…',
     updateLatest: 'En güncel sürümü kullanıyorsunuz.',

@@ -18,6 +18,7 @@ const zhCN: MessageTable = {
   updates: {
     updatesDescription: '检查 Tarnly 新版本并安装已签名更新。',
     versionLabel: '当前版本',
+    logFileLabel: '日志文件',
     updateIdle: '点击“检查更新”查询更新服务器。',
     updateChecking: '正在检查更新…',
     updateLatest: '已是最新版本。',

@@ -126,5 +126,15 @@ export function useUpdates(state: PageState, { host, timers = defaultTimers() }:
     releasePending().catch(() => undefined)
   }
 
-  return { check, install, learnServer, scheduleAutomaticCheck, tearDown }
+  /** Where the app's log file is, asked once when the view is first shown. */
+  async function learnLogFile(): Promise<void> {
+    if (update.logFile) return
+    try {
+      update.logFile = await host.logFile()
+    } catch {
+      // A shell without a log file: nothing is shown.
+    }
+  }
+
+  return { check, install, learnServer, learnLogFile, scheduleAutomaticCheck, tearDown }
 }

@@ -105,3 +105,15 @@ test('a build without an update server says so in the update tab and never check
   expect(await host.commands(page)).not.toContain('shell:updater.check')
   await expect(page.locator('.status-text')).toHaveText('Found 1 window')
 })
+
+test('the update tab shows where the log file is, in a right-to-left page too', async ({ page }) => {
+  const file = 'C:\\Users\\u\\AppData\\Local\\com.plover.tarnly\\logs\\tarnly.log'
+  await openPage(page, { windows: [win('1A2B', 'Editor')], hidden: [], preferences: english, logFile: file })
+  expect(await host.commands(page)).not.toContain('shell:app.log_file')
+  await page.locator('.module-tab', { hasText: 'Updates' }).click()
+  await expect(page.locator('.update-log-file small')).toHaveText('Log file')
+  await expect(page.locator('.update-log-file code')).toHaveText(file)
+  // A path reads left to right whatever the page's direction.
+  await page.evaluate(() => document.documentElement.setAttribute('dir', 'rtl'))
+  await expect(page.locator('.update-log-file code')).toHaveCSS('direction', 'ltr')
+})

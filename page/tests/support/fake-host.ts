@@ -22,6 +22,8 @@ export interface Scenario {
   version?: string
   /** The host's window system when its commands need explaining ("sway"). */
   windowSystem?: string
+  /** Where the shell says its log file is. */
+  logFile?: string
 }
 
 /** The host's state; plain data, so a browser test can read it back whole. */
@@ -44,6 +46,7 @@ export interface Model {
   restoredAtStart: number
   version: string
   windowSystem: string
+  logFile: string
 }
 
 export interface Call {
@@ -96,6 +99,7 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
     restoredAtStart: scenario.restoredAtStart ?? 0,
     version: scenario.version ?? '0.3.0',
     windowSystem: scenario.windowSystem ?? '',
+    logFile: scenario.logFile ?? '',
   }
   const listeners: Record<string, Array<(payload: unknown) => void>> = {}
   // The running download's way to fail.
@@ -210,6 +214,8 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
         return model.restoredAtStart
       case 'shell:app.window_system':
         return model.windowSystem
+      case 'shell:app.log_file':
+        return model.logFile
       default:
         throw `command ${command} not found`
     }

@@ -31,6 +31,19 @@ describe('progress', () => {
   })
 })
 
+describe('log file', () => {
+  it('is asked for when the view wants it, not at start-up, and empty when the shell has none', async () => {
+    for (const logFile of ['/home/u/.local/state/com.plover.tarnly/tarnly.log', '']) {
+      const { page, fake } = await started()
+      expect(fake.commands()).not.toContain('shell:app.log_file')
+      fake.model.logFile = logFile
+      await page.updates.learnLogFile()
+      expect(fake.commands()).toContain('shell:app.log_file')
+      expect(page.state.update.logFile).toBe(logFile)
+    }
+  })
+})
+
 describe('check', () => {
   it('runs once by itself 1800 ms after start-up, not after tear-down', async () => {
     const { page, fake, clock } = await started()

@@ -1,6 +1,7 @@
 #include "shells/gtk/app.hpp"
 
 #include <glib-unix.h>
+#include <webkit2/webkit2.h>
 
 #include <charconv>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "engine/backends/choose_backend.hpp"
@@ -64,6 +66,7 @@ App::App()
           // A launch from now on starts a new instance; it waits for the undo journal's
           // lock, which this process holds until its undo is done.
           .release_page = [this] { single_instance_.release(); },
+          .log_file = log_ ? log_->path().string() : std::string(),
       }),
       bridge_(core_.bridge()) {}
 
@@ -84,6 +87,12 @@ int App::run() {
   } catch (const std::exception& error) {
     std::cerr << "tarnly: " << error.what() << '\n';
     return 1;
+  }
+
+  if (log_) {
+    log_->write("Tarnly " + std::string(config::identity.version) + " started; WebKitGTK " +
+                std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+                std::to_string(webkit_get_micro_version()));
   }
 
   // Termination requests and the end of the session take the orderly exit path.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app_core.hpp"
+#include "common/log_file.hpp"
 #include "shells/gtk/app_window.hpp"
 #include "shells/gtk/bridge.hpp"
 #include "shells/gtk/context.hpp"
@@ -42,6 +43,8 @@ class App {
   void quit();
   void to_page(std::string_view event, const nlohmann::json& payload);
 
+  // The field log: each start's versions.
+  std::unique_ptr<LogFile> log_ = LogFile::open_default();
   // The start-up benchmark's figures (null unless it asked for them).
   std::unique_ptr<StartupTimings> timings_ = StartupTimings::from_environment();
   // Every thread hands UI work to the event loop here.

@@ -99,6 +99,7 @@ App::App(Options options)
           .open_key_grabs = [this](host::HotkeyService& hotkeys) { open_key_grabs(hotkeys); },
           .close_loop = [this] { ui_.close(); },
           .release_page = [this] { instance_.release(); },
+          .log_file = log_ ? narrow(log_->path().wstring()) : std::string(),
       }) {}
 
 // Whatever way run ends, the bridge and its services stop before what they use goes.
@@ -126,6 +127,9 @@ int App::run() {
     return 1;
   }
   if (*claim == SingleInstance::Claim::second) return 0;
+  const auto runtime = WebView::runtime_version();
+  log("Tarnly " + std::string(config::identity.version) + " started; WebView2 Runtime " +
+      (runtime ? narrow(*runtime) : std::string("not found")));
 
   if (const auto opened = ui_.open(); !opened) {
     say_failure("building the application failed: " + opened.text());
@@ -160,6 +164,18 @@ int App::run() {
                                                .resized =
                                                    [this](const RECT& client) {
                                                      if (web_view_) web_view_->resize(client);
+                                                   },
+                                               .visibility =
+                                                   [this](bool visible) {
+                                                     if (web_view_) web_view_->set_visible(visible);
+                                                   },
+                                               .moved =
+                                                   [this] {
+                                                     if (web_view_) web_view_->parent_moved();
+                                                   },
+                                               .focused =
+                                                   [this] {
+                                                     if (web_view_) web_view_->focus();
                                                    },
                                                .session_ending =
                                                    [this] {
@@ -278,22 +294,24 @@ void App::start_web_view() {
                 sender, text.size(), [&text] { return narrow(text); }, deliver);
           },
       .failed = [this](std::string_view step, HRESULT code) { web_view_failed(step, code); },
+      .step = [this](std::string_view step, HRESULT code) {
+        log("web view: " + std::string(step) + ": " + narrow(hresult_text(code)));
+      },
   };
   web_view_ = std::make_unique<WebView>(window_->handle(), std::move(options), std::move(events));
   web_view_->start();
 }
 
 void App::web_view_failed(std::string_view step, HRESULT code) {
-  std::array<char, 16> hex{};
-  std::snprintf(hex.data(), hex.size(), "0x%08lX", static_cast<unsigned long>(code));
-  const std::wstring text =
-      L"The Microsoft Edge WebView2 Runtime is missing or failed to start (" + widen(step) + L", error " +
-      widen(hex.data()) +
-      L").\n\nTarnly needs it to show its window. Install the WebView2 Runtime from "
-      L"https://developer.microsoft.com/microsoft-edge/webview2/ and start Tarnly again.";
+  const std::wstring text = web_view_failure_text(step, code);
+  log("the web view failed: " + narrow(text));
   MessageBoxW(window_ ? window_->handle() : nullptr, text.c_str(), L"Tarnly", MB_OK | MB_ICONERROR);
   // Never a silent exit, and never a zero one: the app could not do its work.
   PostQuitMessage(1);
+}
+
+void App::log(std::string_view text) {
+  if (log_) log_->write(text);
 }
 
 void App::to_page(std::string_view event, const json& payload) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_core.hpp"
+#include "common/log_file.hpp"
 #include "shells/windows/global_hotkeys.hpp"
 #include "shells/windows/main_window.hpp"
 #include "shells/windows/single_instance.hpp"
@@ -75,11 +76,14 @@ class App {
   void open_key_grabs(host::HotkeyService& hotkeys);
   void start_web_view();
   void web_view_failed(std::string_view step, HRESULT code);
+  void log(std::string_view text);
   void to_page(std::string_view event, const nlohmann::json& payload);
   // The exit work, once: the core's exit, then the tray and the window.
   void exit_work();
 
   Options options_;
+  // The field log: each start's versions, the web view's steps and failures.
+  std::unique_ptr<LogFile> log_ = LogFile::open_default();
   // Every thread hands UI work to the event loop here.
   UiThread ui_;
   // 1. single instance: a second launch shows this instance's window.

@@ -31,15 +31,24 @@ MainWindow::MainWindow(HICON large_icon, HICON small_icon, Events events) : even
   if (!ensure_window_class(description)) throw std::runtime_error("the main window class cannot be registered");
 
   const auto& config = config::main_window;
-  const UINT dpi = GetDpiForSystem();
-  const SIZE size = outer_size(config.width, config.height, dpi);
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int x = work.left + ((work.right - work.left) - size.cx) / 2;
-  const int y = work.top + ((work.bottom - work.top) - size.cy) / 2;
-  window_.reset(CreateWindowExW(0, main_window_class, widen(config.title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
+  const auto centred = [&work](SIZE size) {
+    return POINT{work.left + ((work.right - work.left) - size.cx) / 2,
+                 work.top + ((work.bottom - work.top) - size.cy) / 2};
+  };
+  SIZE size = outer_size(config.width, config.height, GetDpiForSystem());
+  POINT at = centred(size);
+  window_.reset(CreateWindowExW(0, main_window_class, widen(config.title).c_str(), WS_OVERLAPPEDWINDOW, at.x, at.y,
                                 size.cx, size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), this));
   if (!window_) throw std::runtime_error("the main window cannot be created (error " + std::to_string(GetLastError()) + ")");
+  // The system's DPI is the primary monitor's at log-on; the monitor the window is on may
+  // have another scale now. Sized again, still hidden, for the one it is on.
+  if (const UINT dpi = GetDpiForWindow(window_.get()); dpi != 0 && dpi != GetDpiForSystem()) {
+    size = outer_size(config.width, config.height, dpi);
+    at = centred(size);
+    SetWindowPos(window_.get(), nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   ShowWindow(window_.get(), SW_SHOWNORMAL);
   SetForegroundWindow(window_.get());
 }
@@ -88,8 +97,18 @@ LRESULT MainWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       RECT client{};
       GetClientRect(window, &client);
       if (events_.resized) events_.resized(client);
+      if (events_.visibility) events_.visibility(wparam != SIZE_MINIMIZED && IsWindowVisible(window) != FALSE);
       return 0;
     }
+    case WM_SHOWWINDOW:
+      if (events_.visibility) events_.visibility(wparam != FALSE && IsIconic(window) == FALSE);
+      return DefWindowProcW(window, message, wparam, lparam);
+    case WM_MOVE:
+      if (events_.moved) events_.moved();
+      return 0;
+    case WM_SETFOCUS:
+      if (events_.focused) events_.focused();
+      return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:

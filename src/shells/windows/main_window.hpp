@@ -13,6 +13,11 @@ class MainWindow {
  public:
   struct Events {
     std::function<void(const RECT& client)> resized;
+    // Shown and not minimized, or hidden or minimized.
+    std::function<void(bool visible)> visibility;
+    std::function<void()> moved;
+    // The window got the keyboard focus: the page takes it.
+    std::function<void()> focused;
     // The session ends (log-off, shut-down): the process may end as soon as the
     // handler returns, so the exit work runs inside it.
     std::function<void()> session_ending;

@@ -51,6 +51,9 @@ Result<SingleInstance::Claim> SingleInstance::claim() {
   window_.reset(CreateWindowExW(0, class_name, identifier_.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 GetModuleHandleW(nullptr), this));
   if (!window_) return Failure{"the single-instance window cannot be created"};
+  // Run elevated, the app still hears a second launch and the installer, which are not.
+  ChangeWindowMessageFilterEx(window_.get(), show_message_, MSGFLT_ALLOW, nullptr);
+  ChangeWindowMessageFilterEx(window_.get(), quit_message_, MSGFLT_ALLOW, nullptr);
   return Claim::first;
 }
 

@@ -51,6 +51,8 @@ Tray::Tray(HICON icon, Actions actions)
   window_.reset(CreateWindowExW(0, class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), this));
   if (!window_) throw std::runtime_error("the tray's window cannot be created");
+  // Run elevated, the app would not hear Explorer (not elevated) announce itself otherwise.
+  ChangeWindowMessageFilterEx(window_.get(), taskbar_created_, MSGFLT_ALLOW, nullptr);
   // The Chinese texts until the page pushes its own.
   if (const auto applied = apply({L"显示主窗口", L"退出程序", L"Mellowdesk"}); !applied)
     throw std::runtime_error(applied.text());
@@ -65,6 +67,12 @@ bool Tray::add() {
   data.uCallbackMessage = icon_message;
   data.hIcon = icon_;
   copy_tip(data, tooltip_);
+  if (added_) {
+    // TaskbarCreated while the icon is there (a broadcast by another program, a taskbar
+    // that kept its icons): it is updated in place, or added anew if it was gone after all.
+    if (Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE) return true;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+  }
   added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   if (added_) {
     data.uVersion = NOTIFYICON_VERSION_4;

@@ -97,7 +97,7 @@ export class World {
     const portFile = path.join(records, `${this.name}.relay-port`)
     fs.rmSync(portFile, { force: true })
     this.cdpPort = await freePort()
-    this.relay = this.spawn('node', [path.join(here, 'relay.mjs'), portFile], {
+    this.relay = this.spawn(process.execPath, [path.join(here, 'relay.mjs'), portFile], {
       TARNLY_STANDIN_CDP_PORT: String(this.cdpPort),
     })
     const relayPort = await waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8'), 'the relay')
