@@ -172,7 +172,7 @@ class Journal {
   bool flushing_ = false;
   std::condition_variable written_;
   bool stopping_ = false;  // the destructor's word to the flusher
-  std::thread flusher_;  // last: stops before the rest goes
+  std::thread flusher_;    // last: stops before the rest goes
 };
 
 // Puts back what a journal records, for the guardian, the next start and `--restore`.
