@@ -488,16 +488,7 @@ std::uint32_t KwinBackend::window_process_id(WindowHandle window) {
 std::uint32_t KwinBackend::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::string KwinBackend::process_executable_path(std::uint32_t process_id) {
-  if (process_id == 0) return {};
-  const std::filesystem::path link = "/proc/" + std::to_string(process_id) + "/exe";
-  std::error_code error;
-  std::string target = std::filesystem::read_symlink(link, error).native();
-  if (error) return {};
-  // A program replaced on disk runs from "<path> (deleted)"; it is still that program.
-  constexpr std::string_view deleted = " (deleted)";
-  if (target.ends_with(deleted) && !std::filesystem::equivalent(link, target, error))
-    target.resize(target.size() - deleted.size());
-  return text::sanitize_utf8(target);
+  return x11::linux_executable_path(process_id);
 }
 
 std::optional<std::uint64_t> KwinBackend::process_start_time(std::uint32_t process_id) {
