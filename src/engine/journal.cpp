@@ -212,7 +212,13 @@ JournalDisk system_disk() {
 
 Journal::~Journal() {
   if (flusher_.joinable()) {
-    flusher_.request_stop();
+    {
+      // Under the lock: a stop told through a stop_token's callback can land between the
+      // flusher's check and its wait, and be lost (seen with this standard library).
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    written_.notify_all();
     flusher_.join();
   }
   flush();
@@ -223,7 +229,7 @@ void Journal::attach(std::filesystem::path file, ProcessIdentity owner, JournalD
   file_ = std::move(file);
   disk_ = std::move(disk);
   owner_ = owner;
-  if (!flusher_.joinable()) flusher_ = std::jthread([this](const std::stop_token& stop) { flush_when_quiet(stop); });
+  if (!flusher_.joinable()) flusher_ = std::thread([this] { flush_when_quiet(); });
   if (!entries_.empty()) (void)save_locked();
 }
 
@@ -293,13 +299,16 @@ void Journal::flush_unlocked(std::unique_lock<std::mutex>& lock) {
     std::cerr << "tarnly: the undo journal could not be flushed to the disk: " << flushed.text() << '\n';
 }
 
-void Journal::flush_when_quiet(const std::stop_token& stop) {
+void Journal::flush_when_quiet() {
   std::unique_lock lock(mutex_);
-  while (written_.wait(lock, stop, [this] { return writes_ > flushed_ && !flushing_; })) {
-    for (auto seen = writes_; written_.wait_for(lock, stop, quiet_before_flush, [&] { return writes_ != seen; });
+  while (true) {
+    written_.wait(lock, [this] { return stopping_ || (writes_ > flushed_ && !flushing_); });
+    if (stopping_) return;  // the destructor flushes what is left
+    for (auto seen = writes_;
+         written_.wait_for(lock, quiet_before_flush, [&] { return stopping_ || writes_ != seen; }) && !stopping_;
          seen = writes_) {
     }
-    if (stop.stop_requested()) return;  // the destructor flushes what is left
+    if (stopping_) return;
     flush_unlocked(lock);
   }
 }

@@ -152,7 +152,7 @@ class Journal {
   Result<Done> save_locked();
   // Flushes with `lock` released while the disk works.
   void flush_unlocked(std::unique_lock<std::mutex>& lock);
-  void flush_when_quiet(const std::stop_token& stop);
+  void flush_when_quiet();
 
   std::mutex mutex_;
   // Held while an exclusive flush works; taken inside mutex_, the flush holds it alone.
@@ -170,8 +170,9 @@ class Journal {
   std::uint64_t writes_ = 0;
   std::uint64_t flushed_ = 0;
   bool flushing_ = false;
-  std::condition_variable_any written_;
-  std::jthread flusher_;  // last: stops before the rest goes
+  std::condition_variable written_;
+  bool stopping_ = false;  // the destructor's word to the flusher
+  std::thread flusher_;    // last: stops before the rest goes
 };
 
 // Puts back what a journal records, for the guardian, the next start and `--restore`.

@@ -6,9 +6,11 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -307,6 +309,33 @@ TEST_F(KwinBackendTest, CommandsGoThroughBetweenEmptyAnswersToThePoll) {
   }
   restore_all(restless, state);
   EXPECT_TRUE(seen_as("Restless", untouched));
+}
+
+// The script runs inside the compositor: it is written only where nobody else can change
+// it, and privately. A link in place of its folder, or a folder of another user, leaves
+// the backend unavailable with the reason, and nothing is written or loaded.
+TEST_F(KwinBackendTest, TheScriptIsWrittenOnlyIntoAPrivateFolder) {
+  backend_.reset();  // one app at a time
+  const auto folder = session_->folder() / "state";
+  {
+    KwinBackend own({.script_file = folder / "app.js"});
+    ASSERT_EQ(own.unavailable_reason(), "");
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder / "app.js").permissions() &
+                  (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+  }
+  const auto linked = session_->folder() / "linked";
+  std::filesystem::create_directory_symlink(folder, linked);
+  const auto foreign = session_->folder() / "foreign";
+  std::filesystem::create_directory(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  for (const auto& refused : {linked, foreign}) {
+    KwinBackend backend({.script_file = refused / "app.js"});
+    EXPECT_NE(backend.unavailable_reason().find("no safe place"), std::string::npos) << backend.unavailable_reason();
+    EXPECT_FALSE(std::filesystem::exists(foreign / "app.js"));
+  }
 }
 
 // At start, a Wayland session with KWin on its bus gets this backend; one without it

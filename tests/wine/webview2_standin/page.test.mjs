@@ -37,7 +37,7 @@ async function chooseWindow(title) {
 test('every call of the app reaches the stand-in on its UI thread', () => {
   const calls = world.calls()
   assert.ok(calls.some((line) => line.includes('ICoreWebView2.Navigate https://')), calls.join('\n'))
-  assert.deepEqual(calls.filter((line) => line.split(' ')[1] !== 'ui'), [])
+  assert.deepEqual(world.offUiThread(), [])
 })
 
 test('the window list shows the Wine windows, and the program path of the chosen one', async () => {

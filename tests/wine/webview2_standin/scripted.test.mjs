@@ -6,8 +6,6 @@ import { test } from 'node:test'
 
 import { waitFor, World } from './world.mjs'
 
-const onOtherThreads = (calls) => calls.filter((line) => line.split(' ')[1] !== 'ui')
-
 test('a creation failure is said with its code and ends the app', async (t) => {
   const cases = [
     { name: 'environment fails at once', script: 'environment=sync:0x80070002', code: '0x80070002' },
@@ -27,7 +25,7 @@ test('a creation failure is said with its code and ends the app', async (t) => {
         assert.ok(box.includes(`error ${c.code}`), box)
         world.dialog(true)
         assert.notEqual(await world.appExit, 0)
-        assert.deepEqual(onOtherThreads(world.calls()), [])
+        assert.deepEqual(world.offUiThread(), [])
       } finally {
         await world.close()
       }
@@ -62,7 +60,7 @@ test('the app lives through late and failing runtime callbacks and quits cleanly
         await waitFor(() => world.quit(), 'the app to take a quit request')
         assert.equal(await world.appExit, 0)
         assert.equal(world.dialog().found, false)
-        assert.deepEqual(onOtherThreads(world.calls()), [])
+        assert.deepEqual(world.offUiThread(), [])
       } finally {
         await world.close()
       }

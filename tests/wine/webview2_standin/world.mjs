@@ -8,6 +8,9 @@ import fs from 'node:fs'
 import net from 'node:net'
 import path from 'node:path'
 
+// WebView2Loader.dll's exports: no thread affinity, unlike the interfaces' methods.
+const freeFunctions = new Set(['GetAvailableCoreWebView2BrowserVersionString', 'CompareBrowserVersions'])
+
 const require = createRequire(new URL('../../../page/package.json', import.meta.url))
 const { chromium } = require('playwright-core')
 
@@ -136,6 +139,15 @@ export class World {
 
   calls() {
     return fs.existsSync(this.record) ? fs.readFileSync(this.record, 'utf8').split('\n').filter(Boolean) : []
+  }
+
+  // The calls that break the runtime's threading rule: an interface method called off the
+  // UI thread. The loader's free functions may be called from any thread.
+  offUiThread() {
+    return this.calls().filter((line) => {
+      const [, thread, name] = line.split(' ')
+      return thread !== 'ui' && !freeFunctions.has(name)
+    })
   }
 
   // Asks the app to quit as the installer does; true when its instance window took it.

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/durable_file.hpp"
 #include "engine/backends/kwin/bridge_script.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
 #include "engine/text.hpp"
@@ -207,22 +207,18 @@ struct KwinBackend::Bridge {
     script = replace_all(std::move(script), "%INTERFACE%", bridge_interface);
     script = replace_all(std::move(script), "%BASE%", std::to_string(base));
     script = replace_all(std::move(script), "%PLUGIN%", plugin_name_);
-    std::error_code error;
-    std::filesystem::create_directories(options_.script_file.parent_path(), error);
-    const std::filesystem::path partial = options_.script_file.string() + ".new";
-    {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out << script;
-      out.close();
-      if (!out) {
-        failure_ = "The window script for KWin could not be written to " + partial.string() + ".";
-        return false;
-      }
+    // KWin runs this file as code of the compositor: it is written only into a folder
+    // that nobody else can write to, and never through a link.
+    const auto folder = make_private_folder(options_.script_file.parent_path());
+    if (!folder.ok()) {
+      failure_ = "The window script for KWin has no safe place in " + options_.script_file.parent_path().string() +
+                 ": " + folder.text() + ".";
+      return false;
     }
-    std::filesystem::rename(partial, options_.script_file, error);
-    if (error) {
+    const auto written = write_file_atomically(options_.script_file, script);
+    if (!written.ok()) {
       failure_ = "The window script for KWin could not be written to " + options_.script_file.string() + ": " +
-                 error.message() + ".";
+                 written.text() + ".";
       return false;
     }
     return true;
@@ -488,16 +484,7 @@ std::uint32_t KwinBackend::window_process_id(WindowHandle window) {
 std::uint32_t KwinBackend::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::string KwinBackend::process_executable_path(std::uint32_t process_id) {
-  if (process_id == 0) return {};
-  const std::filesystem::path link = "/proc/" + std::to_string(process_id) + "/exe";
-  std::error_code error;
-  std::string target = std::filesystem::read_symlink(link, error).native();
-  if (error) return {};
-  // A program replaced on disk runs from "<path> (deleted)"; it is still that program.
-  constexpr std::string_view deleted = " (deleted)";
-  if (target.ends_with(deleted) && !std::filesystem::equivalent(link, target, error))
-    target.resize(target.size() - deleted.size());
-  return text::sanitize_utf8(target);
+  return x11::linux_executable_path(process_id);
 }
 
 std::optional<std::uint64_t> KwinBackend::process_start_time(std::uint32_t process_id) {
