@@ -23,7 +23,7 @@ esac
 packages=(
   cmake ninja-build g++ pkg-config python3 ca-certificates
   nlohmann-json3-dev
-  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xkb-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xkb-dev libxcb-shape0-dev libxcb-xfixes0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev libbrotli-dev brotli
   libcurl4-openssl-dev libsodium-dev zlib1g-dev
   unicode-data

@@ -122,6 +122,26 @@ Answer set_tray_locale(CommandContext& c, const Arguments& in) {
   return answer(c.tray->relabel(*show, *quit, *tooltip));
 }
 
+Answer set_window_click_through(CommandContext& c, const Arguments& in) {
+  const auto id = in.text("id");
+  if (!id) return id.failure();
+  const auto click_through = in.flag("clickThrough");
+  if (!click_through) return click_through.failure();
+  return with_window(
+      c, *id, [&](WindowHandle w) { return engine::set_window_click_through(c.backend, c.state, w, *click_through); });
+}
+
+Answer list_click_through_windows(CommandContext& c, const Arguments&) {
+  if (auto ready = windows_available(c); !ready) return ready.failure();
+  return answer(engine::list_click_through_windows(c.backend, c.state));
+}
+
+// Answers how many windows take their clicks again.
+Answer clear_click_through(CommandContext& c, const Arguments&) {
+  if (auto ready = windows_available(c); !ready) return ready.failure();
+  return answer(engine::clear_click_through(c.backend, c.state));
+}
+
 constexpr std::string_view rules_unavailable = "rules per program are not kept in this build";
 
 // The three rule commands; the rules are the host's own records, so they are kept and
@@ -137,8 +157,15 @@ Answer set_program_rule(CommandContext& c, const Arguments& in) {
   const auto topmost = in.flag_or_null("topmost");
   if (!topmost) return topmost.failure();
   rule.topmost = *topmost;
+  // Absent in the calls of pages from before click-through: taken as null.
+  if (in.has("clickThrough")) {
+    const auto click_through = in.flag_or_null("clickThrough");
+    if (!click_through) return click_through.failure();
+    rule.click_through = *click_through;
+  }
   // A rule that sets nothing would be kept and listed while doing nothing.
-  if (!rule.opacity && !rule.topmost) return in.refuse("`opacity` and `topmost` are both null; a rule sets at least one");
+  if (!rule.opacity && !rule.topmost && !rule.click_through)
+    return in.refuse("`opacity`, `topmost` and `clickThrough` are all null; a rule sets at least one");
   if (c.rules == nullptr) return Failure{std::string(rules_unavailable)};
   if (auto stored = c.rules->put(rule); !stored) return stored.failure();
   // The program's open windows get the rule now, as its new ones will.
@@ -169,7 +196,7 @@ Answer remove_program_rule(CommandContext& c, const Arguments& in) {
   return answer(c.rules->remove(text::to_lower(*path)));
 }
 
-constexpr std::array<host::Command<CommandContext>, 14> commands{{
+constexpr std::array<host::Command<CommandContext>, 17> commands{{
     {"list_windows", &list_windows},
     {"set_window_opacity", &set_window_opacity},
     {"restore_window_opacity", &restore_window_opacity},
@@ -184,6 +211,9 @@ constexpr std::array<host::Command<CommandContext>, 14> commands{{
     {"list_program_rules", &list_program_rules},
     {"remove_program_rule", &remove_program_rule},
     {"program_rules_notice", &program_rules_notice},
+    {"set_window_click_through", &set_window_click_through},
+    {"list_click_through_windows", &list_click_through_windows},
+    {"clear_click_through", &clear_click_through},
 }};
 static_assert(host::names_unique(commands), "two commands have one name: the page could reach only the first");
 

@@ -45,8 +45,19 @@ Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState&
 // An empty path shows nothing, as hiding by an empty path hides nothing.
 Result<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path);
 
-// Undoes every recorded change: opacity, then always-on-top, then hidden windows,
-// one registry at a time. Failures are ignored; broken registries are skipped.
+// ---- click-through ----
+
+// On: the window lets every click pass to whatever is beneath it; off: its input is put
+// back as it was. Turning off a window that is not click-through answers success.
+Result<Done> set_window_click_through(WindowBackend& backend, OpacityState& state, WindowHandle window,
+                                      bool click_through);
+// The click-through windows still open, sorted by title; closed ones are forgotten.
+Result<std::vector<WindowInfo>> list_click_through_windows(WindowBackend& backend, OpacityState& state);
+// Turns click-through off for every window; answers how many were put back.
+Result<std::uint32_t> clear_click_through(WindowBackend& backend, OpacityState& state);
+
+// Undoes every recorded change: click-through, opacity, then always-on-top, then hidden
+// windows, one registry at a time. Failures are ignored; broken registries are skipped.
 void restore_all(WindowBackend& backend, OpacityState& state);
 
 }  // namespace tarnly::engine

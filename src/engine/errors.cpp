@@ -40,6 +40,10 @@ std::string_view error_text(EngineError error) {
       return "这个程序没有设置规则。";
     case EngineError::journal_unwritable:
       return "无法写入撤销记录，未做任何更改；请检查磁盘空间和写入权限。";
+    case EngineError::no_click_through:
+      return "这个桌面不能让鼠标点击穿过其他程序的窗口。";
+    case EngineError::click_through_refused:
+      return "无法让鼠标点击穿过这个窗口；请确认工具与目标应用以相同权限运行。";
   }
   std::abort();  // not a member of the enumeration: a broken invariant
 }

@@ -26,6 +26,8 @@ enum class EngineError {
   no_compositor,
   no_program_rule,
   journal_unwritable,
+  no_click_through,
+  click_through_refused,
 };
 
 std::string_view error_text(EngineError error);

@@ -105,6 +105,10 @@ std::variant<JournalEntry, std::string> read_entry(const json& value) {
     if (!hidden->is_boolean()) return "window " + format_window_id(entry.window) + ": unreadable hidden record";
     entry.hidden = hidden->get<bool>();
   }
+  if (const auto input = value.find("input_before"); input != value.end() && !input->is_null()) {
+    if (!input->is_string()) return "window " + format_window_id(entry.window) + ": unreadable click-through record";
+    entry.input_before = input->get<std::string>();
+  }
   if (entry.empty()) return "window " + format_window_id(entry.window) + ": nothing to undo";
   return entry;
 }
@@ -117,6 +121,7 @@ json entry_json(const JournalEntry& entry) {
                 {"hidden", entry.hidden}};
   if (entry.layering) value["layering"] = layering_json(*entry.layering);
   if (entry.was_topmost) value["topmost"] = *entry.was_topmost;
+  if (entry.input_before) value["input_before"] = *entry.input_before;
   return value;
 }
 
@@ -331,7 +336,8 @@ Result<Done> Journal::change(WindowBackend* backend, WindowHandle window, Change
   const JournalEntry before = found->second;
   std::forward<Change>(apply)(found->second);
   const bool unchanged = found->second.empty() == before.empty() && found->second.layering == before.layering &&
-                         found->second.was_topmost == before.was_topmost && found->second.hidden == before.hidden;
+                         found->second.was_topmost == before.was_topmost && found->second.hidden == before.hidden &&
+                         found->second.input_before == before.input_before;
   if (found->second.empty()) entries_.erase(found);
   if (unchanged) return Done{};
   Result<Done> saved = save_locked();
@@ -368,6 +374,12 @@ Result<Done> Journal::note_hidden(WindowBackend& backend, WindowHandle window, s
       &backend, window, [](JournalEntry& entry) { entry.hidden = true; }, process_id);
 }
 
+Result<Done> Journal::note_click_through(WindowBackend& backend, WindowHandle window, const std::string& input_before) {
+  return change(&backend, window, [&](JournalEntry& entry) {
+    if (!entry.input_before) entry.input_before = input_before;
+  });
+}
+
 void Journal::drop_layering(WindowHandle window) {
   (void)change(nullptr, window, [](JournalEntry& entry) { entry.layering.reset(); });
 }
@@ -378,6 +390,10 @@ void Journal::drop_topmost(WindowHandle window) {
 
 void Journal::drop_hidden(WindowHandle window) {
   (void)change(nullptr, window, [](JournalEntry& entry) { entry.hidden = false; });
+}
+
+void Journal::drop_click_through(WindowHandle window) {
+  (void)change(nullptr, window, [](JournalEntry& entry) { entry.input_before.reset(); });
 }
 
 bool Journal::same_window(WindowBackend& backend, WindowHandle window) {
@@ -468,6 +484,10 @@ RecoveryReport recover(WindowBackend& backend, const JournalContents& journal) {
   each_applied([&](const JournalEntry& entry) {
     if (entry.hidden) backend.show_window(entry.window, ShowCommand::restore);
   });
+  // Then the windows that take no clicks: the user cannot reach them either.
+  each_applied([&](const JournalEntry& entry) {
+    if (entry.input_before) (void)backend.put_back_input(entry.window, *entry.input_before);
+  });
   each_applied([&](const JournalEntry& entry) {
     if (entry.layering) (void)restore_layering(backend, entry.window, *entry.layering);
   });
@@ -483,6 +503,7 @@ RecoveryReport recover(WindowBackend& backend, const JournalContents& journal) {
         if (entry.hidden) add("shown");
         if (entry.layering) add("opacity");
         if (entry.was_topmost) add("on-top state");
+        if (entry.input_before) add("click-through");
         report.lines.push_back("restored " + describe(entry) + ": " + what);
         ++report.restored;
         break;

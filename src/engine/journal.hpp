@@ -32,11 +32,12 @@ struct JournalEntry {
   WindowHandle window = 0;
   ProcessIdentity process;
   std::string program_path;
-  std::optional<SavedLayering> layering;  // original layered state, when the opacity was changed
-  std::optional<bool> was_topmost;        // original on-top state, when it was changed
-  bool hidden = false;                    // the tool hid the window
+  std::optional<SavedLayering> layering;    // original layered state, when the opacity was changed
+  std::optional<bool> was_topmost;          // original on-top state, when it was changed
+  bool hidden = false;                      // the tool hid the window
+  std::optional<std::string> input_before;  // original input (read_input()), when made click-through
 
-  [[nodiscard]] bool empty() const { return !layering && !was_topmost && !hidden; }
+  [[nodiscard]] bool empty() const { return !layering && !was_topmost && !hidden && !input_before; }
 };
 
 // A journal as read back: the app that wrote it, its entries, and why each entry that
@@ -109,6 +110,7 @@ class Journal {
   Result<Done> note_topmost(WindowBackend& backend, WindowHandle window, bool was_topmost);
   // `process_id` as the visibility check read it a moment ago.
   Result<Done> note_hidden(WindowBackend& backend, WindowHandle window, std::uint32_t process_id);
+  Result<Done> note_click_through(WindowBackend& backend, WindowHandle window, const std::string& input_before);
 
   // Changes noted while a Batch lives are written together by write(): one write for
   // every window of a program. Write it before changing the windows.
@@ -132,6 +134,7 @@ class Journal {
   void drop_layering(WindowHandle window);
   void drop_topmost(WindowHandle window);
   void drop_hidden(WindowHandle window);
+  void drop_click_through(WindowHandle window);
 
   // Whether `window` is still the window recorded for it (is_recorded_window, with this
   // process as the one that hid it); a window that was closed and whose id now names
@@ -178,7 +181,7 @@ class Journal {
 // Puts back what a journal records, for the guardian, the next start and `--restore`.
 // An entry is applied only to a window that still belongs to the same process or, for
 // a window the tool hid, that carries the hidden mark of the journal's owner; others
-// are skipped. Hidden windows are shown first. Answers one line per window.
+// are skipped. Hidden windows are shown first, then click-through is taken off. Answers one line per window.
 struct RecoveryReport {
   std::uint32_t restored = 0;
   std::uint32_t skipped = 0;

@@ -64,6 +64,8 @@ struct OpacityState {
   Registry<SavedLayering> saved_layering;
   Registry<bool> saved_topmost;  // was the window always-on-top before the first change
   Registry<WindowInfo> hidden_windows;
+  // Windows made click-through, with their input as it was before (read_input()).
+  Registry<std::string> click_through;
   // What undoing needs, for a process other than this one; kept beside the registries.
   Journal journal;
   // Programs hidden as a whole (lower-cased path): their windows that appear later are

@@ -9,6 +9,8 @@ nlohmann::ordered_json to_json(const ProgramRule& rule) {
   out["programPath"] = rule.program_path;
   out["opacity"] = rule.opacity ? nlohmann::ordered_json(*rule.opacity) : nlohmann::ordered_json(nullptr);
   out["topmost"] = rule.topmost ? nlohmann::ordered_json(*rule.topmost) : nlohmann::ordered_json(nullptr);
+  out["clickThrough"] =
+      rule.click_through ? nlohmann::ordered_json(*rule.click_through) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
@@ -37,6 +39,7 @@ void RuleBook::replace_all(const std::vector<ProgramRule>& rules) {
 void apply_rule(WindowBackend& backend, OpacityState& state, const ProgramRule& rule, WindowHandle window) {
   if (rule.opacity) (void)set_window_opacity(backend, state, window, *rule.opacity);
   if (rule.topmost) (void)set_window_topmost(backend, state, window, *rule.topmost);
+  if (rule.click_through) (void)set_window_click_through(backend, state, window, *rule.click_through);
 }
 
 std::uint32_t apply_rule_to_open_windows(WindowBackend& backend, OpacityState& state, const ProgramRule& rule) {

@@ -20,14 +20,15 @@ inline constexpr std::uint32_t rule_opacity_min = 20;
 inline constexpr std::uint32_t rule_opacity_max = 100;
 
 struct ProgramRule {
-  std::string program_path;               // lower case, never empty
-  std::optional<std::uint32_t> opacity;   // percent, rule_opacity_min..rule_opacity_max
-  std::optional<bool> topmost;            // at least one of the two is set
+  std::string program_path;              // lower case, never empty
+  std::optional<std::uint32_t> opacity;  // percent, rule_opacity_min..rule_opacity_max
+  std::optional<bool> topmost;
+  std::optional<bool> click_through;  // at least one of the three is set
 
   friend bool operator==(const ProgramRule&, const ProgramRule&) = default;
 };
 
-// {programPath, opacity, topmost}, null for an unset choice.
+// {programPath, opacity, topmost, clickThrough}, null for an unset choice.
 nlohmann::ordered_json to_json(const ProgramRule& rule);
 
 // The rules in force, one per program path. Safe from any thread.
@@ -43,8 +44,8 @@ class RuleBook {
   std::map<std::string, ProgramRule, std::less<>> rules_;
 };
 
-// Gives `window` what its program's rule asks, through the ordinary opacity and
-// always-on-top operations (so it is recorded, undone at exit and restorable).
+// Gives `window` what its program's rule asks, through the ordinary opacity,
+// always-on-top and click-through operations (so it is recorded, undone at exit and restorable).
 // Failures are ignored: a window may close or refuse at any moment.
 void apply_rule(WindowBackend& backend, OpacityState& state, const ProgramRule& rule, WindowHandle window);
 

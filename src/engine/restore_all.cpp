@@ -21,6 +21,15 @@ void undo_each(Map& registry, Undo&& undo) {
 
 void restore_all(WindowBackend& backend, OpacityState& state) {
   Journal& journal = state.journal;
+  // Click-through first: a window that takes no clicks is the one the user cannot reach.
+  (void)state.click_through.locked([&](auto& registry) -> Result<Done> {
+    undo_each(registry, [&](WindowHandle window, const std::string& input_before) {
+      if (backend.is_window(window) && journal.same_window(backend, window))
+        (void)backend.put_back_input(window, input_before);
+      journal.drop_click_through(window);
+    });
+    return Done{};
+  });
   // A broken registry answers lock_unavailable and is skipped; the next phase still runs.
   (void)state.saved_layering.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry, [&](WindowHandle window, const SavedLayering& saved) {

@@ -44,7 +44,12 @@ std::variant<ProgramRule, std::string> read_entry(const json& entry) {
     if (!topmost->is_boolean()) return "has a topmost that is neither true, false nor null: " + topmost->dump();
     rule.topmost = topmost->get<bool>();
   }
-  if (!rule.opacity && !rule.topmost) return std::string("sets neither opacity nor topmost");
+  if (const auto through = entry.find("clickThrough"); through != entry.end() && !through->is_null()) {
+    if (!through->is_boolean()) return "has a clickThrough that is neither true, false nor null: " + through->dump();
+    rule.click_through = through->get<bool>();
+  }
+  if (!rule.opacity && !rule.topmost && !rule.click_through)
+    return std::string("sets none of opacity, topmost and clickThrough");
   return rule;
 }
 

@@ -163,6 +163,24 @@ class WindowBackend {
   // windows they hide (X11: withdrawn windows are in no window manager's list).
   virtual std::optional<std::uint32_t> hidden_mark(WindowHandle /*window*/) { return std::nullopt; }
 
+  // ---- click-through ----
+
+  // False where this desktop gives the tool no way to let clicks pass through another
+  // program's window (sway, KWin): the engine then refuses before touching anything.
+  [[nodiscard]] virtual bool click_through_possible() { return false; }
+  // What putting a window's input back needs, read before the tool first makes it
+  // click-through: text in the backend's own terms (X11: the input shape; Windows: the
+  // extended styles), which the journal carries to another process unchanged.
+  // nullopt when the window is gone.
+  virtual std::optional<std::string> read_input(WindowHandle /*window*/) { return std::nullopt; }
+  // Lets every click pass through the window to whatever is beneath, and keeps it so
+  // while the window lives (a backend re-applies it when the desktop undoes it); false
+  // when refused.
+  virtual bool set_click_through(WindowHandle /*window*/) { return false; }
+  // Puts back the input read by read_input() and stops keeping the window
+  // click-through; false when that failed.
+  virtual bool put_back_input(WindowHandle /*window*/, const std::string& /*before*/) { return false; }
+
   // ---- new windows ----
 
   // Starts telling `appeared` about new windows, until stop_watching() or the end of the

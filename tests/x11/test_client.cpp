@@ -13,6 +13,7 @@
 //   --count N             repeats the window N times (titles get " N" appended)
 //   --type NAME           _NET_WM_WINDOW_TYPE_NAME (DOCK, NORMAL, …)
 //   --maximized           starts with _NET_WM_STATE_MAXIMIZED_VERT and _HORZ
+//   --record-clicks       prints "press <hex id>" for each button press it receives
 // "open TITLE" on stdin maps one more window like the first, titled TITLE, and prints
 // its id: a late window of the same process.
 #include <poll.h>
@@ -40,6 +41,7 @@ struct WindowSpec {
   bool minimized = false;
   bool above = false;
   bool maximized = false;
+  bool record_clicks = false;
   std::optional<std::string> type;
   bool mapped = true;
   std::optional<std::uint32_t> opacity;
@@ -97,6 +99,8 @@ std::vector<WindowSpec> parse(int argc, char** argv) {
       std::istringstream in(value());
       in >> spec.x >> comma >> spec.y >> comma >> spec.width >> comma >> spec.height;
       if (!in) usage("bad --geometry");
+    } else if (option == "--record-clicks") {
+      spec.record_clicks = true;
     } else if (option == "--count") {
       spec.count = std::stoi(value());
     } else {
@@ -157,7 +161,8 @@ int main(int argc, char** argv) {
   std::vector<xcb_window_t> windows;
   const auto make_window = [&](const WindowSpec& spec, const std::string& suffix) {
       const xcb_window_t window = xcb_generate_id(c);
-      const std::uint32_t values[] = {spec.color, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+      const std::uint32_t values[] = {spec.color, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                      (spec.record_clicks ? XCB_EVENT_MASK_BUTTON_PRESS : 0U)};
       xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(spec.x),
                         static_cast<std::int16_t>(spec.y), static_cast<std::uint16_t>(spec.width),
                         static_cast<std::uint16_t>(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -214,7 +219,13 @@ int main(int argc, char** argv) {
   while (true) {
     pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      if ((event->response_type & 0x7F) == XCB_BUTTON_PRESS) {
+        std::printf("press %X\n", reinterpret_cast<const xcb_button_press_event_t*>(event)->event);
+        std::fflush(stdout);
+      }
+      std::free(event);
+    }
     if (xcb_connection_has_error(c) != 0) return 1;
     if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
     char buffer[256];

@@ -75,6 +75,12 @@ const de: MessageTable = {
     setTopmost: 'Im Vordergrund halten',
     unsetTopmost: 'Fenster lösen',
     hideOne: 'Fenster ausblenden',
+    clickThroughOn: 'Durchklicken',
+    clickThroughOff: 'Klicks wieder annehmen',
+    clickThroughCount: 'Durchklickbare Fenster: {count}',
+    clickThroughClearAll: 'Alle ausschalten',
+    clickThroughSet: 'Klicks gehen jetzt durch „{title}“ hindurch.',
+    clickThroughCleared: 'Alle Fenster nehmen wieder Klicks an.',
     topmostOnSway: 'Unter sway macht „Im Vordergrund halten“ das Fenster schwebend und klebend: Es bleibt auf jedem Arbeitsbereich über den gekachelten Fenstern.',
   },
   hidden: {
@@ -153,6 +159,8 @@ const de: MessageTable = {
     errNoRule: 'Für dieses Programm gibt es keine Regel.',
     errNoCompositor:
       'Es läuft kein Compositing-Manager, daher wäre eine Änderung der Deckkraft nicht sichtbar. Starten Sie einen (zum Beispiel picom) und versuchen Sie es erneut.',
+    errNoClickThrough: 'Diese Arbeitsumgebung kann Klicks nicht durch die Fenster anderer Programme leiten.',
+    errClickThrough: 'Klicks konnten nicht durch dieses Fenster geleitet werden. Starten Sie dieses Werkzeug und die Ziel-App mit denselben Rechten.',
     errJournal:
       'Die Aufzeichnung zum Rückgängigmachen konnte nicht geschrieben werden, daher wurde nichts geändert. Prüfen Sie den freien Speicherplatz und die Schreibrechte.',
   },

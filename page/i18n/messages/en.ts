@@ -74,6 +74,12 @@ const en = {
     setTopmost: 'Keep on top',
     unsetTopmost: 'Unpin window',
     hideOne: 'Hide window',
+    clickThroughOn: 'Click-through',
+    clickThroughOff: 'Take clicks again',
+    clickThroughCount: 'Click-through windows: {count}',
+    clickThroughClearAll: 'Turn off all',
+    clickThroughSet: 'Clicks now pass through “{title}”.',
+    clickThroughCleared: 'Every window takes its clicks again.',
     topmostOnSway: 'On sway, “Keep on top” makes the window floating and sticky: it stays above tiled windows on every workspace.',
   },
   hidden: {
@@ -151,6 +157,8 @@ const en = {
     errNoRule: 'This program has no rule.',
     errNoCompositor:
       'No compositing manager is running, so a change of opacity would not show. Start one (for example picom) and try again.',
+    errNoClickThrough: 'This desktop cannot let clicks pass through other programs’ windows.',
+    errClickThrough: 'Could not let clicks pass through this window. Run this tool and the target app at the same privilege level.',
     errJournal:
       'The undo record could not be written, so nothing was changed. Check the free disk space and write permission.',
   },

@@ -74,6 +74,12 @@ const es: MessageTable = {
     setTopmost: 'Mantener encima',
     unsetTopmost: 'Dejar de fijar',
     hideOne: 'Ocultar ventana',
+    clickThroughOn: 'Clic a través',
+    clickThroughOff: 'Volver a recibir clics',
+    clickThroughCount: 'Ventanas con clic a través: {count}',
+    clickThroughClearAll: 'Desactivar todas',
+    clickThroughSet: 'Los clics ahora atraviesan «{title}».',
+    clickThroughCleared: 'Todas las ventanas vuelven a recibir clics.',
     topmostOnSway: 'En sway, «Mantener encima» hace la ventana flotante y fija: queda sobre las ventanas en mosaico en todos los espacios de trabajo.',
   },
   hidden: {
@@ -160,6 +166,8 @@ const es: MessageTable = {
     errNoRule: 'Este programa no tiene ninguna regla.',
     errNoCompositor:
       'No hay ningún gestor de composición en ejecución, así que un cambio de opacidad no se vería. Inicia uno (por ejemplo, picom) y vuelve a intentarlo.',
+    errNoClickThrough: 'Este escritorio no puede dejar pasar los clics a través de las ventanas de otros programas.',
+    errClickThrough: 'No se pudo dejar pasar los clics a través de esta ventana. Ejecuta esta herramienta y la aplicación de destino con el mismo nivel de privilegios.',
     errJournal:
       'No se pudo escribir el registro para deshacer, así que no se ha cambiado nada. Compruebe el espacio libre en disco y los permisos de escritura.',
   },

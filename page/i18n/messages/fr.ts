@@ -75,6 +75,12 @@ const fr: MessageTable = {
     setTopmost: 'Garder au premier plan',
     unsetTopmost: 'Détacher la fenêtre',
     hideOne: 'Masquer la fenêtre',
+    clickThroughOn: 'Clic traversant',
+    clickThroughOff: 'Recevoir à nouveau les clics',
+    clickThroughCount: 'Fenêtres à clic traversant : {count}',
+    clickThroughClearAll: 'Tout désactiver',
+    clickThroughSet: 'Les clics traversent maintenant « {title} ».',
+    clickThroughCleared: 'Toutes les fenêtres reçoivent à nouveau les clics.',
     topmostOnSway: 'Sous sway, « Garder au premier plan » rend la fenêtre flottante et collante : elle reste au-dessus des fenêtres en mosaïque sur chaque espace de travail.',
   },
   hidden: {
@@ -162,6 +168,8 @@ const fr: MessageTable = {
     errNoRule: 'Ce programme n’a pas de règle.',
     errNoCompositor:
       'Aucun gestionnaire de composition n’est en cours d’exécution : un changement d’opacité ne serait pas visible. Lancez-en un (par exemple picom) puis réessayez.',
+    errNoClickThrough: 'Ce bureau ne peut pas laisser les clics traverser les fenêtres d’autres programmes.',
+    errClickThrough: 'Impossible de laisser les clics traverser cette fenêtre. Exécutez cet outil et l’application cible avec le même niveau de privilèges.',
     errJournal:
       'L’enregistrement d’annulation n’a pas pu être écrit ; rien n’a été modifié. Vérifiez l’espace disque libre et les droits d’écriture.',
   },

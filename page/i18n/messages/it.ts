@@ -75,6 +75,12 @@ const it: MessageTable = {
     setTopmost: 'Mantieni in primo piano',
     unsetTopmost: 'Sblocca finestra',
     hideOne: 'Nascondi finestra',
+    clickThroughOn: 'Clic passante',
+    clickThroughOff: 'Ricevi di nuovo i clic',
+    clickThroughCount: 'Finestre con clic passante: {count}',
+    clickThroughClearAll: 'Disattiva tutte',
+    clickThroughSet: 'Ora i clic attraversano «{title}».',
+    clickThroughCleared: 'Tutte le finestre ricevono di nuovo i clic.',
     topmostOnSway: 'Su sway, «Mantieni in primo piano» rende la finestra mobile e fissa: resta sopra le finestre affiancate in ogni area di lavoro.',
   },
   hidden: {
@@ -162,6 +168,8 @@ const it: MessageTable = {
     errNoRule: 'Questo programma non ha regole.',
     errNoCompositor:
       'Nessun gestore di composizione è in esecuzione, quindi una modifica dell’opacità non sarebbe visibile. Avviane uno (ad esempio picom) e riprova.',
+    errNoClickThrough: 'Questo desktop non può far passare i clic attraverso le finestre di altri programmi.',
+    errClickThrough: 'Impossibile far passare i clic attraverso questa finestra. Esegui questo strumento e l’app di destinazione con lo stesso livello di privilegi.',
     errJournal:
       'Non è stato possibile scrivere il registro per annullare, quindi non è stato modificato nulla. Controlla lo spazio libero su disco e i permessi di scrittura.',
   },

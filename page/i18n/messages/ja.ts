@@ -74,6 +74,12 @@ const ja: MessageTable = {
     setTopmost: '最前面に固定',
     unsetTopmost: '固定を解除',
     hideOne: 'ウィンドウを隠す',
+    clickThroughOn: 'クリック透過',
+    clickThroughOff: 'クリックを受け付ける',
+    clickThroughCount: 'クリック透過のウィンドウ: {count}',
+    clickThroughClearAll: 'すべてオフ',
+    clickThroughSet: 'クリックは「{title}」を透過するようになりました。',
+    clickThroughCleared: 'すべてのウィンドウがクリックを受け付けるようになりました。',
     topmostOnSway: 'sway では「最前面に固定」はウィンドウをフローティングかつスティッキーにします。すべてのワークスペースでタイル配置のウィンドウより上に表示されます。',
   },
   hidden: {
@@ -148,6 +154,8 @@ const ja: MessageTable = {
     errNoRule: 'このプログラムにはルールがありません。',
     errNoCompositor:
       '合成マネージャーが動作していないため、不透明度の変更は表示されません。合成マネージャー（例: picom）を起動してから、もう一度お試しください。',
+    errNoClickThrough: 'このデスクトップでは、他のプログラムのウィンドウにクリックを透過させることはできません。',
+    errClickThrough: 'このウィンドウにクリックを透過させられませんでした。このツールと対象アプリを同じ権限で実行してください。',
     errJournal:
       '元に戻すための記録を書き込めなかったため、何も変更していません。ディスクの空き容量と書き込み権限を確認してください。',
   },

@@ -74,6 +74,12 @@ const ptBR: MessageTable = {
     setTopmost: 'Manter no topo',
     unsetTopmost: 'Desafixar janela',
     hideOne: 'Ocultar janela',
+    clickThroughOn: 'Clique através',
+    clickThroughOff: 'Receber cliques de novo',
+    clickThroughCount: 'Janelas com clique através: {count}',
+    clickThroughClearAll: 'Desativar todas',
+    clickThroughSet: 'Os cliques agora atravessam “{title}”.',
+    clickThroughCleared: 'Todas as janelas voltaram a receber cliques.',
     topmostOnSway: 'No sway, “Manter no topo” torna a janela flutuante e fixa: ela fica acima das janelas lado a lado em todas as áreas de trabalho.',
   },
   hidden: {
@@ -161,6 +167,8 @@ const ptBR: MessageTable = {
     errNoRule: 'Este programa não tem regra.',
     errNoCompositor:
       'Nenhum gerenciador de composição está em execução, então a mudança de opacidade não apareceria. Inicie um (por exemplo, picom) e tente novamente.',
+    errNoClickThrough: 'Este ambiente de trabalho não consegue deixar os cliques atravessarem as janelas de outros programas.',
+    errClickThrough: 'Não foi possível deixar os cliques atravessarem esta janela. Execute esta ferramenta e o app de destino com o mesmo nível de privilégio.',
     errJournal:
       'Não foi possível gravar o registro para desfazer, então nada foi alterado. Verifique o espaço livre em disco e a permissão de gravação.',
   },

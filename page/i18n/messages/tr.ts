@@ -74,6 +74,12 @@ const tr: MessageTable = {
     setTopmost: 'Üstte tut',
     unsetTopmost: 'Sabitlemeyi kaldır',
     hideOne: 'Pencereyi gizle',
+    clickThroughOn: 'Tıklama geçirgenliği',
+    clickThroughOff: 'Tıklamaları yeniden al',
+    clickThroughCount: 'Tıklama geçiren pencereler: {count}',
+    clickThroughClearAll: 'Tümünü kapat',
+    clickThroughSet: 'Tıklamalar artık “{title}” penceresinden geçiyor.',
+    clickThroughCleared: 'Tüm pencereler yeniden tıklama alıyor.',
     topmostOnSway: 'sway\'de “Üstte tut” pencereyi yüzen ve yapışkan yapar: her çalışma alanında döşenmiş pencerelerin üstünde kalır.',
   },
   hidden: {
@@ -151,6 +157,8 @@ const tr: MessageTable = {
     errNoRule: 'Bu programın kuralı yok.',
     errNoCompositor:
       'Çalışan bir birleştirme (compositing) yöneticisi yok, bu yüzden opaklık değişikliği görünmez. Bir tane başlatın (örneğin picom) ve yeniden deneyin.',
+    errNoClickThrough: 'Bu masaüstü, tıklamaların başka programların pencerelerinden geçmesine izin veremiyor.',
+    errClickThrough: 'Tıklamalar bu pencereden geçirilemedi. Bu aracı ve hedef uygulamayı aynı yetki düzeyinde çalıştırın.',
     errJournal:
       'Geri alma kaydı yazılamadığı için hiçbir şey değiştirilmedi. Boş disk alanını ve yazma iznini denetleyin.',
   },

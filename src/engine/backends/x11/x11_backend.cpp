@@ -135,6 +135,7 @@ struct X11Backend::Display {
   xcb_atom_t wm_state = XCB_NONE;
   xcb_atom_t compound_text = XCB_NONE;
   xcb_atom_t hidden_mark = XCB_NONE;
+  bool input_shapes = false;  // XFixes 2 and Shape 1.1: click-through is possible
 
   // Round trips, counted only while a benchmark asks (count_round_trips()). A wait is a
   // round trip of its own when its request went out after the previous counted wait.
@@ -458,7 +459,10 @@ bool window_gone_or_unmanaged(const Display& display, xcb_window_t window) {
 
 }  // namespace
 
-X11Backend::X11Backend(const char* display_name) : display_(open_display(display_name, connect_failure_)) {}
+X11Backend::X11Backend(const char* display_name) : display_(open_display(display_name, connect_failure_)) {
+  if (display_name != nullptr) display_name_ = display_name;
+  if (display_) display_->input_shapes = input_shapes_usable(display_->c());
+}
 
 struct X11Backend::Watch {
   xcb_window_t wake = XCB_NONE;  // an unmapped window of ours; an event sent to it ends the thread
@@ -859,6 +863,43 @@ std::optional<std::uint64_t> linux_process_start_time(std::uint32_t process_id) 
   std::uint64_t start = 0;
   if (!(fields >> start)) return std::nullopt;
   return start;
+}
+
+bool X11Backend::click_through_possible() {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  return display != nullptr && display->input_shapes;
+}
+
+std::optional<std::string> X11Backend::read_input(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid || !display->input_shapes) return std::nullopt;
+  if (!still_there(window, read_snapshot(*display, *xid))) return std::nullopt;
+  return read_input_shape(display->c(), *xid);
+}
+
+bool X11Backend::set_click_through(WindowHandle window) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid || !display->input_shapes) return false;
+  if (!keeper_) keeper_ = InputKeeper::open(display_name_ ? display_name_->c_str() : nullptr);
+  if (!keeper_) return false;
+  return keeper_->keep(*xid);
+}
+
+bool X11Backend::put_back_input(WindowHandle window, const std::string& before) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  const auto xid = to_xid(window);
+  if (display == nullptr || !xid || !display->input_shapes) return false;
+  if (keeper_) keeper_->release(*xid);
+  // The frame is the manager's: without our shape its input is its bounding shape again.
+  const xcb_window_t frame = frame_of(display->c(), *xid);
+  if (frame != XCB_NONE && frame != *xid) (void)put_input_shape(display->c(), frame, "default");
+  return put_input_shape(display->c(), *xid, before);
 }
 
 bool X11Backend::watch_new_windows(WindowAppeared appeared) {

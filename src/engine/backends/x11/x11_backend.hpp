@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/backends/x11/x11_input_shape.hpp"
 #include "engine/window_backend.hpp"
 
 namespace tarnly::engine::x11 {
@@ -54,6 +55,12 @@ class X11Backend final : public WindowBackend {
   // Listens for changes of the root window's _NET_CLIENT_LIST on this backend's own
   // connection, on a thread of its own; a window entering the list is new unless this
   // backend mapped it again itself.
+  // An empty input shape on the window and its frame, kept by an InputKeeper.
+  bool click_through_possible() override;
+  std::optional<std::string> read_input(WindowHandle window) override;
+  bool set_click_through(WindowHandle window) override;
+  bool put_back_input(WindowHandle window, const std::string& before) override;
+
   bool watch_new_windows(WindowAppeared appeared) override;
   void stop_watching() override;
 
@@ -93,6 +100,8 @@ class X11Backend final : public WindowBackend {
   std::unordered_set<std::uint32_t> remapping_;  // windows restore() is mapping again
   std::unique_ptr<Watch> watch_;                 // while watching; its thread uses the lock
   std::uint32_t window_manager_check_ = 0;       // the manager's check window, when last seen
+  std::optional<std::string> display_name_;      // as given; the keeper connects to it too
+  std::unique_ptr<InputKeeper> keeper_;          // from the first click-through window on
 };
 
 // The backend for the X11 display named by $DISPLAY. It always returns a backend: when

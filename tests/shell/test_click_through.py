@@ -1,0 +1,132 @@
+"""Click-through on real X11 windows through the real app: a click at a click-through
+window's centre lands in the window beneath it, also after the window manager made a new
+frame or resized it, and in the window itself once the app quit, crashed (the guardian)
+or was followed by `tarnly --restore`. Under openbox and icewm."""
+import os
+import queue
+import signal
+import subprocess
+import threading
+import unittest
+
+from tests.support.desktop import APP, App, Desktop, wait_for
+from tests.shell.test_crash_restore import alive, children, command_name
+
+TEST_CLIENT = os.environ.get("TARNLY_X11_TEST_CLIENT", "")
+WINDOW_MANAGERS = ("openbox", "icewm")
+
+
+class Recorder:
+    """One test client with two windows that print each button press they receive."""
+
+    def __init__(self, desktop):
+        self.process = desktop.spawn([TEST_CLIENT,
+                                      "--window", "--title", "ct-beneath", "--geometry", "10,200,240,420",
+                                      "--record-clicks",
+                                      "--window", "--title", "ct-above", "--geometry", "50,300,160,200",
+                                      "--record-clicks", "--color", "FF8000"],
+                                     stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        ids = []
+        while (line := self.lines.get(timeout=60)) != "ready":
+            ids.append(int(line, 16))
+        self.beneath, self.above = ids
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+
+    def clicked(self, desktop, window):
+        """Clicks at the centre of `window` and answers the window the press reached."""
+        box = desktop.absolute_geometry(window)
+        x, y = box["x"] + box["width"] // 2, box["y"] + box["height"] // 2
+        desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+        line = self.lines.get(timeout=60)  # the press itself, wherever it landed
+        return int(line.removeprefix("press "), 16)
+
+
+class ClickThrough(unittest.TestCase):
+    def start(self, window_manager):
+        desktop = Desktop(window_manager=window_manager)
+        self.addCleanup(desktop.close)
+        recorder = Recorder(desktop)
+        wait_for(lambda: desktop.viewable(recorder.above), what="the windows")
+        app = App(desktop, automation=True)
+        self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
+        app.main_window()
+        driver = app.webdriver()
+        self.addCleanup(driver.close)
+        ids = {w["title"]: w["id"] for w in driver.invoke("list_windows")["ok"]}
+        return desktop, recorder, app, driver, ids["ct-above"]
+
+    def through(self, driver, window_id, on=True):
+        self.assertEqual(driver.invoke("set_window_click_through", {"id": window_id, "clickThrough": on}),
+                         {"ok": None})
+
+    def guardian_of(self, app):
+        return wait_for(lambda: [p for p in children(app.process.pid) if command_name(p) == "tarnly-guardian"],
+                        what="the guardian")[0]
+
+    def test_a_click_passes_to_the_window_beneath_until_the_app_quits(self):
+        for window_manager in WINDOW_MANAGERS:
+            with self.subTest(window_manager=window_manager):
+                desktop, recorder, app, driver, above = self.start(window_manager)
+                self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
+                self.through(driver, above)
+                self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.beneath)
+                listed = driver.invoke("list_click_through_windows")["ok"]
+                self.assertEqual([w["title"] for w in listed], ["ct-above"])
+
+                # The manager makes a new frame when the window is shown again.
+                self.assertEqual(driver.invoke("hide_window", {"id": above}), {"ok": None})
+                self.assertEqual(driver.invoke("restore_hidden_window", {"id": above}), {"ok": None})
+                wait_for(lambda: desktop.viewable(recorder.above), what="the window shown again")
+                self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.beneath, "a new frame")
+
+                # A resized frame.
+                desktop.run(["xdotool", "windowsize", "--sync", str(recorder.above), "180", "240"])
+                self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.beneath, "a resized frame")
+
+                self.assertEqual(app.terminate(signal.SIGTERM, 90), 0)
+                self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above, "after quitting")
+
+    def test_turned_off_by_the_command_and_by_clear(self):
+        desktop, recorder, app, driver, above = self.start("openbox")
+        self.through(driver, above)
+        self.through(driver, above, on=False)
+        self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
+        self.through(driver, above)
+        self.assertEqual(driver.invoke("clear_click_through"), {"ok": 1})
+        self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
+        self.assertEqual(driver.invoke("list_click_through_windows"), {"ok": []})
+
+    def test_kill_9_the_guardian_puts_the_input_back(self):
+        desktop, recorder, app, driver, above = self.start("openbox")
+        guardian = self.guardian_of(app)
+        self.addCleanup(lambda: os.kill(guardian, signal.SIGKILL) if alive(guardian) else None)
+        self.through(driver, above)
+        app.process.kill()
+        app.wait(30)
+        # The guardian ends once it has restored.
+        wait_for(lambda: not alive(guardian), what="the guardian to restore and end")
+        self.assertIn("click-through", app.output())
+        self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
+
+    def test_restore_command_puts_the_input_back(self):
+        desktop, recorder, app, driver, above = self.start("openbox")
+        guardian = self.guardian_of(app)
+        self.through(driver, above)
+        os.kill(guardian, signal.SIGKILL)
+        wait_for(lambda: not alive(guardian), what="the guardian to end")
+        app.process.kill()
+        app.wait(30)
+        self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.beneath, "still click-through")
+        done = desktop.run([APP, "--restore"])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("click-through", done.stdout)
+        self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
+
+
+if __name__ == "__main__":
+    unittest.main()
