@@ -82,6 +82,29 @@ bool FakeDesktop::put_back_opacity(WindowHandle window, const std::optional<engi
   return true;
 }
 
+std::optional<std::string> FakeDesktop::read_input(WindowHandle window) {
+  const FakeWindow* w = find(window);
+  if (w == nullptr) return std::nullopt;
+  return w->input;
+}
+
+bool FakeDesktop::set_click_through(WindowHandle window) {
+  FakeWindow* w = find(window);
+  if (w == nullptr || failing(Primitive::set_click_through)) return false;
+  w->click_through = true;
+  if (changed) changed(window);
+  return true;
+}
+
+bool FakeDesktop::put_back_input(WindowHandle window, const std::string& before) {
+  FakeWindow* w = find(window);
+  if (w == nullptr) return false;
+  w->click_through = false;
+  w->input = before;
+  if (changed) changed(window);
+  return true;
+}
+
 bool FakeDesktop::is_topmost(WindowHandle window) {
   const FakeWindow* w = find(window);
   return w != nullptr && w->topmost;

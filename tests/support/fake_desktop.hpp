@@ -22,6 +22,8 @@ struct FakeWindow {
   bool opacity_unreadable = false;               // translucent in a way that cannot be read back
   std::optional<std::uint32_t> hidden_mark;      // set on hiding to the hiding process, as on X11
   bool application = true;                       // false: a dock, panel, tool window, …
+  std::string input = "own";                     // the input the window has of its own
+  bool click_through = false;
 };
 
 // The window calls the fake can be told to fail.
@@ -30,6 +32,7 @@ enum class Primitive {
   opacity_unsupported,  // set_opacity answers unsupported
   put_back_opacity,
   set_topmost,
+  set_click_through,
   throw_in_window_check,  // an internal fault inside a locked operation (is_window, read_opacity)
 };
 
@@ -49,6 +52,7 @@ class FakeDesktop final : public engine::WindowBackend {
   void heal(Primitive primitive) { failing_.erase(primitive); }
   void set_unavailable(std::string reason) { unavailable_ = std::move(reason); }
   void set_opacity_visible(bool visible) { opacity_visible_ = visible; }
+  void set_click_through_possible(bool possible) { click_through_possible_ = possible; }
 
   // Every show command sent, in order.
   std::vector<std::pair<engine::WindowHandle, engine::ShowCommand>> shows;
@@ -77,6 +81,10 @@ class FakeDesktop final : public engine::WindowBackend {
   void show_window(engine::WindowHandle window, engine::ShowCommand command) override;
   std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
   std::optional<std::uint32_t> hidden_mark(engine::WindowHandle window) override;
+  bool click_through_possible() override { return click_through_possible_; }
+  std::optional<std::string> read_input(engine::WindowHandle window) override;
+  bool set_click_through(engine::WindowHandle window) override;
+  bool put_back_input(engine::WindowHandle window, const std::string& before) override;
 
  private:
   bool failing(Primitive primitive) const { return failing_.contains(primitive); }
@@ -89,6 +97,7 @@ class FakeDesktop final : public engine::WindowBackend {
   std::map<std::uint32_t, std::uint64_t> start_times_;
   std::string unavailable_;
   bool opacity_visible_ = true;
+  bool click_through_possible_ = true;
   engine::WindowHandle next_handle_ = 0x10010;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -375,6 +376,83 @@ TEST_F(Engine, BrokenHiddenRegistryRefusesEveryHidingCommand) {
   EXPECT_TRUE(desktop.at(w).visible);
   EXPECT_FALSE(desktop.at(hidden).visible);
   EXPECT_TRUE(set_window_topmost(desktop, state, w, true).ok());  // other registries unaffected
+}
+
+}  // namespace
+}  // namespace tarnly::engine
+
+// ---- click-through ----
+
+namespace tarnly::engine {
+namespace {
+
+TEST_F(Engine, ClickThroughIsRecordedAndUndoneByQuittingAndByTheJournal) {
+  const WindowHandle w = add(u"video");
+  desktop.at(w).input = "shaped";
+  ASSERT_TRUE(set_window_click_through(desktop, state, w, true).ok());
+  ASSERT_TRUE(set_window_click_through(desktop, state, w, true).ok());  // again: the first input stays
+  EXPECT_TRUE(desktop.at(w).click_through);
+  EXPECT_EQ(titles(list_click_through_windows(desktop, state).value()), std::vector<std::string>{"video"});
+
+  // What another process reads from the journal puts the window's own input back.
+  const std::string journal = write_journal({}, [&] {
+    JournalEntry entry{.window = w, .process = identify_process(desktop, w), .input_before = "shaped"};
+    return std::vector<JournalEntry>{entry};
+  }());
+  const auto read = read_journal(journal);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read.value().entries.size(), 1u);
+  EXPECT_EQ(read.value().entries[0].input_before, "shaped");
+  EXPECT_EQ(state.journal.size(), 1u);
+
+  restore_all(desktop, state);
+  EXPECT_FALSE(desktop.at(w).click_through);
+  EXPECT_EQ(desktop.at(w).input, "shaped");
+  EXPECT_EQ(state.journal.size(), 0u);
+  EXPECT_TRUE(list_click_through_windows(desktop, state).value().empty());
+
+  ASSERT_TRUE(set_window_click_through(desktop, state, w, true).ok());
+  const RecoveryReport report = recover(desktop, read.value());
+  EXPECT_EQ(report.restored, 1u);
+  EXPECT_FALSE(desktop.at(w).click_through);
+}
+
+TEST_F(Engine, ClickThroughRefusalsChangeAndRecordNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeDesktop&)> arrange;
+    EngineError answer;
+  };
+  const std::vector<Case> cases = {
+      {"a desktop without click-through (sway, KWin)", [](FakeDesktop& d) { d.set_click_through_possible(false); },
+       EngineError::no_click_through},
+      {"the window refuses", [](FakeDesktop& d) { d.fail(Primitive::set_click_through); },
+       EngineError::click_through_refused},
+  };
+  for (const Case& c : cases) {
+    FakeDesktop fresh;
+    OpacityState fresh_state;
+    const WindowHandle w = fresh.add(FakeWindow{.title = u"w"});
+    c.arrange(fresh);
+    EXPECT_EQ(error_of(set_window_click_through(fresh, fresh_state, w, true)), error_text(c.answer)) << c.name;
+    EXPECT_FALSE(fresh.at(w).click_through) << c.name;
+    EXPECT_EQ(fresh_state.journal.size(), 0u) << c.name;
+    EXPECT_TRUE(list_click_through_windows(fresh, fresh_state).value().empty()) << c.name;
+    // Turning off what is not on is no failure.
+    EXPECT_TRUE(set_window_click_through(fresh, fresh_state, w, false).ok()) << c.name;
+  }
+}
+
+TEST_F(Engine, ClearClickThroughCountsAndForgetsClosedWindows) {
+  const WindowHandle a = add(u"a");
+  const WindowHandle b = add(u"b");
+  const WindowHandle gone = add(u"gone");
+  for (const WindowHandle w : {a, b, gone}) ASSERT_TRUE(set_window_click_through(desktop, state, w, true).ok());
+  desktop.close(gone);
+  EXPECT_EQ(clear_click_through(desktop, state).value(), 2u);
+  EXPECT_FALSE(desktop.at(a).click_through);
+  EXPECT_FALSE(desktop.at(b).click_through);
+  EXPECT_EQ(state.journal.size(), 0u);
 }
 
 }  // namespace
