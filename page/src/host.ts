@@ -28,6 +28,7 @@ export interface ProgramRule {
   /** Percent, 20 to 100. */
   opacity: number | null
   topmost: boolean | null
+  clickThrough: boolean | null
 }
 
 export interface TrayLabels {
@@ -81,6 +82,13 @@ export interface Host {
   hideProgramWindows(programPath: string): Promise<number>
   showProgramWindows(programPath: string): Promise<number>
   setTrayLocale(labels: TrayLabels): Promise<void>
+  /** The windows that let clicks pass to whatever is beneath them, sorted by title. */
+  listClickThroughWindows(): Promise<WindowInfo[]>
+  setWindowClickThrough(id: string, clickThrough: boolean): Promise<void>
+  /** Answers how many windows take their clicks again. */
+  clearClickThrough(): Promise<number>
+  /** False on a desktop that cannot let clicks pass through other programs' windows. */
+  clickThroughPossible(): Promise<boolean>
   /** Sorted by path. */
   listProgramRules(): Promise<ProgramRule[]>
   /** Replaces the program's rule; the host refuses a rule that sets nothing. */
@@ -147,9 +155,13 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     hideProgramWindows: (programPath) => invoke<number>('hide_program_windows', { programPath }),
     showProgramWindows: (programPath) => invoke<number>('show_program_windows', { programPath }),
     setTrayLocale: (labels) => action('set_tray_locale', { ...labels }),
+    listClickThroughWindows: () => invoke<WindowInfo[]>('list_click_through_windows'),
+    setWindowClickThrough: (id, clickThrough) => action('set_window_click_through', { id, clickThrough }),
+    clearClickThrough: () => invoke<number>('clear_click_through'),
+    clickThroughPossible: () => invoke<unknown>('click_through_possible').then((possible) => possible !== false),
     listProgramRules: () => invoke<ProgramRule[]>('list_program_rules'),
-    setProgramRule: ({ programPath, opacity, topmost }) =>
-      action('set_program_rule', { programPath, opacity, topmost }),
+    setProgramRule: ({ programPath, opacity, topmost, clickThrough }) =>
+      action('set_program_rule', { programPath, opacity, topmost, clickThrough }),
     removeProgramRule: (programPath) => action('remove_program_rule', { programPath }),
     rulesKeptAside: () =>
       invoke<unknown>('program_rules_notice').then((notice) =>

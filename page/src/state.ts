@@ -37,6 +37,7 @@ export interface BusyFlags {
   restoring: boolean
   togglingTopmost: boolean
   hiding: boolean
+  clickThrough: boolean
   savingHotkeys: boolean
   update: boolean
 }
@@ -85,6 +86,10 @@ export interface PageState {
   }
   /** Ids whose opacity Apply changed and Restore has not yet put back. */
   modified: Set<string>
+  /** The windows that let clicks through, as the host last listed them. */
+  clickThrough: WindowInfo[]
+  /** False where the desktop cannot let clicks through: the controls are not offered. */
+  clickThroughPossible: boolean
 }
 
 export const DEFAULT_VERSION = __TARNLY_VERSION__
@@ -106,6 +111,7 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
       restoring: false,
       togglingTopmost: false,
       hiding: false,
+      clickThrough: false,
       savingHotkeys: false,
       update: false,
     },
@@ -129,5 +135,7 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
       logFile: '',
     },
     modified: new Set(),
+    clickThrough: [],
+    clickThroughPossible: true,
   }) as PageState
 }

@@ -142,6 +142,12 @@ Answer clear_click_through(CommandContext& c, const Arguments&) {
   return answer(engine::clear_click_through(c.backend, c.state));
 }
 
+// Whether this desktop can let clicks through at all, so the page offers the control
+// only where it works (not on sway or KWin).
+Answer click_through_possible(CommandContext& c, const Arguments&) {
+  return c.backend.unavailable_reason().empty() && c.backend.click_through_possible();
+}
+
 constexpr std::string_view rules_unavailable = "rules per program are not kept in this build";
 
 // The three rule commands; the rules are the host's own records, so they are kept and
@@ -196,7 +202,7 @@ Answer remove_program_rule(CommandContext& c, const Arguments& in) {
   return answer(c.rules->remove(text::to_lower(*path)));
 }
 
-constexpr std::array<host::Command<CommandContext>, 17> commands{{
+constexpr std::array<host::Command<CommandContext>, 18> commands{{
     {"list_windows", &list_windows},
     {"set_window_opacity", &set_window_opacity},
     {"restore_window_opacity", &restore_window_opacity},
@@ -214,6 +220,7 @@ constexpr std::array<host::Command<CommandContext>, 17> commands{{
     {"set_window_click_through", &set_window_click_through},
     {"list_click_through_windows", &list_click_through_windows},
     {"clear_click_through", &clear_click_through},
+    {"click_through_possible", &click_through_possible},
 }};
 static_assert(host::names_unique(commands), "two commands have one name: the page could reach only the first");
 

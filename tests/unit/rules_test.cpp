@@ -201,8 +201,8 @@ TEST_F(Rules, SetListAndRemoveThroughTheCommands) {
   const auto listed = call("list_program_rules", json::object());
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed.value().dump(),
-            R"([{"programPath":"/opt/player/player","opacity":80,"topmost":null},)"
-            R"({"programPath":"/usr/bin/editor","opacity":null,"topmost":true}])");
+            R"([{"programPath":"/opt/player/player","opacity":80,"topmost":null,"clickThrough":null},)"
+            R"({"programPath":"/usr/bin/editor","opacity":null,"topmost":true,"clickThrough":null}])");
 
   // Replaces, never merges.
   EXPECT_TRUE(call("set_program_rule", {{"programPath", player}, {"opacity", nullptr}, {"topmost", true}}).ok());
@@ -231,7 +231,12 @@ TEST_F(Rules, BadRuleArgumentsAreRefusedNamingTheArgument) {
       {"topmost a number", {{"programPath", player}, {"opacity", 60}, {"topmost", 1}}, "`topmost`"},
       {"path empty", {{"programPath", ""}, {"opacity", 60}, {"topmost", nullptr}}, "`programPath`"},
       {"path missing", {{"opacity", 60}, {"topmost", nullptr}}, "`programPath`"},
-      {"both null", {{"programPath", player}, {"opacity", nullptr}, {"topmost", nullptr}}, "`opacity` and `topmost`"},
+      {"all null",
+       {{"programPath", player}, {"opacity", nullptr}, {"topmost", nullptr}, {"clickThrough", nullptr}},
+       "`opacity`, `topmost` and `clickThrough`"},
+      {"clickThrough a string",
+       {{"programPath", player}, {"opacity", nullptr}, {"topmost", nullptr}, {"clickThrough", "on"}},
+       "`clickThrough`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,6 +303,9 @@ TEST(RulesFile, ValidationDropsBadEntriesAndKeepsTheRest) {
       {"opacity a string", R"({"rules": [{"programPath": "/a", "opacity": "50"}]})", {}, 1},
       {"topmost a string", R"({"rules": [{"programPath": "/a", "topmost": "yes"}]})", {}, 1},
       {"sets nothing", R"({"rules": [{"programPath": "/a", "opacity": null, "topmost": null}]})", {}, 1},
+      {"click-through alone", R"({"rules": [{"programPath": "/a", "clickThrough": true}]})",
+       {ProgramRule{.program_path = "/a", .click_through = true}}, 0},
+      {"clickThrough a number", R"({"rules": [{"programPath": "/a", "clickThrough": 1}]})", {}, 1},
       {"nested far too deep", std::string(5000, '[') + std::string(5000, ']'), {}, 1},
       {"same program twice",
        R"({"rules": [{"programPath": "/a", "opacity": 50}, {"programPath": "/A", "topmost": true}]})",

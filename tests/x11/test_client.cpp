@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   const auto make_window = [&](const WindowSpec& spec, const std::string& suffix) {
       const xcb_window_t window = xcb_generate_id(c);
       const std::uint32_t values[] = {spec.color, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                                      (spec.record_clicks ? XCB_EVENT_MASK_BUTTON_PRESS : 0U)};
+                                                      (spec.record_clicks ? std::uint32_t{XCB_EVENT_MASK_BUTTON_PRESS} : 0U)};
       xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(spec.x),
                         static_cast<std::int16_t>(spec.y), static_cast<std::uint16_t>(spec.width),
                         static_cast<std::uint16_t>(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,

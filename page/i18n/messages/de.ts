@@ -77,7 +77,10 @@ const de: MessageTable = {
     hideOne: 'Fenster ausblenden',
     clickThroughOn: 'Durchklicken',
     clickThroughOff: 'Klicks wieder annehmen',
-    clickThroughCount: 'Durchklickbare Fenster: {count}',
+    clickThroughCount: {
+      one: '{count} Fenster lässt Klicks durch',
+      other: '{count} Fenster lassen Klicks durch',
+    },
     clickThroughClearAll: 'Alle ausschalten',
     clickThroughSet: 'Klicks gehen jetzt durch „{title}“ hindurch.',
     clickThroughCleared: 'Alle Fenster nehmen wieder Klicks an.',

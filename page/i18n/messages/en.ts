@@ -76,7 +76,10 @@ const en = {
     hideOne: 'Hide window',
     clickThroughOn: 'Click-through',
     clickThroughOff: 'Take clicks again',
-    clickThroughCount: 'Click-through windows: {count}',
+    clickThroughCount: {
+      one: '{count} window lets clicks through',
+      other: '{count} windows let clicks through',
+    },
     clickThroughClearAll: 'Turn off all',
     clickThroughSet: 'Clicks now pass through “{title}”.',
     clickThroughCleared: 'Every window takes its clicks again.',

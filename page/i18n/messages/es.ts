@@ -76,7 +76,11 @@ const es: MessageTable = {
     hideOne: 'Ocultar ventana',
     clickThroughOn: 'Clic a través',
     clickThroughOff: 'Volver a recibir clics',
-    clickThroughCount: 'Ventanas con clic a través: {count}',
+    clickThroughCount: {
+      one: '{count} ventana deja pasar los clics',
+      many: '{count} de ventanas dejan pasar los clics',
+      other: '{count} ventanas dejan pasar los clics',
+    },
     clickThroughClearAll: 'Desactivar todas',
     clickThroughSet: 'Los clics ahora atraviesan «{title}».',
     clickThroughCleared: 'Todas las ventanas vuelven a recibir clics.',

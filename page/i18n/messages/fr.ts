@@ -77,7 +77,11 @@ const fr: MessageTable = {
     hideOne: 'Masquer la fenêtre',
     clickThroughOn: 'Clic traversant',
     clickThroughOff: 'Recevoir à nouveau les clics',
-    clickThroughCount: 'Fenêtres à clic traversant : {count}',
+    clickThroughCount: {
+      one: '{count} fenêtre laisse passer les clics',
+      many: '{count} de fenêtres laissent passer les clics',
+      other: '{count} fenêtres laissent passer les clics',
+    },
     clickThroughClearAll: 'Tout désactiver',
     clickThroughSet: 'Les clics traversent maintenant « {title} ».',
     clickThroughCleared: 'Toutes les fenêtres reçoivent à nouveau les clics.',

@@ -77,7 +77,11 @@ const it: MessageTable = {
     hideOne: 'Nascondi finestra',
     clickThroughOn: 'Clic passante',
     clickThroughOff: 'Ricevi di nuovo i clic',
-    clickThroughCount: 'Finestre con clic passante: {count}',
+    clickThroughCount: {
+      one: '{count} finestra lascia passare i clic',
+      many: '{count} di finestre lasciano passare i clic',
+      other: '{count} finestre lasciano passare i clic',
+    },
     clickThroughClearAll: 'Disattiva tutte',
     clickThroughSet: 'Ora i clic attraversano «{title}».',
     clickThroughCleared: 'Tutte le finestre ricevono di nuovo i clic.',

@@ -76,7 +76,9 @@ const ja: MessageTable = {
     hideOne: 'ウィンドウを隠す',
     clickThroughOn: 'クリック透過',
     clickThroughOff: 'クリックを受け付ける',
-    clickThroughCount: 'クリック透過のウィンドウ: {count}',
+    clickThroughCount: {
+      other: '{count} 個のウィンドウがクリックを透過しています',
+    },
     clickThroughClearAll: 'すべてオフ',
     clickThroughSet: 'クリックは「{title}」を透過するようになりました。',
     clickThroughCleared: 'すべてのウィンドウがクリックを受け付けるようになりました。',

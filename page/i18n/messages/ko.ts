@@ -76,7 +76,9 @@ const ko: MessageTable = {
     hideOne: '창 숨기기',
     clickThroughOn: '클릭 통과',
     clickThroughOff: '클릭 다시 받기',
-    clickThroughCount: '클릭 통과 창: {count}',
+    clickThroughCount: {
+      other: '창 {count}개가 클릭을 통과시킵니다',
+    },
     clickThroughClearAll: '모두 끄기',
     clickThroughSet: '이제 클릭이 “{title}” 창을 통과합니다.',
     clickThroughCleared: '모든 창이 다시 클릭을 받습니다.',

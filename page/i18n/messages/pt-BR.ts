@@ -76,7 +76,11 @@ const ptBR: MessageTable = {
     hideOne: 'Ocultar janela',
     clickThroughOn: 'Clique através',
     clickThroughOff: 'Receber cliques de novo',
-    clickThroughCount: 'Janelas com clique através: {count}',
+    clickThroughCount: {
+      one: '{count} janela deixa passar os cliques',
+      many: '{count} de janelas deixam passar os cliques',
+      other: '{count} janelas deixam passar os cliques',
+    },
     clickThroughClearAll: 'Desativar todas',
     clickThroughSet: 'Os cliques agora atravessam “{title}”.',
     clickThroughCleared: 'Todas as janelas voltaram a receber cliques.',

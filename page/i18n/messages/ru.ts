@@ -76,7 +76,12 @@ const ru: MessageTable = {
     hideOne: 'Скрыть окно',
     clickThroughOn: 'Сквозные клики',
     clickThroughOff: 'Снова принимать клики',
-    clickThroughCount: 'Окна со сквозными кликами: {count}',
+    clickThroughCount: {
+      one: '{count} окно пропускает клики',
+      few: '{count} окна пропускают клики',
+      many: '{count} окон пропускают клики',
+      other: '{count} окна пропускают клики',
+    },
     clickThroughClearAll: 'Выключить для всех',
     clickThroughSet: 'Клики теперь проходят сквозь «{title}».',
     clickThroughCleared: 'Все окна снова принимают клики.',

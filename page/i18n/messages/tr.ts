@@ -76,7 +76,10 @@ const tr: MessageTable = {
     hideOne: 'Pencereyi gizle',
     clickThroughOn: 'Tıklama geçirgenliği',
     clickThroughOff: 'Tıklamaları yeniden al',
-    clickThroughCount: 'Tıklama geçiren pencereler: {count}',
+    clickThroughCount: {
+      one: '{count} pencere tıklamaları geçiriyor',
+      other: '{count} pencere tıklamaları geçiriyor',
+    },
     clickThroughClearAll: 'Tümünü kapat',
     clickThroughSet: 'Tıklamalar artık “{title}” penceresinden geçiyor.',
     clickThroughCleared: 'Tüm pencereler yeniden tıklama alıyor.',

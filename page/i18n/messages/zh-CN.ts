@@ -76,7 +76,9 @@ const zhCN: MessageTable = {
     hideOne: '一键隐藏',
     clickThroughOn: '鼠标穿透',
     clickThroughOff: '恢复接收点击',
-    clickThroughCount: '鼠标穿透的窗口：{count}',
+    clickThroughCount: {
+      other: '有 {count} 个窗口处于鼠标穿透状态',
+    },
     clickThroughClearAll: '全部关闭',
     clickThroughSet: '点击现在会穿过“{title}”。',
     clickThroughCleared: '所有窗口都已恢复接收点击。',
@@ -153,7 +155,7 @@ const zhCN: MessageTable = {
     errNoCompositor:
       '没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。',
     errNoClickThrough: '这个桌面不能让鼠标点击穿过其他程序的窗口。',
-    errClickThrough: '无法让鼠标点击穿过这个窗口。请让本工具与目标应用以相同权限运行。',
+    errClickThrough: '无法让鼠标点击穿过这个窗口；请确认工具与目标应用以相同权限运行。',
     errJournal:
       '无法写入撤销记录，未做任何更改；请检查磁盘空间和写入权限。',
   },

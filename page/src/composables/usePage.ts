@@ -132,6 +132,9 @@ export function createPage(options: PageOptions = {}) {
     } catch {
       // No note then: the commands mean what they say.
     }
+    // After the labels: the windows a previous page left click-through, and whether the
+    // desktop can do it at all.
+    await control.refreshClickThrough()
     try {
       const count = await host.restoredAtStart()
       if (count > 0 && !stopped) setStatus(t('restoredAtStart', { count }), 'success')

@@ -111,5 +111,62 @@ export function useWindowControl(
     }
   }
 
-  return { selectedWindow, programFileName, refreshWindows, apply, restore, toggleTopmost, hideOne }
+  const selectedClickThrough = computed(
+    () => selectedWindow.value !== undefined && state.clickThrough.some((w) => w.id === selectedWindow.value?.id),
+  )
+
+  async function refreshClickThrough(): Promise<void> {
+    try {
+      state.clickThroughPossible = await host.clickThroughPossible()
+      state.clickThrough = await host.listClickThroughWindows()
+    } catch {
+      // The last list stays; the next change lists again.
+    }
+  }
+
+  async function toggleClickThrough(): Promise<void> {
+    const target = selectedWindow.value
+    if (!target) return
+    const on = !selectedClickThrough.value
+    state.busy.clickThrough = true
+    try {
+      await host.setWindowClickThrough(target.id, on)
+      await refreshClickThrough()
+      setStatus(
+        on ? t('clickThroughSet', { title: target.title }) : t('clickThroughCount', { count: state.clickThrough.length }),
+        'success',
+      )
+    } catch (failure) {
+      setStatus(translateError(failure), 'error')
+    } finally {
+      state.busy.clickThrough = false
+    }
+  }
+
+  async function clearClickThrough(): Promise<void> {
+    state.busy.clickThrough = true
+    try {
+      await host.clearClickThrough()
+      await refreshClickThrough()
+      setStatus(t('clickThroughCleared'), 'success')
+    } catch (failure) {
+      setStatus(translateError(failure), 'error')
+    } finally {
+      state.busy.clickThrough = false
+    }
+  }
+
+  return {
+    selectedWindow,
+    selectedClickThrough,
+    programFileName,
+    refreshWindows,
+    refreshClickThrough,
+    apply,
+    restore,
+    toggleTopmost,
+    hideOne,
+    toggleClickThrough,
+    clearClickThrough,
+  }
 }

@@ -11,7 +11,7 @@ export function richScenario(preferences: object): BrowserScenario {
   return {
     windows: [EDITOR, BROWSER, PLAYER],
     hidden: [CHAT],
-    rules: [{ programPath: PLAYER.program_path, opacity: 80, topmost: null }],
+    rules: [{ programPath: PLAYER.program_path, opacity: 80, topmost: null, clickThrough: null }],
     offers: [{ rid: 4, version: '0.4.0', currentVersion: '0.3.0', body: 'Faster window listing.', rawJson: {} }],
     preferences: JSON.stringify({ selectedId: EDITOR.id, ...preferences }),
     bindings: JSON.stringify([

@@ -24,6 +24,10 @@ export interface Scenario {
   windowSystem?: string
   /** Where the shell says its log file is. */
   logFile?: string
+  /** Ids of the windows that let clicks through at start. */
+  clickThrough?: string[]
+  /** A desktop that cannot let clicks through (sway, KWin). */
+  noClickThrough?: boolean
 }
 
 /** The host's state; plain data, so a browser test can read it back whole. */
@@ -47,6 +51,8 @@ export interface Model {
   version: string
   windowSystem: string
   logFile: string
+  clickThrough: string[]
+  clickThroughPossible: boolean
 }
 
 export interface Call {
@@ -100,6 +106,8 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
     version: scenario.version ?? '0.3.0',
     windowSystem: scenario.windowSystem ?? '',
     logFile: scenario.logFile ?? '',
+    clickThrough: [...(scenario.clickThrough ?? [])],
+    clickThroughPossible: !scenario.noClickThrough,
   }
   const listeners: Record<string, Array<(payload: unknown) => void>> = {}
   // The running download's way to fail.
@@ -195,11 +203,12 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
         return copy([...model.rules].sort((a, b) => (a.programPath < b.programPath ? -1 : 1)))
       case 'set_program_rule': {
         const { programPath, opacity, topmost } = args as unknown as ProgramRule
-        if (opacity === null && topmost === null)
-          throw 'invalid args for command `set_program_rule`: `opacity` and `topmost` are both null'
+        const clickThrough = (args.clickThrough as boolean | null | undefined) ?? null
+        if (opacity === null && topmost === null && clickThrough === null)
+          throw 'invalid args for command `set_program_rule`: `opacity`, `topmost` and `clickThrough` are all null; a rule sets at least one'
         const path = String(programPath).toLowerCase()
         model.rules = model.rules.filter((x) => x.programPath !== path)
-        model.rules.push({ programPath: path, opacity, topmost })
+        model.rules.push({ programPath: path, opacity, topmost, clickThrough })
         return null
       }
       case 'remove_program_rule': {
@@ -208,6 +217,23 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
         model.rules = model.rules.filter((x) => x.programPath !== path)
         return null
       }
+      case 'list_click_through_windows':
+        return copy(model.windows.filter((w) => model.clickThrough.includes(w.id)))
+      case 'set_window_click_through': {
+        if (!model.clickThroughPossible) throw '这个桌面不能让鼠标点击穿过其他程序的窗口。'
+        const id = String(args.id)
+        if (!model.windows.some((w) => w.id === id)) throw '所选窗口已经关闭，请刷新列表。'
+        model.clickThrough = model.clickThrough.filter((x) => x !== id)
+        if (args.clickThrough === true) model.clickThrough.push(id)
+        return null
+      }
+      case 'clear_click_through': {
+        const count = model.clickThrough.length
+        model.clickThrough = []
+        return count
+      }
+      case 'click_through_possible':
+        return model.clickThroughPossible
       case 'shell:app.version':
         return model.version
       case 'shell:app.restored_at_start':
