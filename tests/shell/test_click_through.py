@@ -37,8 +37,17 @@ class Recorder:
         for line in self.process.stdout:
             self.lines.put(line.strip())
 
+    def on_top(self, desktop):
+        """Whether the upper window is above the lower one in the manager's stacking."""
+        out = desktop.run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"]).stdout
+        order = [int(word.strip(), 16) for word in out.partition("#")[2].split(",") if word.strip()]
+        return self.above in order and self.beneath in order and order.index(self.above) > order.index(self.beneath)
+
     def clicked(self, desktop, window):
-        """Clicks at the centre of `window` and answers the window the press reached."""
+        """Clicks at the centre of `window` and answers the window the press reached. The
+        upper window is raised first: a click that reached the lower one raised that."""
+        desktop.run(["wmctrl", "-i", "-a", str(self.above)])
+        wait_for(lambda: self.on_top(desktop), what="the upper window on top")
         box = desktop.absolute_geometry(window)
         x, y = box["x"] + box["width"] // 2, box["y"] + box["height"] // 2
         desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
