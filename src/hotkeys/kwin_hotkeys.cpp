@@ -61,6 +61,9 @@ bool has_keys(const std::string& name, const std::string& title) {
 }  // namespace
 
 struct KwinHotkeys::State {
+  State(HotkeyHandler handler_, std::unique_ptr<engine::kwin::KwinBackend> script_, int wake_)
+      : handler(std::move(handler_)), script(std::move(script_)), wake(wake_) {}
+
   HotkeyHandler handler;
   std::unique_ptr<engine::kwin::KwinBackend> script;
   FileDescriptor wake;  // an eventfd: readable while presses wait
@@ -80,13 +83,12 @@ std::string kwin_keys(const Accelerator& accelerator) {
 }
 
 Result<std::unique_ptr<KwinHotkeys>> KwinHotkeys::open(HotkeyHandler handler, const std::string& script_file) {
-  FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake.valid()) return Failure{"Global hotkeys are unavailable: no event descriptor for KWin's hotkeys."};
   auto script = std::make_unique<engine::kwin::KwinBackend>(
       engine::kwin::KwinBackend::Options{.script_file = script_file, .plugin_name = "com.plover.tarnly.keys"});
   if (const std::string why = script->unavailable_reason(); !why.empty())
     return Failure{"Global hotkeys are unavailable: " + why};
-  auto state = std::make_unique<State>(State{.handler = std::move(handler), .script = std::move(script), .wake = std::move(wake)});
+  auto state = std::make_unique<State>(std::move(handler), std::move(script), ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!state->wake.valid()) return Failure{"Global hotkeys are unavailable: no event descriptor for KWin's hotkeys."};
   State* shared = state.get();
   // The script's thread only queues the press and wakes the main loop.
   shared->script->on_shortcut([shared](const std::string& name) {
@@ -118,7 +120,8 @@ void KwinHotkeys::dispatch() {
     pressed.swap(state_->pressed);
   }
   for (const std::string& name : pressed) {
-    const auto found = std::ranges::find_if(state_->registered, [&](const auto& entry) { return entry.second == name; });
+    const auto found =
+        std::ranges::find_if(state_->registered, [&](const auto& entry) { return entry.second == name; });
     // A copy: the handler may unregister this very hotkey.
     if (found != state_->registered.end()) state_->handler(std::string(found->first), KeyState::pressed);
   }
@@ -131,7 +134,8 @@ Result<Done> KwinHotkeys::register_accelerator(std::string_view text) {
     if (entry.first == text) return Done{};
   }
   // KWin keeps a name for good once it was bound: each binding has a new one.
-  const std::string name = state_->script->plugin_name() + " " + std::to_string(++state_->bound) + " " + std::string(text);
+  const std::string name =
+      state_->script->plugin_name() + " " + std::to_string(++state_->bound) + " " + std::string(text);
   const std::string title = "Tarnly: " + std::string(text);
   if (!state_->script->bind_shortcut(name, title, kwin_keys(*parsed)))
     return Failure{"KWin refused the hotkey " + quoted(text) + "."};

@@ -36,10 +36,9 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 Variant component_call(const char* method, GVariant* parameters, const char* reply_type) {
   const std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return nullptr;
-  return Variant(g_dbus_connection_call_sync(bus.get(), "org.kde.kglobalaccel", "/component/kwin",
-                                             "org.kde.kglobalaccel.Component", method, parameters,
-                                             reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                             G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
+  return Variant(g_dbus_connection_call_sync(
+      bus.get(), "org.kde.kglobalaccel", "/component/kwin", "org.kde.kglobalaccel.Component", method, parameters,
+      reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
 }
 
 // The names of KWin's shortcuts that end in " <accelerator>" (ours do; KWin's own never).
@@ -131,7 +130,7 @@ TEST_F(KwinHotkeysTest, APressReachesTheHandlerAndEveryShortcutGoesAtTheEnd) {
   ASSERT_TRUE(press(*hotkeys, "Ctrl+Alt+K"));
   ASSERT_TRUE(press(*hotkeys, "Ctrl+Alt+J"));
   EXPECT_EQ(presses_, (std::vector<std::pair<std::string, KeyState>>{{"Ctrl+Alt+K", KeyState::pressed},
-                                                                      {"Ctrl+Alt+J", KeyState::pressed}}));
+                                                                     {"Ctrl+Alt+J", KeyState::pressed}}));
 
   // Let go, registered again: a new shortcut, pressed once per press.
   ASSERT_TRUE(hotkeys->unregister_accelerator("Ctrl+Alt+J").ok());

@@ -123,7 +123,8 @@ void start_x11_hotkeys(host::HotkeyService& service) {
     return service.attach(std::make_unique<SwayKeyGrabs>(std::move(*opened)));
   }
   if (engine::read_session_facts().kwin) {
-    auto opened = hotkeys::KwinHotkeys::open(to_service(service), engine::kwin::script_folder() / "kwin-hotkey-script.js");
+    auto opened =
+        hotkeys::KwinHotkeys::open(to_service(service), engine::kwin::script_folder() / "kwin-hotkey-script.js");
     if (!opened) return service.unavailable(opened.failure());
     return service.attach(std::make_unique<KwinKeyGrabs>(std::move(*opened)));
   }
