@@ -241,7 +241,13 @@ struct KwinBackend::Bridge {
       return;
     }
     script_loaded_ = true;
-    // KWin 5 names script objects /ScriptN, KWin 6 /Scripting/ScriptN.
+    // KWin numbers a script by how many are loaded, so after an unload the number (and
+    // its object) may be another script's: `start` runs every loaded script that is not
+    // running yet, ours included.
+    if (call_sync(connection_.get(), kwin_service, "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr,
+                  &why))
+      return;
+    // KWin 5 names script objects /N, KWin 6 /Scripting/ScriptN.
     for (const std::string& path : {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)}) {
       if (call_sync(connection_.get(), kwin_service, path, "org.kde.kwin.Script", "run", nullptr, nullptr, &why))
         return;
