@@ -12,6 +12,7 @@ from tests.support.desktop import App, wait_for
 from tests.support.desktop.session import stop
 from tests.support.kwin import KwinDesktop
 from tests.support.kwin.session import UNTOUCHED
+from tests.support.processes import children_named
 
 DESKTOP = None
 TERMINAL = "/usr/bin/xterm"
@@ -32,25 +33,6 @@ def tearDownModule():
 def faded(percent):
     alpha = round(percent * 255 / 100) / 255
     return lambda state: abs(state["opacity"] - alpha) < 0.002 and not state["above"] and not state["minimized"]
-
-
-def children(pid):
-    found = []
-    for name in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{name}/children") as f:
-                found += [int(p) for p in f.read().split()]
-        except OSError:
-            pass
-    return found
-
-
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return None
 
 
 class KwinSession(unittest.TestCase):
@@ -95,8 +77,7 @@ class KwinSession(unittest.TestCase):
                  what=f"{title} to be {state}: it is {self.desktop.state(title)}")
 
     def guardian(self):
-        return wait_for(lambda: [p for p in children(self.app.process.pid) if command_name(p) == "tarnly-guardian"],
-                        what="the guardian")[0]
+        return wait_for(lambda: children_named(self.app.process.pid, "tarnly-guardian"), what="the guardian")[0]
 
     def ours(self, accelerator):
         return [n for n in self.desktop.shortcut_names()

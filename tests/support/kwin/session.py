@@ -2,12 +2,9 @@
 import json
 import os
 import re
-import shutil
 import subprocess
-import tempfile
-import time
 
-from tests.support.desktop.session import COLD_START, stop, wait_for
+from tests.support.desktop.session import COLD_START, Session, wait_for
 
 # Read back by a script of the test's own, which prints one line into KWin's log and
 # unloads itself. `x11`: the window came through XWayland.
@@ -28,34 +25,16 @@ callDBus("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
 UNTOUCHED = {"opacity": 1, "above": False, "minimized": False, "skip": [False, False, False]}
 
 
-class KwinDesktop:
+class KwinDesktop(Session):
     """KWin on a fresh runtime folder and bus. `root`, `env`, `spawn` and `run` as the X
     desktop has them, so the app helper runs on it unchanged."""
 
     def __init__(self, width=1024, height=768, tray=True):
-        self.root = tempfile.mkdtemp(prefix="tarnly-kwin-")
-        self.processes = []
-        self.home = os.path.join(self.root, "home")
-        os.makedirs(self.home)
-        runtime = os.path.join(self.root, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_RUNTIME_DIR": runtime,
-            "LANG": "C.UTF-8",
-            "NO_AT_BRIDGE": "1",
-        }
+        super().__init__("tarnly-kwin-")
+        self.isolate()
         self.observed = 0
         try:
-            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                   start_new_session=True)
-            self.processes.append(bus)
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+            self.start_bus()
             # KWin starts the session program once XWayland is up; it tells the display
             # and lives until KWin closes its standard input.
             display_file = os.path.join(self.root, "display")
@@ -94,17 +73,7 @@ class KwinDesktop:
         with open(self.log_path, errors="replace") as f:
             return f.read()
 
-    # ---- processes ----
-    def spawn(self, argv, env=None, **kwargs):
-        merged = dict(self.env, **(env or {}))
-        process = subprocess.Popen(argv, env=merged, stdout=kwargs.pop("stdout", subprocess.DEVNULL),
-                                   stderr=kwargs.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def run(self, argv, env=None, timeout=60, text=True):
-        return subprocess.run(argv, env=dict(self.env, **(env or {})), capture_output=True, text=text, timeout=timeout)
-
+    # ---- windows of other programs ----
     def xterm(self, title):
         """An xterm through XWayland titled `title`; answers its process once KWin has it."""
         process = self.spawn(["xterm", "-T", title, "-e", "sleep", "100000"])
@@ -116,14 +85,6 @@ class KwinDesktop:
         process = self.spawn(["zenity", "--info", "--title", title, "--text", title], env={"GDK_BACKEND": "wayland"})
         wait_for(lambda: self.window(title), timeout=COLD_START, what=f"the zenity window {title}")
         return process
-
-    def close(self):
-        for process in reversed(self.processes):
-            stop(process)
-            if process.stdout:
-                process.stdout.close()
-        self.processes.clear()
-        shutil.rmtree(self.root, ignore_errors=True)
 
     # ---- KWin's side ----
     def gdbus(self, dest, path, method, *args):
