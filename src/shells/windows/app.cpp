@@ -1,6 +1,5 @@
 #include "shells/windows/app.hpp"
 
-#include <commctrl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -64,14 +63,6 @@ std::wstring local_app_data() {
 UniqueIcon load_app_icon(int width, int height) {
   return UniqueIcon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512), IMAGE_ICON,
                                                   std::max(width, 1), std::max(height, 1), LR_DEFAULTCOLOR)));
-}
-
-// The notification area's size for the system's DPI, as the shell asks (LoadIconMetric
-// scales the icon down from the nearest larger image instead of up from a small one).
-UniqueIcon load_tray_icon() {
-  HICON icon = nullptr;
-  if (FAILED(LoadIconMetric(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512), LIM_SMALL, &icon))) return {};
-  return UniqueIcon(icon);
 }
 
 int metric_or_32(int index) {
@@ -151,7 +142,7 @@ int App::run() {
 
   large_icon_ = load_app_icon(metric_or_32(SM_CXICON), metric_or_32(SM_CYICON));
   small_icon_ = load_app_icon(metric_or_32(SM_CXSMICON), metric_or_32(SM_CYSMICON));
-  tray_icon_ = load_tray_icon();
+  tray_icon_ = Tray::load_icon();
   if (!large_icon_ || !small_icon_ || !tray_icon_) {
     say_failure("default app icon is configured");
     return 1;

@@ -274,8 +274,6 @@ class WebView::Impl {
     start();
   }
 
-  [[nodiscard]] bool released() const { return released_; }
-
  private:
   void note(std::string_view step, HRESULT code) {
     if (events_.step) events_.step(step, code);
@@ -603,7 +601,6 @@ void WebView::execute_script(const std::string& script) { impl_->execute_script(
 bool WebView::ready() const { return impl_->ready(); }
 void WebView::release() { impl_->release(); }
 void WebView::restart() { impl_->restart(); }
-bool WebView::released() const { return impl_->released(); }
 
 std::optional<std::wstring> WebView::runtime_version() {
   using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);

@@ -65,10 +65,10 @@ class WebView {
   void execute_script(const std::string& script);
   [[nodiscard]] bool ready() const;
   // Ends the web view with its browser while the window stays hidden (the memory goes
-  // back); restart() makes it again. Nothing reaches the page in between.
+  // back); restart() makes it again (nothing when it was not released). Nothing reaches
+  // the page in between.
   void release();
   void restart();
-  [[nodiscard]] bool released() const;
 
   // The WebView2 Runtime's version as its loader finds it (not only what the registry
   // says), or nothing when there is none.
