@@ -532,7 +532,12 @@ class View final : public ComObject {
         runtime().record("ICoreWebView2.Reload");
         View* view = self_of<View>(self);
         if (view->closed_) return closed_state();
-        view->send("reload", {});
+        if (view->relay_ != nullptr) {
+          view->send("reload", {});
+        } else {
+          // Scripted: a reload is a navigation to the same document.
+          view->navigate(view->source_);
+        }
         return S_OK;
       };
       t.AddWebResourceRequestedFilter = [](Face* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) -> HRESULT {
@@ -625,9 +630,10 @@ class View final : public ComObject {
       if (view->closed_) return;
       if (!view->offer_navigation(uri, false)) return;
       view->source_ = uri;
-      if (const auto kind = runtime().script().process_failed; kind && !view->failed_once_) {
-        view->failed_once_ = true;
-        view->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(*kind));
+      // Counted over the whole process: a browser started again fails as scripted too.
+      if (const auto& failure = runtime().script().process_failed;
+          failure && (failure->times == 0 || runtime().attempt("process-failed") <= failure->times)) {
+        view->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(failure->code));
       }
     });
   }
@@ -727,7 +733,6 @@ class View final : public ComObject {
   int last_request_ = 0;
   std::uint64_t navigation_id_ = 0;
   bool closed_ = false;
-  bool failed_once_ = false;
 };
 
 // ---- the controller ----
