@@ -10,7 +10,7 @@ import threading
 import unittest
 
 from tests.support.desktop import APP, App, Desktop, wait_for
-from tests.shell.test_crash_restore import alive, children, command_name
+from tests.support.processes import alive, children_named
 
 TEST_CLIENT = os.environ.get("TARNLY_X11_TEST_CLIENT", "")
 WINDOW_MANAGERS = ("openbox", "icewm")
@@ -74,8 +74,7 @@ class ClickThrough(unittest.TestCase):
                          {"ok": None})
 
     def guardian_of(self, app):
-        return wait_for(lambda: [p for p in children(app.process.pid) if command_name(p) == "tarnly-guardian"],
-                        what="the guardian")[0]
+        return wait_for(lambda: children_named(app.process.pid, "tarnly-guardian"), what="the guardian")[0]
 
     def test_a_click_passes_to_the_window_beneath_until_the_app_quits(self):
         for window_manager in WINDOW_MANAGERS:

@@ -153,10 +153,10 @@ std::unique_ptr<InputKeeper> InputKeeper::open(const char* display_name) {
   connection->connection.reset(xcb_connect(display_name, &screen_number));
   xcb_connection_t* c = connection->connection.get();
   if (xcb_connection_has_error(c) != 0 || !input_shapes_usable(c)) return nullptr;
-  return std::unique_ptr<InputKeeper>(new InputKeeper(std::move(connection)));  // private constructor
+  return std::make_unique<InputKeeper>(Key{}, std::move(connection));
 }
 
-InputKeeper::InputKeeper(std::unique_ptr<Private> connection)
+InputKeeper::InputKeeper(Key /*only open()*/, std::unique_ptr<Private> connection)
     : private_(std::move(connection)), c_(private_->connection.get()) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
   wake_ = xcb_generate_id(c_);

@@ -51,9 +51,14 @@ class InputKeeper {
   void release(xcb_window_t window);
 
   struct Private;  // the connection's ownership
+  // Made by open() only.
+  class Key {
+    friend class InputKeeper;
+    Key() = default;
+  };
+  InputKeeper(Key /*only open()*/, std::unique_ptr<Private> connection);
 
  private:
-  explicit InputKeeper(std::unique_ptr<Private> connection);
   void run();
   // Under mutex_: the window's current frame watched and both shapes empty.
   void refresh(xcb_window_t window);
