@@ -11,6 +11,8 @@ export function richScenario(preferences: object): BrowserScenario {
   return {
     windows: [EDITOR, BROWSER, PLAYER],
     hidden: [CHAT],
+    // The click-through row, with its Turn off all, in every check.
+    clickThrough: [BROWSER.id],
     rules: [{ programPath: PLAYER.program_path, opacity: 80, topmost: null, clickThrough: null }],
     offers: [{ rid: 4, version: '0.4.0', currentVersion: '0.3.0', body: 'Faster window listing.', rawJson: {} }],
     preferences: JSON.stringify({ selectedId: EDITOR.id, ...preferences }),

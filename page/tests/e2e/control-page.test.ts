@@ -41,6 +41,8 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
   expect(order.slice(6)).toEqual([
     'shell:updater.configured',
     'shell:app.window_system',
+    'click_through_possible',
+    'list_click_through_windows',
     'shell:app.restored_at_start',
     'shell:app.version',
     'shell:updater.check',
@@ -86,11 +88,11 @@ test.describe('selection', () => {
     })
   })
 
-  test('an empty list disables the drop-down and all four buttons and shows the hint', async ({ page }) => {
+  test('an empty list disables the drop-down and all five buttons and shows the hint', async ({ page }) => {
     await openPage(page, { windows: [], hidden: [], preferences: prefs({ selectedId: '1A2B' }) })
     await expect(status(page)).toHaveText(/No adjustable windows found/)
     await expect(select(page).locator('.el-select__wrapper')).toHaveClass(/is-disabled/)
-    for (const name of ['apply-button', 'restore-button', 'utility-button:not(.hide-button)', 'hide-button']) {
+    for (const name of ['apply-button', 'restore-button', 'utility-button:not(.hide-button)', 'hide-button', 'click-through-button']) {
       await expect(button(page, name)).toBeDisabled()
     }
     await expect(page.locator('.window-hint')).toHaveText('Select refresh to reload open windows')
@@ -385,4 +387,34 @@ test.describe('appearance', () => {
     expect(shell).toBe('8px 12px 6px')
     await page.screenshot({ path: `${SHOTS}narrow-700.png`, animations: 'disabled' })
   })
+})
+
+test('click-through: on for the selected window, listed with a count, and all turned off at once', async ({ page }) => {
+  await openPage(page, { ...standard, preferences: prefs({ selectedId: PLAYER.id }) })
+  const toggle = button(page, 'click-through-button')
+  await expect(toggle).toHaveText('Click-through')
+  await toggle.click()
+  await expect(status(page)).toHaveText(/Clicks now pass through “Music player”/)
+  await expect(toggle).toHaveText('Take clicks again')
+  const row = page.locator('.click-through-row')
+  await expect(row.locator('.click-through-count')).toHaveText('1 window lets clicks through')
+  await expect(row.locator('.click-through-titles')).toHaveText('Music player')
+  expect((await host.model(page)).clickThrough).toEqual([PLAYER.id])
+
+  await row.locator('.click-through-clear').click()
+  await expect(status(page)).toHaveText(/Every window takes its clicks again/)
+  await expect(row).toHaveCount(0)
+  expect((await host.model(page)).clickThrough).toEqual([])
+})
+
+test('click-through: a window a previous page left click-through is listed at start', async ({ page }) => {
+  await openPage(page, { ...standard, clickThrough: [EDITOR.id, BROWSER.id] })
+  await expect(page.locator('.click-through-count')).toHaveText('2 windows let clicks through')
+})
+
+test('click-through: not offered where the desktop cannot do it', async ({ page }) => {
+  await openPage(page, { ...standard, noClickThrough: true, preferences: prefs({ selectedId: PLAYER.id }) })
+  await expect(status(page)).toHaveText(/Found 3 windows/)
+  await expect.poll(() => host.commands(page)).toContain('click_through_possible')
+  await expect(button(page, 'click-through-button')).toHaveCount(0)
 })
