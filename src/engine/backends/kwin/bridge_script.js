@@ -148,6 +148,10 @@ function run(command) {
     case "list": return stackingOrder().map(facts);
     case "get": return command.hs.map(function (n) { const w = windows.get(n); return w ? facts(w) : null; });
     case "undo": undoAll(); return true;
+    case "active": {
+      const a = kwin6 ? workspace.activeWindow : workspace.activeClient;
+      return a ? numberOf(a) : 0;
+    }
   }
   const w = windows.get(command.h);
   if (!w) return false;

@@ -560,6 +560,12 @@ void KwinBackend::stop_watching() {
   bridge_->appeared_ = nullptr;
 }
 
+std::optional<WindowHandle> KwinBackend::active_window() {
+  const auto answer = bridge_->call({{"op", "active"}});
+  if (!answer || !answer->is_number_unsigned()) return std::nullopt;
+  return answer->get<WindowHandle>();
+}
+
 bool KwinBackend::round_trip() { return bridge_->call({{"op", "hello"}}).has_value(); }
 
 nlohmann::json KwinBackend::script_windows() {
