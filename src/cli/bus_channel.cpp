@@ -169,7 +169,9 @@ class BusChannel final : public Channel {
       return Failure{"Tarnly cannot be started: " + std::string(error->message)};
     }
     const std::unique_ptr<GSource, SourceDestroy> ended(g_child_watch_source_new(child));
-    g_source_set_callback(ended.get(), reinterpret_cast<GSourceFunc>(+child_ended), &watch, nullptr);
+    // A child watch calls a GChildWatchFunc through the GSourceFunc slot (GLib's own idiom).
+    g_source_set_callback(ended.get(), reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&child_ended)),
+                          &watch, nullptr);
     g_source_attach(ended.get(), context);
     const std::unique_ptr<GSource, SourceDestroy> deadline(g_timeout_source_new_seconds(start_timeout_s));
     g_source_set_callback(deadline.get(), start_timed_out, &watch, nullptr);

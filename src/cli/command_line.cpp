@@ -380,7 +380,12 @@ std::string help_text() {
       "Usage: tarnly [--start] COMMAND …\n"
       "Controls the running Tarnly from a terminal or a desktop shortcut.\n\n";
   for (const Verb& verb : verbs) {
-    if (verb.name != "--help") text += "  " + std::string(verb.usage) + "\n";
+    if (verb.name == "--help") continue;
+    // The rule's further lines are aligned for "usage: "; here every line is indented alike.
+    std::string usage(verb.usage);
+    for (auto at = usage.find("\n       "); at != std::string::npos; at = usage.find("\n       ", at + 3))
+      usage.replace(at, 8, "\n  ");
+    text += "  " + usage + "\n";
   }
   text += "\n" + std::string(target_line) +
           ".\n--program acts on every open window of that executable (its full path).\n"

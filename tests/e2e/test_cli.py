@@ -76,7 +76,7 @@ class CommandLine(unittest.TestCase):
             return
         out = self.desktop.dbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                      "org.freedesktop.DBus.GetConnectionUnixProcessID", NAME)
-        os.kill(int(re.search(r"\d+", out).group(0)), signal.SIGTERM)
+        os.kill(int(re.search(r"uint32 (\d+)", out).group(1)), signal.SIGTERM)
         wait_for(lambda: not self.app_running(), timeout=90, what="the started app to quit")
 
     def activate(self, title):
