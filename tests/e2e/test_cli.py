@@ -7,7 +7,9 @@ remaining rows act on two real xlogo windows through it.
 import json
 import os
 import re
+import shutil
 import signal
+import tempfile
 import unittest
 
 from tests.support.desktop import Desktop, wait_for
@@ -37,9 +39,35 @@ def hex_id(xid):
     return format(xid, "X")
 
 
+# A session bus that lets every user connect (a session bus lets only its own user in),
+# so that a caller of another uid reaches the app and the app's own check is what refuses.
+ANY_USER_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={folder}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+OTHER_UID = 65534  # nobody
+
+
 class CommandLine(unittest.TestCase):
     def setUp(self):
-        self.desktop = Desktop(compositor=True, window_manager="openbox")
+        self.bus_folder = tempfile.mkdtemp(prefix="tarnly-cli-bus-")
+        self.addCleanup(shutil.rmtree, self.bus_folder, True)
+        # The socket's folder must be open to the other user.
+        os.chmod(self.bus_folder, 0o755)
+        config = os.path.join(self.bus_folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(ANY_USER_BUS.format(folder=self.bus_folder))
+        self.desktop = Desktop(compositor=True, window_manager="openbox", bus_config=config)
         self.addCleanup(self.desktop.close)
         self.xids = {}
         for title in ("cli-one", "cli-two"):
@@ -50,6 +78,10 @@ class CommandLine(unittest.TestCase):
     # ---- the command line and the X side ----
     def tarnly(self, *args, env=None):
         return self.desktop.run([APP, *args], env=env, timeout=180)
+
+    def tarnly_as_other_user(self, *args, env=None):
+        return self.desktop.run(["setpriv", f"--reuid={OTHER_UID}", f"--regid={OTHER_UID}", "--clear-groups",
+                                 APP, *args], env=env, timeout=180)
 
     def prop(self, title, name):
         return self.desktop.prop(self.xids[title], name)
@@ -161,6 +193,8 @@ class CommandLine(unittest.TestCase):
              "tarnly: no window of /nowhere/nothing is open\n", None),
             ("--active", ["top", "--active", "on"], None, 0, None, "",
              lambda: self.above("cli-two") and not self.above("cli-one")),
+            ("another user is refused", ["other user", "hide", "--id", one], None, 1, None,
+             "only the user who runs the app may send it commands\n", lambda: self.viewable("cli-one")),
             ("restore-all", ["restore-all"], None, 0, None, "", none_changed),
             ("rule set", ["rule", "set", "--program", lambda: program(), "--opacity", "80", "--top", "none"], None, 0,
              None, "", lambda: self.opacity("cli-one") is not None),
@@ -186,7 +220,12 @@ class CommandLine(unittest.TestCase):
                 self.activate("cli-two")
             args = [a() if callable(a) else a for a in args]
             with self.subTest(what, args=args):
-                result = self.tarnly(*args, env=env)
+                if args[0] == "other user":
+                    if os.geteuid() != 0:
+                        self.skipTest("only root can run the command line as another user")
+                    result = self.tarnly_as_other_user(*args[1:], env=env)
+                else:
+                    result = self.tarnly(*args, env=env)
                 self.assertEqual(result.returncode, code, result.stderr)
                 if err is not None:
                     self.assertEqual(result.stderr, err)

@@ -66,7 +66,7 @@ class Desktop:
     """
 
     def __init__(self, tray="trayer", size="1280x1024", compositor=False, window_manager=True, isolated=True,
-                 bus=True):
+                 bus=True, bus_config=None):
         self.root = tempfile.mkdtemp(prefix="tarnly-e2e-")
         self.processes = []
         if isolated:
@@ -90,7 +90,7 @@ class Desktop:
         try:
             self._start_x(size)
             if bus:
-                self._start_bus()
+                self._start_bus(bus_config)
             if window_manager:
                 name = "openbox" if window_manager is True else window_manager
                 if name not in WINDOW_MANAGERS:
@@ -129,8 +129,10 @@ class Desktop:
             raise RuntimeError("Xvfb did not start")
         self.env["DISPLAY"] = ":" + number
 
-    def _start_bus(self):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
+    def _start_bus(self, config=None):
+        """A session bus, or one of the configuration file `config` (a test's own policy)."""
+        kind = f"--config-file={config}" if config else "--session"
+        bus = subprocess.Popen(["dbus-daemon", kind, "--nofork", "--print-address=1"], env=self.env,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
         self.processes.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
