@@ -58,8 +58,8 @@ struct StartWatch {
   int child_status = 0;
 };
 
-void name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, gpointer data) {
+void name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer data) {
   const gchar* new_owner = nullptr;
   g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
   if (new_owner != nullptr && *new_owner != '\0') static_cast<StartWatch*>(data)->owned = true;
@@ -95,9 +95,9 @@ class BusChannel final : public Channel {
     const std::string text = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     GError* raw = nullptr;
     const VariantPtr reply(g_dbus_connection_call_sync(
-        bus_.get(), identifier_.c_str(), bus::object_path(identifier_).c_str(), bus::interface_name(identifier_).c_str(),
-        bus::run_method, g_variant_new("(ss)", name.c_str(), text.c_str()), G_VARIANT_TYPE("(s)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, &raw));
+        bus_.get(), identifier_.c_str(), bus::object_path(identifier_).c_str(),
+        bus::interface_name(identifier_).c_str(), bus::run_method, g_variant_new("(ss)", name.c_str(), text.c_str()),
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, &raw));
     const ErrorPtr error(raw);
     if (!reply) {
       if (g_dbus_error_is_remote_error(error.get()) != FALSE) {
@@ -121,7 +121,8 @@ class BusChannel final : public Channel {
       return Result<nlohmann::ordered_json>(Failure{"the app's answer cannot be read"});
     if (parsed["ok"] == true) return Result<nlohmann::ordered_json>(std::move(parsed["value"]));
     const auto& sentence = parsed["error"];
-    return Result<nlohmann::ordered_json>(Failure{sentence.is_string() ? sentence.get<std::string>() : sentence.dump()});
+    return Result<nlohmann::ordered_json>(
+        Failure{sentence.is_string() ? sentence.get<std::string>() : sentence.dump()});
   }
 
   Result<Done> start() override {

@@ -21,8 +21,7 @@ class Channel {
 
   // The app's answer to one command: its value, or the sentence it refused with (or the
   // channel's own reason when the call could not be made). nullopt: no app is running.
-  virtual std::optional<Result<nlohmann::ordered_json>> call(std::string_view command,
-                                                               const nlohmann::json& args) = 0;
+  virtual std::optional<Result<nlohmann::ordered_json>> call(std::string_view command, const nlohmann::json& args) = 0;
   // Starts the app in the tray and returns once it takes calls, or says why it did not.
   virtual Result<Done> start() = 0;
 };

@@ -264,7 +264,8 @@ void list(Session& session, bool as_json) {
   if (as_json) return print_json(session.out(), *windows);
   print_windows(session.out(), *windows, "");
   // The hidden ones too, so their ids can be shown again.
-  if (const auto hidden = session.ask("list_hidden_windows", json::object())) print_windows(session.out(), *hidden, "hidden");
+  if (const auto hidden = session.ask("list_hidden_windows", json::object()))
+    print_windows(session.out(), *hidden, "hidden");
 }
 
 void rules(Session& session, const Parsed& parsed, std::string_view sub) {
@@ -296,7 +297,8 @@ std::optional<UsageError> judge(const Parsed& parsed, std::string_view sub) {
   const std::string_view verb = parsed.verb->name;
   for (const std::string& option : parsed.options) {
     if (!takes(parsed, option, sub))
-      return UsageError{"tarnly " + std::string(verb) + (sub.empty() ? "" : " " + std::string(sub)) + " takes no " + option};
+      return UsageError{"tarnly " + std::string(verb) + (sub.empty() ? "" : " " + std::string(sub)) + " takes no " +
+                        option};
   }
   const auto& words = parsed.positionals;
   const std::size_t wanted = verb == "opacity" || verb == "top" || verb == "click-through" ? 1 : 0;
@@ -336,20 +338,26 @@ void execute(Session& session, const Parsed& parsed, std::string_view sub) {
   }
   const std::string word = parsed.positionals.empty() ? std::string() : parsed.positionals[0];
   if (verb == "opacity") {
-    if (word == "reset") return each_window(session, target, "restore_window_opacity", [](const std::string& id) { return json{{"id", id}}; });
+    if (word == "reset")
+      return each_window(session, target, "restore_window_opacity", [](const std::string& id) {
+        return json{{"id", id}};
+      });
     const auto percent = *whole_number(word);
-    return each_window(session, target, "set_window_opacity",
-                       [percent](const std::string& id) { return json{{"id", id}, {"opacity", percent}}; });
+    return each_window(session, target, "set_window_opacity", [percent](const std::string& id) {
+      return json{{"id", id}, {"opacity", percent}};
+    });
   }
   if (verb == "top") {
     const bool on = *on_off(word);
-    return each_window(session, target, "set_window_topmost",
-                       [on](const std::string& id) { return json{{"id", id}, {"topmost", on}}; });
+    return each_window(session, target, "set_window_topmost", [on](const std::string& id) {
+      return json{{"id", id}, {"topmost", on}};
+    });
   }
   if (verb == "click-through") {
     const bool on = *on_off(word);
-    return each_window(session, target, "set_window_click_through",
-                       [on](const std::string& id) { return json{{"id", id}, {"clickThrough", on}}; });
+    return each_window(session, target, "set_window_click_through", [on](const std::string& id) {
+      return json{{"id", id}, {"clickThrough", on}};
+    });
   }
   bool hide = verb == "hide";
   if (verb == "toggle" && target.kind != TargetKind::active) {
@@ -363,8 +371,9 @@ void execute(Session& session, const Parsed& parsed, std::string_view sub) {
     (void)session.ask(hide ? "hide_program_windows" : "show_program_windows", {{"programPath", target.value}});
     return;
   }
-  each_window(session, target, hide ? "hide_window" : "restore_hidden_window",
-              [](const std::string& id) { return json{{"id", id}}; });
+  each_window(session, target, hide ? "hide_window" : "restore_hidden_window", [](const std::string& id) {
+    return json{{"id", id}};
+  });
 }
 
 }  // namespace

@@ -88,8 +88,10 @@ int App::run() {
   GErrorSlot bus_error;
   if (const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out())); bus) {
     try {
-      command_channel_.emplace(bus.get(), [this](const std::string& command, const nlohmann::json& args,
-                                                 host::Reply reply) { core_.run_command(command, args, std::move(reply)); });
+      command_channel_.emplace(bus.get(),
+                               [this](const std::string& command, const nlohmann::json& args, host::Reply reply) {
+                                 core_.run_command(command, args, std::move(reply));
+                               });
     } catch (const std::exception& error) {
       std::cerr << "tarnly: " << error.what() << '\n';
     }

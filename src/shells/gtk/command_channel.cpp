@@ -27,10 +27,9 @@ std::optional<std::uint32_t> caller_uid(GDBusConnection* bus, const gchar* sende
   if (sender == nullptr) return std::nullopt;
   GErrorSlot error;
   // Synchronous: the bus daemon answers at once, and the call must not run before it did.
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixUser",
-                                                g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
+      g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
   if (reply == nullptr) return std::nullopt;
   guint32 uid = 0;
   g_variant_get(reply, "(u)", &uid);
@@ -40,7 +39,9 @@ std::optional<std::uint32_t> caller_uid(GDBusConnection* bus, const gchar* sende
 
 }  // namespace
 
-bool same_user(std::optional<std::uint32_t> caller, std::uint32_t self) { return caller.has_value() && *caller == self; }
+bool same_user(std::optional<std::uint32_t> caller, std::uint32_t self) {
+  return caller.has_value() && *caller == self;
+}
 
 class CommandChannel::Call {
  public:
@@ -70,13 +71,12 @@ CommandChannel::CommandChannel(GDBusConnection* bus, Run run) : bus_(ref_object(
   const std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
       g_dbus_node_info_new_for_xml(cli::bus::introspection(identifier).c_str(), error.out()));
   if (!node) throw std::runtime_error("the command line's interface is malformed: " + error.message());
-  static const GDBusInterfaceVTable vtable{.method_call = &CommandChannel::on_method_call,
-                                          .get_property = nullptr,
-                                          .set_property = nullptr,
-                                          .padding = {}};
+  static const GDBusInterfaceVTable vtable{
+      .method_call = &CommandChannel::on_method_call, .get_property = nullptr, .set_property = nullptr, .padding = {}};
   registration_ = g_dbus_connection_register_object(bus_.get(), cli::bus::object_path(identifier).c_str(),
                                                     node->interfaces[0], &vtable, this, nullptr, error.out());
-  if (registration_ == 0) throw std::runtime_error("the command line's interface cannot be registered: " + error.message());
+  if (registration_ == 0)
+    throw std::runtime_error("the command line's interface cannot be registered: " + error.message());
 }
 
 CommandChannel::~CommandChannel() {
