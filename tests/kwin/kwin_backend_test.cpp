@@ -352,6 +352,23 @@ TEST_F(KwinBackendTest, TheScriptIsWrittenOnlyIntoAPrivateFolder) {
 
 // At start, a Wayland session with KWin on its bus gets this backend; one without it
 // gets the explanation, which names what works.
+// KWin numbers a new script by how many are loaded: once a script that is not the last
+// has gone, the next number is a running script's, whose `run` would be called instead.
+TEST_F(KwinBackendTest, AScriptStartsAfterAnEarlierOneWasUnloaded) {
+  const auto options = [](const std::string& name) {
+    return KwinBackend::Options{.script_file = session_->folder() / (name + ".js"),
+                                .plugin_name = "com.plover.tarnly." + name};
+  };
+  auto first = std::make_unique<KwinBackend>(options("first"));
+  ASSERT_EQ(first->unavailable_reason(), "");
+  KwinBackend second(options("second"));
+  ASSERT_EQ(second.unavailable_reason(), "");
+  first.reset();
+  KwinBackend next(options("next"));
+  EXPECT_EQ(next.unavailable_reason(), "");
+  EXPECT_TRUE(next.round_trip());
+}
+
 TEST_F(KwinBackendTest, TheStartChoosesThisBackendOnAWaylandSessionWithKwin) {
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
   const SessionFacts facts = read_session_facts();
