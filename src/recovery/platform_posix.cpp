@@ -39,8 +39,7 @@ std::filesystem::path lock_path(const std::filesystem::path& journal) {
 
 }  // namespace
 
-std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal,
-                                             std::chrono::milliseconds patience) {
+std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal, std::chrono::milliseconds patience) {
   // Never blocks and never follows a link: a FIFO or link put there is refused.
   const int opened = ::open(lock_path(journal).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (opened < 0) return std::nullopt;
