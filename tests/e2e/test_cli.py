@@ -4,6 +4,7 @@ with the X state it must leave. The first rows run while no app is running (exit
 the usage errors, which need no app); `--start` then starts it in the tray and the
 remaining rows act on two real xlogo windows through it.
 """
+import glob
 import json
 import os
 import re
@@ -14,10 +15,6 @@ import unittest
 
 from tests.support.desktop import Desktop, wait_for
 from tests.support.desktop.app import APP
-
-# The click-through command comes with the click-through change; until the app has it,
-# the app answers that the command does not exist. Set to True once it is merged.
-CLICK_THROUGH_MERGED = False
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NAME = "com.plover.tarnly"
@@ -110,6 +107,14 @@ class CommandLine(unittest.TestCase):
                                      "org.freedesktop.DBus.GetConnectionUnixProcessID", NAME)
         os.kill(int(re.search(r"uint32 (\d+)", out).group(1)), signal.SIGTERM)
         wait_for(lambda: not self.app_running(), timeout=90, what="the started app to quit")
+
+    def journalled_click_through(self):
+        """The ids of the windows whose input the journal would give back."""
+        ids = set()
+        for path in glob.glob(os.path.join(self.desktop.home, ".local/state", NAME, "journal-*.json")):
+            with open(path) as f:
+                ids |= {entry["id"] for entry in json.load(f).get("windows", []) if entry.get("input_before")}
+        return ids
 
     def activate(self, title):
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.xids[title])])
@@ -208,12 +213,15 @@ class CommandLine(unittest.TestCase):
              en("errNoRule"), None),
             ("restore-all again", ["restore-all"], None, 0, None, "", none_changed),
         ]
-        if CLICK_THROUGH_MERGED:
-            rows.append(("click-through", ["click-through", "--id", one, "on"], None, 0, None, "", None))
-            rows.append(("click-through off", ["click-through", "--id", one, "off"], None, 0, None, "", None))
-        else:
-            rows.append(("click-through (not in this build)", ["click-through", "--id", one, "on"], None, 1, None,
-                         "command set_window_click_through not found\n", None))
+        # The input shape itself is checked by clicks in the shell tests; here, that the
+        # command went through the journal like every other change.
+        rows += [
+            ("click-through", ["click-through", "--id", one, "on"], None, 0, None, "",
+             lambda: self.journalled_click_through() == {one}),
+            ("click-through off", ["click-through", "--id", one, "off"], None, 0, None, "",
+             lambda: self.journalled_click_through() == set()),
+            ("usage: click-through maybe", ["click-through", "--id", one, "maybe"], None, 2, None, None, None),
+        ]
 
         for what, args, env, code, out_check, err, after in rows:
             if what == "--active":
