@@ -40,7 +40,7 @@ AppCore::AppCore(Port port)
       // replaces the app's files.
       updater_(
           port_.loop, [this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
-          [this] { quit(); }),
+          [this] { quit(); }, port_.updater_settings.value_or(updater::built_in_settings())),
       backend_(std::move(port_.backend)),
       rules_store_(rules_, engine::default_rules_file(),
                    [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,8 @@ struct Port {
   std::function<void()> release_page;
   // Where the log file is, for the page's About view; empty without one.
   std::string log_file;
+  // Other update settings than this build's (tests only; the app uses the compiled-in ones).
+  std::optional<updater::Settings> updater_settings;
 };
 
 // The app without its shell: the managed window state with its undo journal and

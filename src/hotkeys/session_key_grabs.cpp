@@ -5,8 +5,11 @@
 #include <memory>
 #include <utility>
 
+#include "engine/backends/choose_backend.hpp"
+#include "engine/backends/kwin/kwin_backend.hpp"
 #include "engine/backends/sway/sway_ipc.hpp"
 #include "hotkeys/global_hotkeys.hpp"
+#include "hotkeys/kwin_hotkeys.hpp"
 #include "hotkeys/sway_hotkeys.hpp"
 
 namespace tarnly::hotkeys {
@@ -107,6 +110,27 @@ class SwayKeyGrabs final : public host::KeyGrabs {
   SourceHandle watch_;
 };
 
+// KWin's global shortcuts, whose presses come through an eventfd the GLib main loop watches.
+class KwinKeyGrabs final : public host::KeyGrabs {
+ public:
+  explicit KwinKeyGrabs(std::unique_ptr<hotkeys::KwinHotkeys> hotkeys) : hotkeys_(std::move(hotkeys)) {
+    watch_ = SourceHandle(g_unix_fd_add(hotkeys_->event_fd(), G_IO_IN, on_readable, this));
+  }
+  ~KwinKeyGrabs() override { watch_.reset(); }
+
+  Result<Done> register_accelerator(std::string_view text) override { return hotkeys_->register_accelerator(text); }
+  Result<Done> unregister_accelerator(std::string_view text) override { return hotkeys_->unregister_accelerator(text); }
+
+ private:
+  static gboolean on_readable(gint, GIOCondition, gpointer self) {
+    static_cast<KwinKeyGrabs*>(self)->hotkeys_->dispatch();
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::unique_ptr<hotkeys::KwinHotkeys> hotkeys_;
+  SourceHandle watch_;
+};
+
 hotkeys::HotkeyHandler to_service(host::HotkeyService& service) {
   return [&service](const std::string& accelerator, hotkeys::KeyState state) {
     service.key(accelerator, state == hotkeys::KeyState::pressed ? host::KeyState::pressed : host::KeyState::released);
@@ -121,6 +145,12 @@ void open_session_key_grabs(host::HotkeyService& service) {
     auto opened = hotkeys::SwayHotkeys::open(to_service(service), socket);
     if (!opened) return service.unavailable(opened.failure());
     return service.attach(std::make_unique<SwayKeyGrabs>(std::move(*opened)));
+  }
+  if (engine::read_session_facts().kwin) {
+    auto opened =
+        hotkeys::KwinHotkeys::open(to_service(service), engine::kwin::script_folder() / "kwin-hotkey-script.js");
+    if (!opened) return service.unavailable(opened.failure());
+    return service.attach(std::make_unique<KwinKeyGrabs>(std::move(*opened)));
   }
   auto opened = hotkeys::GlobalHotkeys::open(to_service(service));
   if (!opened) return service.unavailable(opened.failure());

@@ -20,12 +20,24 @@ std::optional<std::filesystem::path> state_folder();
 // Makes the app's own state folder and checks that only this user can reach it; a
 // Failure says why it is refused.
 Result<Done> prepare_app_folder(const std::filesystem::path& folder);
-// A file-name-safe key of this desktop session: the host and its X display (a home
-// folder may be shared between hosts), or the logon session.
+// A file-name-safe key of this desktop session: the host (a home folder may be shared
+// between hosts) and its display (see display_key), or the logon session.
 std::string session_key();
 // The key an earlier version used for this session, when it differs (X11: the
-// display alone); its journal is still read once.
+// display alone); its journal is still read once. None on Wayland.
 std::optional<std::string> earlier_session_key();
+
+// What names a Linux desktop session.
+struct SessionNames {
+  std::string x_display;        // DISPLAY
+  bool wayland = false;         // a Wayland session; the rest is read only then
+  std::string wayland_display;  // WAYLAND_DISPLAY: a socket name in the runtime folder, or a path
+  std::string runtime_folder;   // XDG_RUNTIME_DIR
+  std::string compositor;       // "sway", "kwin", or empty for another compositor
+};
+// The display part of the session key (Linux): "x11-" and the X display, or on Wayland
+// "wayland-", the compositor and its socket's path.
+std::string display_key(const SessionNames& names);
 std::unique_ptr<engine::WindowBackend> make_backend();
 engine::ProcessIdentity this_process();
 

@@ -39,8 +39,7 @@ std::filesystem::path lock_path(const std::filesystem::path& journal) {
 
 }  // namespace
 
-std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal,
-                                             std::chrono::milliseconds patience) {
+std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal, std::chrono::milliseconds patience) {
   // Never blocks and never follows a link: a FIFO or link put there is refused.
   const int opened = ::open(lock_path(journal).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (opened < 0) return std::nullopt;
@@ -91,24 +90,56 @@ void append_safe(std::string& key, std::string_view text) {
   }
 }
 
-std::string display_key() {
-  const char* display = std::getenv("DISPLAY");
-  std::string key = "x11-";
-  append_safe(key, display != nullptr ? display : "");
-  return key;
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+SessionNames this_session() {
+  const engine::SessionFacts facts = engine::read_session_facts();
+  SessionNames names{.x_display = variable("DISPLAY")};
+  if (facts.wayland()) {
+    names.wayland = true;
+    names.wayland_display = facts.wayland_display;
+    names.runtime_folder = variable("XDG_RUNTIME_DIR");
+    names.compositor = !facts.swaysock.empty() ? "sway" : facts.kwin ? "kwin" : "";
+  }
+  return names;
 }
 
 }  // namespace
+
+std::string display_key(const SessionNames& names) {
+  std::string key;
+  if (!names.wayland) {
+    key = "x11-";
+    append_safe(key, names.x_display);
+    return key;
+  }
+  // XWayland's DISPLAY says nothing about which compositor runs it: the compositor's own
+  // socket names the session, and its kind keeps one compositor's window numbers from
+  // being read by another's.
+  key = "wayland-" + (names.compositor.empty() ? std::string("other") : names.compositor) + "-";
+  const std::string socket = names.wayland_display.empty() ? std::string("wayland-0") : names.wayland_display;
+  append_safe(key, socket.starts_with('/') ? socket : names.runtime_folder + "/" + socket);
+  return key;
+}
 
 std::string session_key() {
   std::array<char, 256> host{};
   if (::gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
   std::string key;
   append_safe(key, host.data());
-  return (key.empty() ? std::string("host") : key) + "-" + display_key();
+  return (key.empty() ? std::string("host") : key) + "-" + display_key(this_session());
 }
 
-std::optional<std::string> earlier_session_key() { return display_key(); }
+std::optional<std::string> earlier_session_key() {
+  const SessionNames names = this_session();
+  // The earlier name held only an X display; on Wayland that was XWayland's, which any
+  // other session might share.
+  if (names.wayland) return std::nullopt;
+  return display_key(names);
+}
 
 std::unique_ptr<engine::WindowBackend> make_backend() { return engine::choose_backend(); }
 

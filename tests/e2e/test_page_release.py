@@ -10,28 +10,11 @@ import unittest
 from tests.e2e.session import Session
 from tests.hotkeys.e2e.shortcuts_desktop import ShortcutsPage, press
 from tests.support.desktop import APP, wait_for
+from tests.support.processes import command_name, descendants
 
 # Short for the test; the app's own time is a minute.
 RELEASE_AFTER_MS = 3000
 WEB_PROCESSES = ("WebKitWebProces", "WebKitNetworkP")  # /proc/*/comm keeps 15 characters
-
-
-def descendants(pid):
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        try:
-            tasks = os.listdir(f"/proc/{current}/task")
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                with open(f"/proc/{current}/task/{task}/children") as f:
-                    queue += [int(c) for c in f.read().split()]
-            except OSError:
-                pass
-    return found[1:]
 
 
 def window_pixels(desktop, window):
@@ -46,14 +29,6 @@ def window_pixels(desktop, window):
 def brightness(pixel):
     red, green, blue = pixel
     return (red * 299 + green * 587 + blue * 114) // 1000
-
-
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 class PageReleasedWhileHidden(Session):

@@ -6,29 +6,11 @@ import signal
 import unittest
 
 from tests.support.desktop import App, close_to, wait_for
+from tests.support.processes import children_named
 from tests.support.sway import SwayDesktop
 
 OUTPUT = os.environ.get("TARNLY_E2E_OUTPUT") or os.path.join(os.getcwd(), "e2e-output")
 SCRATCHPAD = "__i3_scratch"
-
-
-def children(pid):
-    found = []
-    for name in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{name}/children") as f:
-                found += [int(p) for p in f.read().split()]
-        except OSError:
-            pass
-    return found
-
-
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return None
 
 
 class SwaySession(unittest.TestCase):
@@ -176,7 +158,7 @@ class Endings(SwaySession):
                 and close_to(self.colour("sway-faded", "after"), self.original, 3))
 
     def guardian(self):
-        return wait_for(lambda: [p for p in children(self.app.process.pid) if command_name(p) == "tarnly-guardian"],
+        return wait_for(lambda: children_named(self.app.process.pid, "tarnly-guardian"),
                         what="the guardian")[0]
 
     def test_an_orderly_exit_restores_everything(self):

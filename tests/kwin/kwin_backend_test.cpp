@@ -56,19 +56,17 @@ bool near(double a, double b) { return std::abs(a - b) < 1e-6; }
 class KwinBackendTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    session_ = new KwinSession();
+    session_ = std::make_unique<KwinSession>();
     // Every bus client of this process, the backend's included, uses the private bus.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->bus_address().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (session_->folder() / "runtime").c_str(), 1);
-    observer_ = new KwinBackend(
-        {.script_file = session_->folder() / "observer.js", .plugin_name = "com.plover.tarnly.observer"});
+    observer_ = std::make_unique<KwinBackend>(KwinBackend::Options{.script_file = session_->folder() / "observer.js",
+                                                                   .plugin_name = "com.plover.tarnly.observer"});
     ASSERT_EQ(observer_->unavailable_reason(), "");
   }
   static void TearDownTestSuite() {
-    delete observer_;
-    observer_ = nullptr;
-    delete session_;
-    session_ = nullptr;
+    observer_.reset();
+    session_.reset();
   }
 
   void SetUp() override { ASSERT_EQ(backend_->unavailable_reason(), ""); }
@@ -116,8 +114,8 @@ class KwinBackendTest : public ::testing::Test {
     return call(command, args);
   }
 
-  static inline KwinSession* session_ = nullptr;
-  static inline KwinBackend* observer_ = nullptr;
+  static inline std::unique_ptr<KwinSession> session_;
+  static inline std::unique_ptr<KwinBackend> observer_;
   std::unique_ptr<KwinBackend> backend_ =
       std::make_unique<KwinBackend>(KwinBackend::Options{.script_file = session_->folder() / "app.js"});
   OpacityState state_;
@@ -340,6 +338,23 @@ TEST_F(KwinBackendTest, TheScriptIsWrittenOnlyIntoAPrivateFolder) {
 
 // At start, a Wayland session with KWin on its bus gets this backend; one without it
 // gets the explanation, which names what works.
+// KWin numbers a new script by how many are loaded: once a script that is not the last
+// has gone, the next number is a running script's, whose `run` would be called instead.
+TEST_F(KwinBackendTest, AScriptStartsAfterAnEarlierOneWasUnloaded) {
+  const auto options = [](const std::string& name) {
+    return KwinBackend::Options{.script_file = session_->folder() / (name + ".js"),
+                                .plugin_name = "com.plover.tarnly." + name};
+  };
+  auto first = std::make_unique<KwinBackend>(options("first"));
+  ASSERT_EQ(first->unavailable_reason(), "");
+  KwinBackend second(options("second"));
+  ASSERT_EQ(second.unavailable_reason(), "");
+  first.reset();
+  KwinBackend next(options("next"));
+  EXPECT_EQ(next.unavailable_reason(), "");
+  EXPECT_TRUE(next.round_trip());
+}
+
 TEST_F(KwinBackendTest, TheStartChoosesThisBackendOnAWaylandSessionWithKwin) {
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
   const SessionFacts facts = read_session_facts();

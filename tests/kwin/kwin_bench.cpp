@@ -60,10 +60,35 @@ int main() {
   const double list = median_ms([&] { listed = engine::enumerate_windows(backend); });
   const double hide = median_ms([&] { (void)engine::hide_window(backend, state, window); },
                                 [&] { (void)engine::restore_hidden_window(backend, state, window); });
+  // A program's windows: one script call for all of them, beside one call per window.
+  std::vector<engine::WindowHandle> all;
+  for (const auto& info : listed) all.push_back(*engine::parse_window_id(info.id));
+  const auto show_all = [&] {
+    for (const auto each : all) backend.show_window(each, engine::ShowCommand::restore);
+  };
+  const double hide_each = median_ms(
+      [&] {
+        for (const auto each : all) backend.show_window(each, engine::ShowCommand::hide);
+      },
+      show_all);
+  const double hide_all = median_ms([&] { backend.hide_windows(all); }, show_all);
+  const double hide_call = median_ms([&] { backend.show_window(window, engine::ShowCommand::hide); },
+                                     [&] { backend.show_window(window, engine::ShowCommand::restore); });
+  const double show_call = median_ms([&] { backend.show_window(window, engine::ShowCommand::restore); },
+                                     [&] { backend.show_window(window, engine::ShowCommand::hide); });
+  backend.show_window(window, engine::ShowCommand::restore);
   std::printf("KWin script round trip (median of 30): %.2f ms\n", round_trip);
   std::printf("list %zu windows (engine, median of 30): %.2f ms = %.1f round trips\n", listed.size(), list,
               list / round_trip);
   std::printf("hide one window (engine, median of 30): %.2f ms = %.1f round trips\n", hide, hide / round_trip);
+  std::printf("hide one window (backend: one script call, median of 30): %.2f ms = %.1f round trips\n", hide_call,
+              hide_call / round_trip);
+  std::printf("show one window (backend: one script call, median of 30): %.2f ms = %.1f round trips\n", show_call,
+              show_call / round_trip);
+  std::printf("hide %zu windows, one call each (median of 30): %.2f ms = %.1f round trips\n", all.size(), hide_each,
+              hide_each / round_trip);
+  std::printf("hide %zu windows in one call (median of 30): %.2f ms = %.1f round trips\n", all.size(), hide_all,
+              hide_all / round_trip);
   engine::restore_all(backend, state);
   return 0;
 }

@@ -16,6 +16,7 @@ import time
 import unittest
 
 from tests.support.desktop import Desktop, stop, wait_for
+from tests.support.processes import descendants
 
 RUNS = int(os.environ.get("TARNLY_BENCH_RUNS", "3"))
 APP = os.environ.get("TARNLY_APP", "")
@@ -23,23 +24,9 @@ BARE = os.environ.get("TARNLY_BARE_WEBVIEW", "")
 PAGE = os.environ.get("TARNLY_PAGE_DIR", "")
 
 
-def descendants(pid):
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        for task in os.listdir(f"/proc/{current}/task"):
-            try:
-                with open(f"/proc/{current}/task/{task}/children") as f:
-                    queue += [int(c) for c in f.read().split()]
-            except OSError:
-                pass
-    return found
-
-
 def memory_kib(pid):
     rss = pss = 0
-    for process in descendants(pid):
+    for process in [pid, *descendants(pid)]:
         try:
             with open(f"/proc/{process}/smaps_rollup") as f:
                 for line in f:
@@ -49,7 +36,7 @@ def memory_kib(pid):
                         pss += int(line.split()[1])
         except OSError:
             pass
-    return rss, pss, len(descendants(pid))
+    return rss, pss, 1 + len(descendants(pid))
 
 
 def colours(desktop, window):

@@ -8,33 +8,7 @@ import time
 import unittest
 
 from tests.support.desktop import APP, App, Desktop, wait_for
-
-
-def children(pid):
-    found = []
-    for path in glob.glob(f"/proc/{pid}/task/*/children"):
-        try:
-            with open(path) as f:
-                found += [int(p) for p in f.read().split()]
-        except OSError:
-            pass
-    return found
-
-
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return None
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ")[-1][0] != "Z"
-    except OSError:
-        return False
+from tests.support.processes import alive, children_named
 
 
 class CrashSession(unittest.TestCase):
@@ -58,8 +32,8 @@ class CrashSession(unittest.TestCase):
         self.app.main_window()
         self.driver = self.app.webdriver()
         self.addCleanup(self.driver.close)
-        self.guardian = wait_for(lambda: [p for p in children(self.app.process.pid)
-                                          if command_name(p) == "tarnly-guardian"], what="the guardian")[0]
+        self.guardian = wait_for(lambda: children_named(self.app.process.pid, "tarnly-guardian"),
+                                 what="the guardian")[0]
         guardian = self.guardian
         self.addCleanup(lambda: os.kill(guardian, signal.SIGKILL) if alive(guardian) else None)
 

@@ -20,6 +20,7 @@
 #include "engine/engine.hpp"
 #include "engine/journal.hpp"
 #include "fake_desktop.hpp"
+#include "recovery/platform.hpp"
 #include "recovery/recovery.hpp"
 
 namespace tarnly::recovery {
@@ -246,6 +247,9 @@ TEST(JournalPath, TheNameHoldsTheHostAndTheDisplayAndTheEarlierNameIsReadOnce) {
   const Folder folder;
   const ScopedEnv state("XDG_STATE_HOME", folder.path().string());
   const ScopedEnv display("DISPLAY", ":7.0");
+  const ScopedEnv x11("XDG_SESSION_TYPE", "x11");
+  const ScopedEnv no_wayland("WAYLAND_DISPLAY", "");
+  const ScopedEnv no_sway("SWAYSOCK", "");
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   std::string safe_host = host;
@@ -267,6 +271,74 @@ TEST(JournalPath, TheNameHoldsTheHostAndTheDisplayAndTheEarlierNameIsReadOnce) {
   EXPECT_TRUE(desktop.at(window).visible);
   EXPECT_FALSE(std::filesystem::exists(earlier));
   EXPECT_EQ(restore_from_earlier_journal(desktop, *file).kind, RestoreOutcome::Kind::nothing_to_do);
+}
+
+// Two sessions never share a journal, and one session keeps its own across starts:
+// on Wayland the compositor's socket names it, not XWayland's display.
+TEST(JournalPath, EachSessionHasAKeyOfItsOwn) {
+  struct Row {
+    const char* name;
+    platform::SessionNames session;
+    const char* key;
+  };
+  const std::vector<Row> rows{
+      {"X11 display", {.x_display = ":7.0"}, "x11-_7.0"},
+      {"X11 without a display", {}, "x11-"},
+      {"KWin",
+       {.x_display = ":1",
+        .wayland = true,
+        .wayland_display = "wayland-0",
+        .runtime_folder = "/run/user/1000",
+        .compositor = "kwin"},
+       "wayland-kwin-_run_user_1000_wayland_0"},
+      {"KWin, second session",
+       {.x_display = ":1",
+        .wayland = true,
+        .wayland_display = "wayland-1",
+        .runtime_folder = "/run/user/1000",
+        .compositor = "kwin"},
+       "wayland-kwin-_run_user_1000_wayland_1"},
+      {"sway on the same socket name",
+       {.x_display = ":1",
+        .wayland = true,
+        .wayland_display = "wayland-0",
+        .runtime_folder = "/run/user/1000",
+        .compositor = "sway"},
+       "wayland-sway-_run_user_1000_wayland_0"},
+      {"same socket name, other runtime folder",
+       {.wayland = true, .wayland_display = "wayland-0", .runtime_folder = "/tmp/t/runtime", .compositor = "kwin"},
+       "wayland-kwin-_tmp_t_runtime_wayland_0"},
+      {"socket given as a path",
+       {.wayland = true, .wayland_display = "/tmp/w/wl-1", .runtime_folder = "/run/user/1000", .compositor = "kwin"},
+       "wayland-kwin-_tmp_w_wl_1"},
+      {"Wayland session without WAYLAND_DISPLAY",
+       {.wayland = true, .runtime_folder = "/run/user/5", .compositor = "sway"},
+       "wayland-sway-_run_user_5_wayland_0"},
+      {"another compositor",
+       {.wayland = true, .wayland_display = "wayland-0", .runtime_folder = "/r"},
+       "wayland-other-_r_wayland_0"},
+      {"hostile socket name",
+       {.wayland = true, .wayland_display = "../../x y\n", .runtime_folder = "/r", .compositor = "kwin"},
+       "wayland-kwin-_r_.._.._x_y_"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(platform::display_key(row.session), row.key);
+  }
+}
+
+TEST(JournalPath, OnWaylandTheJournalIsTheCompositorsAndNoEarlierNameIsRead) {
+  const Folder folder;
+  const ScopedEnv state("XDG_STATE_HOME", folder.path().string());
+  const ScopedEnv display("DISPLAY", ":7.0");
+  const ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-3");
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", "/tmp/tarnly-runtime");
+  const ScopedEnv sway("SWAYSOCK", "/tmp/tarnly-runtime/sway-ipc.sock");
+  const auto file = journal_file();
+  ASSERT_TRUE(file.ok()) << file.text();
+  EXPECT_TRUE(file->filename().string().ends_with("-wayland-sway-_tmp_tarnly_runtime_wayland_3.json"))
+      << file->filename();
+  EXPECT_FALSE(earlier_journal_file(*file).has_value());
 }
 
 }  // namespace

@@ -106,6 +106,19 @@ TEST(WinTray, AddedWithTheChineseLabelsThenTheOnesSetByTheLocale) {
   EXPECT_EQ(failure_text(tray.relabel("a", "b", "c")), std::optional<std::string>("系统托盘不可用"));
 }
 
+TEST(WinTray, IconAtTheNotificationAreaSize) {
+  const winshell::UniqueIcon icon = Tray::load_icon();
+  ASSERT_TRUE(icon);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon.get(), &info));
+  BITMAP colour{};
+  GetObjectW(info.hbmColor, sizeof colour, &colour);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  EXPECT_EQ(colour.bmWidth, GetSystemMetrics(SM_CXSMICON));
+  EXPECT_EQ(colour.bmHeight, GetSystemMetrics(SM_CYSMICON));
+}
+
 TEST(WinTray, AddedAgainWhenTheTaskbarComesBack) {
   Tray tray(app_icon(), {});
   ASSERT_TRUE(tray.added());

@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "engine/backends/choose_backend.hpp"
+#include "host/page_release.hpp"
 #include "hotkeys/session_key_grabs.hpp"
 #include "shell_config.hpp"
 
@@ -27,18 +27,6 @@ gboolean quit_on_signal(gpointer instance) {
 bool automation_requested() {
   const char* value = std::getenv("TARNLY_AUTOMATION");
   return value != nullptr && std::string_view(value) == "1";
-}
-
-// How long the hidden window keeps its page: the compiled-in time, or the tests' own.
-int release_page_after_ms() {
-  const char* value = std::getenv("TARNLY_TEST_RELEASE_PAGE_AFTER_MS");
-  if (value == nullptr) return config::release_page_after_hidden_ms;
-  int parsed = 0;
-  const std::string_view text(value);
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc{} || end != text.data() + text.size() || parsed < 0)
-    return config::release_page_after_hidden_ms;
-  return parsed;
 }
 
 }  // namespace
@@ -112,7 +100,7 @@ void App::on_ready() {
   window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
                                         AppWindow::Options{
                                             .automation = automation_requested(),
-                                            .release_after_ms = release_page_after_ms(),
+                                            .release_after_ms = host::release_page_after_ms(),
                                             // The offer the page held goes with the page.
                                             .before_release = [this] { core_.updater().release_offers(); },
                                             .timings = timings_.get(),

@@ -10,6 +10,7 @@
 
 #include "engine/backends/windows/win32_backend.hpp"
 #include "engine/errors.hpp"
+#include "host/page_release.hpp"
 #include "hotkeys/windows_hotkeys.hpp"
 #include "page_files/page_files.hpp"
 #include "shell_config.hpp"
@@ -23,6 +24,8 @@ constexpr wchar_t control_class[] = L"TarnlyControlWindow";
 // Runs the exit work on the event-loop thread for a console control event, which
 // arrives on a thread of its own and has to wait for it.
 constexpr UINT exit_now_message = WM_APP + 10;
+// On the control window: the main window has stayed hidden for the release time.
+constexpr UINT_PTR release_page_timer = 1;
 
 // The console control handler has no context argument, so the window it reaches is
 // the one piece of process-wide state; it is set while an app runs.
@@ -101,6 +104,7 @@ App::App(Options options)
           .close_loop = [this] { ui_.close(); },
           .release_page = [this] { instance_.release(); },
           .log_file = log_ ? narrow(log_->path().wstring()) : std::string(),
+          .updater_settings = options_.updater_settings,
       }) {}
 
 // Whatever way run ends, the bridge and its services stop before what they use goes.
@@ -139,7 +143,8 @@ int App::run() {
 
   large_icon_ = load_app_icon(metric_or_32(SM_CXICON), metric_or_32(SM_CYICON));
   small_icon_ = load_app_icon(metric_or_32(SM_CXSMICON), metric_or_32(SM_CYSMICON));
-  if (!large_icon_ || !small_icon_) {
+  tray_icon_ = Tray::load_icon();
+  if (!large_icon_ || !small_icon_ || !tray_icon_) {
     say_failure("default app icon is configured");
     return 1;
   }
@@ -170,6 +175,7 @@ int App::run() {
                                                    [this](bool visible) {
                                                      if (web_view_) web_view_->set_visible(visible);
                                                    },
+                                               .hidden = [this](bool hidden) { main_window_hidden(hidden); },
                                                .moved =
                                                    [this] {
                                                      if (web_view_) web_view_->parent_moved();
@@ -184,8 +190,8 @@ int App::run() {
                                                      PostQuitMessage(0);
                                                    },
                                            });
-    tray_ = std::make_unique<Tray>(small_icon_.get(), Tray::Actions{.show = [this] { window_->show(); },
-                                                                    .quit = [] { PostQuitMessage(0); }});
+    tray_ = std::make_unique<Tray>(
+        tray_icon_.get(), Tray::Actions{.show = [this] { window_->show(); }, .quit = [] { PostQuitMessage(0); }});
   } catch (const std::exception& error) {
     say_failure(error.what());
     return 1;
@@ -256,7 +262,25 @@ LRESULT App::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     PostQuitMessage(0);
     return 0;
   }
+  if (message == WM_TIMER && wparam == release_page_timer) {
+    KillTimer(window, release_page_timer);
+    if (web_view_ && window_ && IsWindowVisible(window_->handle()) == FALSE) web_view_->release();
+    return 0;
+  }
   return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Hidden to the tray for the release time, the web view goes with its browser (as on
+// Linux); shown again, it is made again.
+void App::main_window_hidden(bool hidden) {
+  if (!control_ || !web_view_) return;
+  if (!hidden) {
+    KillTimer(control_.get(), release_page_timer);
+    web_view_->restart();
+    return;
+  }
+  if (release_page_after_ms_ > 0)
+    SetTimer(control_.get(), release_page_timer, static_cast<UINT>(release_page_after_ms_), nullptr);
 }
 
 void App::start_web_view() {
@@ -295,9 +319,8 @@ void App::start_web_view() {
                 sender, text.size(), [&text] { return narrow(text); }, deliver);
           },
       .failed = [this](std::string_view step, HRESULT code) { web_view_failed(step, code); },
-      .step = [this](std::string_view step, HRESULT code) {
-        log("web view: " + std::string(step) + ": " + narrow(hresult_text(code)));
-      },
+      .step = [this](std::string_view step,
+                     HRESULT code) { log("web view: " + std::string(step) + ": " + narrow(hresult_text(code))); },
   };
   web_view_ = std::make_unique<WebView>(window_->handle(), std::move(options), std::move(events));
   web_view_->start();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "app/app_core.hpp"
 #include "common/log_file.hpp"
+#include "host/page_release.hpp"
 #include "shells/windows/main_window.hpp"
 #include "shells/windows/single_instance.hpp"
 #include "shells/windows/tray.hpp"
@@ -40,6 +42,8 @@ class App {
     bool web_view = true;
     // Also gets every event sent to the page (tests without a web view watch them here).
     host::EventSink page_events;
+    // Other update settings than this build's (tests only).
+    std::optional<updater::Settings> updater_settings;
   };
 
   explicit App(Options options);
@@ -74,6 +78,7 @@ class App {
  private:
   void open_key_grabs(host::HotkeyService& hotkeys);
   void start_web_view();
+  void main_window_hidden(bool hidden);
   void web_view_failed(std::string_view step, HRESULT code);
   void log(std::string_view text);
   void to_page(std::string_view event, const nlohmann::json& payload);
@@ -90,12 +95,14 @@ class App {
   // 2. the app core over the Win32 backend: state, rules, commands, services, bridge.
   app::AppCore core_;
   // 3. made once the loop runs.
-  UniqueIcon large_icon_, small_icon_;
+  UniqueIcon large_icon_, small_icon_, tray_icon_;
   UniqueWindow control_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<WebView> web_view_;
   std::atomic<HWND> main_handle_{nullptr}, tray_handle_{nullptr}, control_handle_{nullptr};
+  // How long the hidden window keeps its web view.
+  int release_page_after_ms_ = host::release_page_after_ms();
 };
 
 }  // namespace tarnly::winshell

@@ -102,6 +102,8 @@ LRESULT MainWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     }
     case WM_SHOWWINDOW:
       if (events_.visibility) events_.visibility(wparam != FALSE && IsIconic(window) == FALSE);
+      // lparam 0: ShowWindow on this window, not its owner's or another window's doing.
+      if (lparam == 0 && events_.hidden) events_.hidden(wparam == FALSE);
       return DefWindowProcW(window, message, wparam, lparam);
     case WM_MOVE:
       if (events_.moved) events_.moved();

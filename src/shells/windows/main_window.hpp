@@ -15,6 +15,8 @@ class MainWindow {
     std::function<void(const RECT& client)> resized;
     // Shown and not minimized, or hidden or minimized.
     std::function<void(bool visible)> visibility;
+    // Hidden (closed to the tray), or shown again; minimizing is neither.
+    std::function<void(bool hidden)> hidden;
     std::function<void()> moved;
     // The window got the keyboard focus: the page takes it.
     std::function<void()> focused;

@@ -1,5 +1,6 @@
 #include "shells/windows/tray.hpp"
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
@@ -60,6 +61,14 @@ Tray::Tray(HICON icon, Actions actions)
 }
 
 Tray::~Tray() { remove(); }
+
+UniqueIcon Tray::load_icon() {
+  // LoadIconMetric scales down from the nearest larger image of the icon, never up from a
+  // small one (resource 32512 is the program's icon).
+  HICON icon = nullptr;
+  if (FAILED(LoadIconMetric(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512), LIM_SMALL, &icon))) return {};
+  return UniqueIcon(icon);
+}
 
 bool Tray::add() {
   NOTIFYICONDATAW data = icon_data(window_.get());

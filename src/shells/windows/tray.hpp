@@ -27,6 +27,9 @@ class Tray final : public commands::TrayLabels {
 
   // `icon` must outlive the tray.
   Tray(HICON icon, Actions actions);
+  // The program's icon at the notification area's size for the system's DPI, as the
+  // shell asks for it; null if it cannot be loaded.
+  static UniqueIcon load_icon();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray() override;

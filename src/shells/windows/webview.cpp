@@ -135,7 +135,9 @@ bool transient(HRESULT code) {
 }
 
 constexpr int retry_limit = 5;
-constexpr int browser_restart_limit = 3;
+// Page or browser failures in a row, without the page having talked to the app in
+// between, that are answered by reloading or starting again; the next one is said.
+constexpr int process_failure_limit = 3;
 constexpr UINT first_retry_ms = 250;
 // The retry timer on the parent window; the property finds the WebView from it.
 constexpr UINT_PTR retry_timer = 0x7A31;
@@ -246,13 +248,30 @@ class WebView::Impl {
   void close() {
     // Calls and releases the runtime makes from now on find nobody.
     *self_ = nullptr;
-    if (retrying_) {
-      KillTimer(parent_, retry_timer);
-      RemovePropW(parent_, retry_property);
-      retrying_ = false;
-    }
+    stop_retrying();
     drop_view();
     environment_.reset();
+  }
+
+  void release() {
+    if (released_) return;
+    // A creation under way is dropped too: its late completions find nobody, and start()
+    // begins afresh with handlers of their own.
+    *self_ = nullptr;
+    self_ = std::make_shared<Impl*>(this);
+    stop_retrying();
+    drop_view();
+    environment_.reset();
+    released_ = true;
+    note("releasing the page while hidden", S_OK);
+  }
+
+  void restart() {
+    if (!released_) return;
+    released_ = false;
+    attempts_ = 0;
+    process_failures_ = 0;
+    start();
   }
 
  private:
@@ -270,6 +289,13 @@ class WebView::Impl {
   // A call that should not fail: logged when it does, and the page goes on.
   void check(std::string_view step, HRESULT code) {
     if (FAILED(code)) note(step, code);
+  }
+
+  void stop_retrying() {
+    if (!retrying_) return;
+    KillTimer(parent_, retry_timer);
+    RemovePropW(parent_, retry_property);
+    retrying_ = false;
   }
 
   // Starts again after a growing pause for a failure that passes, else fails.
@@ -441,26 +467,27 @@ class WebView::Impl {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
     note("a page process failed", static_cast<HRESULT>(kind));
-    switch (kind) {
-      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        // The web view is gone with its browser: a new one, from a new environment; a
-        // browser that keeps ending is a failure to say.
-        drop_view();
-        environment_.reset();
-        if (++browser_restarts_ > browser_restart_limit) {
-          fail("restarting the WebView2 browser", E_FAIL);
-          break;
-        }
-        start();
-        break;
-      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-        // The page alone: loading it again brings it back with its bridge.
-        if (view_) check("reloading the page", view_->Reload());
-        break;
-      default:
-        // Helper processes (GPU, utility) come back by themselves.
-        break;
+    const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    const bool page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                      kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    // Helper processes (GPU, utility) come back by themselves.
+    if (!browser && !page) return S_OK;
+    // A page or browser that fails again and again before the page comes up is said
+    // instead of being started in an endless loop.
+    if (++process_failures_ > process_failure_limit) {
+      drop_view();
+      environment_.reset();
+      fail(browser ? "restarting the WebView2 browser" : "reloading the page", E_FAIL);
+      return S_OK;
+    }
+    if (browser) {
+      // The web view is gone with its browser: a new one, from a new environment.
+      drop_view();
+      environment_.reset();
+      start();
+    } else if (view_) {
+      // The page alone: loading it again brings it back with its bridge.
+      check("reloading the page", view_->Reload());
     }
     return S_OK;
   }
@@ -472,7 +499,9 @@ class WebView::Impl {
 
   HRESULT on_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
     // This event hears the top-level document only (frames have an event of their own);
-    // the bridge checks the document's origin.
+    // the bridge checks the document's origin. The page talks: it came up after any
+    // failure before.
+    process_failures_ = 0;
     TaskText source;
     wchar_t* raw_source = nullptr;
     if (FAILED(args->get_Source(&raw_source))) return S_OK;
@@ -549,8 +578,9 @@ class WebView::Impl {
   EventRegistrationToken message_token_{}, navigation_token_{}, frame_navigation_token_{}, new_window_token_{},
       resource_token_{}, process_failed_token_{};
   int attempts_ = 0;
-  int browser_restarts_ = 0;
+  int process_failures_ = 0;
   bool retrying_ = false;
+  bool released_ = false;
   bool failed_ = false;
   bool navigated_ = false;
   bool visible_ = true;
@@ -569,6 +599,8 @@ void WebView::parent_moved() { impl_->parent_moved(); }
 void WebView::post_string(const std::string& text) { impl_->post_string(text); }
 void WebView::execute_script(const std::string& script) { impl_->execute_script(script); }
 bool WebView::ready() const { return impl_->ready(); }
+void WebView::release() { impl_->release(); }
+void WebView::restart() { impl_->restart(); }
 
 std::optional<std::wstring> WebView::runtime_version() {
   using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);

@@ -19,7 +19,9 @@ struct PageResponse {
 // ours, answered from the compiled-in table; every other navigation and every new
 // window is refused. A creation that fails for a moment (the browser of the app that ran
 // before still holds the data folder) is tried again a few times; a crashed page is
-// reloaded and a crashed browser started again. Event-loop thread only.
+// reloaded and a crashed browser started again, until they fail a fourth time in a row
+// before the page has talked to the app, which is said as a failure. Event-loop thread
+// only.
 class WebView {
  public:
   struct Options {
@@ -62,6 +64,11 @@ class WebView {
   // Runs `script` in the top-level document.
   void execute_script(const std::string& script);
   [[nodiscard]] bool ready() const;
+  // Ends the web view with its browser while the window stays hidden (the memory goes
+  // back); restart() makes it again (nothing when it was not released). Nothing reaches
+  // the page in between.
+  void release();
+  void restart();
 
   // The WebView2 Runtime's version as its loader finds it (not only what the registry
   // says), or nothing when there is none.

@@ -55,7 +55,61 @@ WINDOW_MANAGERS = {
 }
 
 
-class Desktop:
+class Session:
+    """A temporary root and the processes started in it, stopped (by process id) and the
+    root removed by close(). isolate() gives it a fresh HOME and XDG folders under the
+    root and a minimal environment, so no test sees the caller's settings or state."""
+
+    def __init__(self, prefix):
+        self.root = tempfile.mkdtemp(prefix=prefix)
+        self.processes = []
+        self.env = {}
+        self.home = ""
+
+    def isolate(self):
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+        }
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    def start_bus(self):
+        """A session bus of its own, started with the environment as it is now."""
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.processes.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+
+    def spawn(self, argv, env=None, **kwargs):
+        """Starts a process in this session, stopped by close(); its output is discarded
+        unless stdout/stderr say otherwise (None: inherited)."""
+        merged = dict(self.env, **(env or {}))
+        process = subprocess.Popen(argv, env=merged, stdout=kwargs.pop("stdout", subprocess.DEVNULL),
+                                   stderr=kwargs.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def run(self, argv, env=None, timeout=60, text=True):
+        return subprocess.run(argv, env=dict(self.env, **(env or {})), capture_output=True, text=text, timeout=timeout)
+
+    def close(self):
+        for process in reversed(self.processes):
+            stop(process)
+            if process.stdout:
+                process.stdout.close()
+        self.processes.clear()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Desktop(Session):
     """Xvfb, a session bus, a window manager (window_manager: True or "openbox", "icewm",
     "xfwm4", "metacity"; False for none) and a tray host ("trayer", "sni" or None); picom
     with compositor=True.
@@ -67,22 +121,9 @@ class Desktop:
 
     def __init__(self, tray="trayer", size="1280x1024", compositor=False, window_manager=True, isolated=True,
                  bus=True):
-        self.root = tempfile.mkdtemp(prefix="tarnly-e2e-")
-        self.processes = []
+        super().__init__("tarnly-e2e-")
         if isolated:
-            self.home = os.path.join(self.root, "home")
-            os.makedirs(self.home)
-            self.env = {
-                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                "HOME": self.home,
-                "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
-                "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-                "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-                "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
-                "LANG": "C.UTF-8",
-                "NO_AT_BRIDGE": "1",
-            }
-            os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+            self.isolate()
         else:
             self.home = os.environ.get("HOME", "")
             self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -90,7 +131,7 @@ class Desktop:
         try:
             self._start_x(size)
             if bus:
-                self._start_bus()
+                self.start_bus()
             if window_manager:
                 name = "openbox" if window_manager is True else window_manager
                 if name not in WINDOW_MANAGERS:
@@ -129,12 +170,6 @@ class Desktop:
             raise RuntimeError("Xvfb did not start")
         self.env["DISPLAY"] = ":" + number
 
-    def _start_bus(self):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
-        self.processes.append(bus)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-
     def _window_manager_running(self):
         # xprop names the property in its answer either way; only a set one carries a window id.
         return "window id #" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
@@ -142,26 +177,6 @@ class Desktop:
     def _xembed_tray_running(self):
         out = self.run(["xdotool", "search", "--classname", "trayer"]).stdout
         return out.strip() != ""
-
-    def spawn(self, argv, env=None, **kwargs):
-        """Starts a process on this desktop, stopped by close(); its output is discarded
-        unless stdout/stderr say otherwise (None: inherited)."""
-        merged = dict(self.env, **(env or {}))
-        process = subprocess.Popen(argv, env=merged, stdout=kwargs.pop("stdout", subprocess.DEVNULL),
-                                   stderr=kwargs.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def run(self, argv, env=None, timeout=60, text=True):
-        return subprocess.run(argv, env=dict(self.env, **(env or {})), capture_output=True, text=text, timeout=timeout)
-
-    def close(self):
-        for process in reversed(self.processes):
-            stop(process)
-            if process.stdout:
-                process.stdout.close()
-        self.processes.clear()
-        shutil.rmtree(self.root, ignore_errors=True)
 
     # ---- X helpers ----
     def windows(self, name):

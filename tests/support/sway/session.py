@@ -2,13 +2,11 @@
 import json
 import os
 import pwd
-import shutil
 import socket
 import struct
 import subprocess
-import tempfile
 
-from tests.support.desktop.session import COLD_START, stop, wait_for
+from tests.support.desktop.session import COLD_START, Session, wait_for
 
 # The unprivileged user sway and the foreign windows run as.
 TEST_USER = "tarnly-sway"
@@ -76,7 +74,7 @@ class BindingEvents:
         self.sock.close()
 
 
-class SwayDesktop:
+class SwayDesktop(Session):
     """sway on a fresh runtime folder, with a session bus for the app. `root`, `env`,
     `spawn` and `run` as the X desktop has them, so the app helper runs on it unchanged;
     the app runs as the caller and reaches the compositor through absolute socket paths."""
@@ -84,9 +82,8 @@ class SwayDesktop:
     def __init__(self, width=1024, height=768):
         user = ensure_user()
         self.width, self.height = width, height
-        self.root = tempfile.mkdtemp(prefix="tarnly-sway-")
+        super().__init__("tarnly-sway-")
         os.chmod(self.root, 0o755)
-        self.processes = []
         self.runtime = os.path.join(self.root, "sway-runtime")
         os.makedirs(self.runtime, mode=0o700)
         os.chown(self.runtime, user.pw_uid, user.pw_gid)
@@ -96,20 +93,8 @@ class SwayDesktop:
         os.chmod(config, 0o644)
         self.user_env = {"PATH": "/usr/bin:/bin", "HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime,
                          "LANG": "C.UTF-8"}
-        self.home = os.path.join(self.root, "home")
-        os.makedirs(self.home)
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
-            "XDG_SESSION_TYPE": "wayland",
-            "LANG": "C.UTF-8",
-            "NO_AT_BRIDGE": "1",
-        }
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.isolate()
+        self.env["XDG_SESSION_TYPE"] = "wayland"
         try:
             with open(os.path.join(self.root, "sway.log"), "w") as log:
                 self.sway = self.spawn_as_user(
@@ -120,11 +105,7 @@ class SwayDesktop:
             self.env["SWAYSOCK"] = self.socket
             self.env["WAYLAND_DISPLAY"] = wait_for(self._wayland_socket, what="sway's Wayland socket")
             wait_for(lambda: self.msg("get_outputs") is not None, what="sway's answer")
-            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                   start_new_session=True)
-            self.processes.append(bus)
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+            self.start_bus()
         except BaseException:
             self.close()
             raise
@@ -153,31 +134,12 @@ class SwayDesktop:
         self.processes.append(process)
         return process
 
-    def spawn(self, argv, env=None, **kwargs):
-        """A process of the caller on this desktop (the app, its WebDriver)."""
-        merged = dict(self.env, **(env or {}))
-        process = subprocess.Popen(argv, env=merged, stdout=kwargs.pop("stdout", subprocess.DEVNULL),
-                                   stderr=kwargs.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def run(self, argv, env=None, timeout=60, text=True):
-        return subprocess.run(argv, env=dict(self.env, **(env or {})), capture_output=True, text=text, timeout=timeout)
-
     def foot(self, title):
         """A foot terminal titled `title` (its shell a sleep, so it keeps the title); answers
         its view once sway maps it."""
         process = self.spawn_as_user(["foot", "--title", title, "--", "sleep", "infinity"])
         view = wait_for(lambda: self.view(title), timeout=COLD_START, what=f"the foot window {title}")
         return process, view
-
-    def close(self):
-        for process in reversed(self.processes):
-            stop(process)
-            if process.stdout:
-                process.stdout.close()
-        self.processes.clear()
-        shutil.rmtree(self.root, ignore_errors=True)
 
     # ---- sway's side ----
     def msg(self, kind, command=None):

@@ -83,6 +83,35 @@ class EventList {
   std::int64_t last_ = 0;
 };
 
+// One event of an interface's table: the index of its handler list in the object, and its
+// add_ and remove_ entries.
+template <auto Index, auto Add, auto Remove>
+struct Slots {};
+
+template <class Owner, auto Index, class Face, class Handler>
+HRESULT STDMETHODCALLTYPE add_handler(Face* self, Handler* handler, EventRegistrationToken* token) {
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  Owner* owner = self_of<Owner>(self);
+  token->value = owner->events(Index).add(reinterpret_cast<IUnknown*>(handler));
+  runtime().record(owner->name() + ".add_" + Owner::event_name(Index));
+  return S_OK;
+}
+
+template <class Owner, auto Index, class Face>
+HRESULT STDMETHODCALLTYPE remove_handler(Face* self, EventRegistrationToken token) {
+  Owner* owner = self_of<Owner>(self);
+  runtime().record(owner->name() + ".remove_" + Owner::event_name(Index));
+  owner->events(Index).remove(token.value);
+  return S_OK;
+}
+
+// Fills each event's add_/remove_ pair: every event keeps its handlers the same way, in a
+// list of the object by token (the handler's type comes from the entry it fills).
+template <class Owner, class Vtbl, auto... Index, auto... Add, auto... Remove>
+void fill_events(Vtbl& table, Slots<Index, Add, Remove>...) {
+  ((table.*Add = &add_handler<Owner, Index>, table.*Remove = &remove_handler<Owner, Index>), ...);
+}
+
 // ---- settings ----
 
 class Settings final : public ComObject {
@@ -450,59 +479,37 @@ class View final : public ComObject {
   void send(std::string_view verb, const std::vector<std::string>& fields) {
     if (relay_ != nullptr) relay_->send(verb, fields);
   }
+  EventList& events(Event event) { return events_[static_cast<std::size_t>(event)]; }
+  static const char* event_name(Event event) { return event_names[static_cast<std::size_t>(event)]; }
 
  private:
   using Face = ICoreWebView2;
-  template <Event E, class Handler>
-  static HRESULT STDMETHODCALLTYPE add(Face* self, Handler* handler, EventRegistrationToken* token) {
-    if (handler == nullptr || token == nullptr) return E_POINTER;
-    token->value = self_of<View>(self)->events_[static_cast<int>(E)].add(reinterpret_cast<IUnknown*>(handler));
-    runtime().record(std::string("ICoreWebView2.add_") + event_names[static_cast<std::size_t>(E)]);
-    return S_OK;
-  }
-  template <Event E>
-  static HRESULT STDMETHODCALLTYPE remove(Face* self, EventRegistrationToken token) {
-    runtime().record(std::string("ICoreWebView2.remove_") + event_names[static_cast<std::size_t>(E)]);
-    self_of<View>(self)->events_[static_cast<int>(E)].remove(token.value);
-    return S_OK;
-  }
+  using Vtbl = ICoreWebView2Vtbl;
   static HRESULT closed_state() { return HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }
 
   static const ICoreWebView2Vtbl& table() {
     static const auto built = [] {
       auto t = base_table<ICoreWebView2Vtbl, Face>();
-      t.add_NavigationStarting = &add<Event::navigation_starting>;
-      t.remove_NavigationStarting = &remove<Event::navigation_starting>;
-      t.add_ContentLoading = &add<Event::content_loading>;
-      t.remove_ContentLoading = &remove<Event::content_loading>;
-      t.add_SourceChanged = &add<Event::source_changed>;
-      t.remove_SourceChanged = &remove<Event::source_changed>;
-      t.add_HistoryChanged = &add<Event::history_changed>;
-      t.remove_HistoryChanged = &remove<Event::history_changed>;
-      t.add_NavigationCompleted = &add<Event::navigation_completed>;
-      t.remove_NavigationCompleted = &remove<Event::navigation_completed>;
-      t.add_FrameNavigationStarting = &add<Event::frame_navigation_starting>;
-      t.remove_FrameNavigationStarting = &remove<Event::frame_navigation_starting>;
-      t.add_FrameNavigationCompleted = &add<Event::frame_navigation_completed>;
-      t.remove_FrameNavigationCompleted = &remove<Event::frame_navigation_completed>;
-      t.add_ScriptDialogOpening = &add<Event::script_dialog_opening>;
-      t.remove_ScriptDialogOpening = &remove<Event::script_dialog_opening>;
-      t.add_PermissionRequested = &add<Event::permission_requested>;
-      t.remove_PermissionRequested = &remove<Event::permission_requested>;
-      t.add_ProcessFailed = &add<Event::process_failed>;
-      t.remove_ProcessFailed = &remove<Event::process_failed>;
-      t.add_WebMessageReceived = &add<Event::web_message_received>;
-      t.remove_WebMessageReceived = &remove<Event::web_message_received>;
-      t.add_NewWindowRequested = &add<Event::new_window_requested>;
-      t.remove_NewWindowRequested = &remove<Event::new_window_requested>;
-      t.add_DocumentTitleChanged = &add<Event::document_title_changed>;
-      t.remove_DocumentTitleChanged = &remove<Event::document_title_changed>;
-      t.add_ContainsFullScreenElementChanged = &add<Event::contains_full_screen_element_changed>;
-      t.remove_ContainsFullScreenElementChanged = &remove<Event::contains_full_screen_element_changed>;
-      t.add_WebResourceRequested = &add<Event::web_resource_requested>;
-      t.remove_WebResourceRequested = &remove<Event::web_resource_requested>;
-      t.add_WindowCloseRequested = &add<Event::window_close_requested>;
-      t.remove_WindowCloseRequested = &remove<Event::window_close_requested>;
+      fill_events<View>(
+          t, Slots<Event::navigation_starting, &Vtbl::add_NavigationStarting, &Vtbl::remove_NavigationStarting>{},
+          Slots<Event::content_loading, &Vtbl::add_ContentLoading, &Vtbl::remove_ContentLoading>{},
+          Slots<Event::source_changed, &Vtbl::add_SourceChanged, &Vtbl::remove_SourceChanged>{},
+          Slots<Event::history_changed, &Vtbl::add_HistoryChanged, &Vtbl::remove_HistoryChanged>{},
+          Slots<Event::navigation_completed, &Vtbl::add_NavigationCompleted, &Vtbl::remove_NavigationCompleted>{},
+          Slots<Event::frame_navigation_starting, &Vtbl::add_FrameNavigationStarting,
+                &Vtbl::remove_FrameNavigationStarting>{},
+          Slots<Event::frame_navigation_completed, &Vtbl::add_FrameNavigationCompleted,
+                &Vtbl::remove_FrameNavigationCompleted>{},
+          Slots<Event::script_dialog_opening, &Vtbl::add_ScriptDialogOpening, &Vtbl::remove_ScriptDialogOpening>{},
+          Slots<Event::permission_requested, &Vtbl::add_PermissionRequested, &Vtbl::remove_PermissionRequested>{},
+          Slots<Event::process_failed, &Vtbl::add_ProcessFailed, &Vtbl::remove_ProcessFailed>{},
+          Slots<Event::web_message_received, &Vtbl::add_WebMessageReceived, &Vtbl::remove_WebMessageReceived>{},
+          Slots<Event::new_window_requested, &Vtbl::add_NewWindowRequested, &Vtbl::remove_NewWindowRequested>{},
+          Slots<Event::document_title_changed, &Vtbl::add_DocumentTitleChanged, &Vtbl::remove_DocumentTitleChanged>{},
+          Slots<Event::contains_full_screen_element_changed, &Vtbl::add_ContainsFullScreenElementChanged,
+                &Vtbl::remove_ContainsFullScreenElementChanged>{},
+          Slots<Event::web_resource_requested, &Vtbl::add_WebResourceRequested, &Vtbl::remove_WebResourceRequested>{},
+          Slots<Event::window_close_requested, &Vtbl::add_WindowCloseRequested, &Vtbl::remove_WindowCloseRequested>{});
 
       t.get_Settings = [](Face* self, ICoreWebView2Settings** out) -> HRESULT {
         *out = self_of<View>(self)->settings_.get();
@@ -525,7 +532,12 @@ class View final : public ComObject {
         runtime().record("ICoreWebView2.Reload");
         View* view = self_of<View>(self);
         if (view->closed_) return closed_state();
-        view->send("reload", {});
+        if (view->relay_ != nullptr) {
+          view->send("reload", {});
+        } else {
+          // Scripted: a reload is a navigation to the same document.
+          view->navigate(view->source_);
+        }
         return S_OK;
       };
       t.AddWebResourceRequestedFilter = [](Face* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) -> HRESULT {
@@ -618,9 +630,10 @@ class View final : public ComObject {
       if (view->closed_) return;
       if (!view->offer_navigation(uri, false)) return;
       view->source_ = uri;
-      if (const auto kind = runtime().script().process_failed; kind && !view->failed_once_) {
-        view->failed_once_ = true;
-        view->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(*kind));
+      // Counted over the whole process: a browser started again fails as scripted too.
+      if (const auto& failure = runtime().script().process_failed;
+          failure && (failure->times == 0 || runtime().attempt("process-failed") <= failure->times)) {
+        view->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(failure->code));
       }
     });
   }
@@ -720,10 +733,21 @@ class View final : public ComObject {
   int last_request_ = 0;
   std::uint64_t navigation_id_ = 0;
   bool closed_ = false;
-  bool failed_once_ = false;
 };
 
 // ---- the controller ----
+
+enum class ControllerEvent {
+  zoom_factor_changed,
+  move_focus_requested,
+  got_focus,
+  lost_focus,
+  accelerator_key_pressed,
+  count,
+};
+
+constexpr std::array<const char*, static_cast<std::size_t>(ControllerEvent::count)> controller_event_names{
+    "ZoomFactorChanged", "MoveFocusRequested", "GotFocus", "LostFocus", "AcceleratorKeyPressed"};
 
 class Controller final : public ComObject {
  public:
@@ -734,33 +758,26 @@ class Controller final : public ComObject {
         parent_(parent) {
     self_of<View>(view_.get())->attach(relay);
   }
+  EventList& events(ControllerEvent event) { return events_[static_cast<std::size_t>(event)]; }
+  static const char* event_name(ControllerEvent event) {
+    return controller_event_names[static_cast<std::size_t>(event)];
+  }
 
  private:
   using Face = ICoreWebView2Controller4;
-  template <int E, class Handler>
-  static HRESULT STDMETHODCALLTYPE add(Face* self, Handler* handler, EventRegistrationToken* token) {
-    if (handler == nullptr || token == nullptr) return E_POINTER;
-    token->value = self_of<Controller>(self)->events_[E].add(reinterpret_cast<IUnknown*>(handler));
-    return S_OK;
-  }
-  template <int E>
-  static HRESULT STDMETHODCALLTYPE remove(Face* self, EventRegistrationToken token) {
-    self_of<Controller>(self)->events_[E].remove(token.value);
-    return S_OK;
-  }
-  static const ICoreWebView2Controller4Vtbl& table() {
+  using Vtbl = ICoreWebView2Controller4Vtbl;
+  static const Vtbl& table() {
     static const auto built = [] {
-      auto t = base_table<ICoreWebView2Controller4Vtbl, Face>();
-      t.add_ZoomFactorChanged = &add<0>;
-      t.remove_ZoomFactorChanged = &remove<0>;
-      t.add_MoveFocusRequested = &add<1>;
-      t.remove_MoveFocusRequested = &remove<1>;
-      t.add_GotFocus = &add<2>;
-      t.remove_GotFocus = &remove<2>;
-      t.add_LostFocus = &add<3>;
-      t.remove_LostFocus = &remove<3>;
-      t.add_AcceleratorKeyPressed = &add<4>;
-      t.remove_AcceleratorKeyPressed = &remove<4>;
+      auto t = base_table<Vtbl, Face>();
+      fill_events<Controller>(
+          t,
+          Slots<ControllerEvent::zoom_factor_changed, &Vtbl::add_ZoomFactorChanged, &Vtbl::remove_ZoomFactorChanged>{},
+          Slots<ControllerEvent::move_focus_requested, &Vtbl::add_MoveFocusRequested,
+                &Vtbl::remove_MoveFocusRequested>{},
+          Slots<ControllerEvent::got_focus, &Vtbl::add_GotFocus, &Vtbl::remove_GotFocus>{},
+          Slots<ControllerEvent::lost_focus, &Vtbl::add_LostFocus, &Vtbl::remove_LostFocus>{},
+          Slots<ControllerEvent::accelerator_key_pressed, &Vtbl::add_AcceleratorKeyPressed,
+                &Vtbl::remove_AcceleratorKeyPressed>{});
       t.get_CoreWebView2 = [](Face* self, ICoreWebView2** out) -> HRESULT {
         Controller* controller = self_of<Controller>(self);
         if (controller->closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -841,7 +858,7 @@ class Controller final : public ComObject {
 
   HWND parent_;
   Ref<ICoreWebView2> view_ = make<View, ICoreWebView2>();
-  std::array<EventList, 5> events_;
+  std::array<EventList, static_cast<std::size_t>(ControllerEvent::count)> events_;
   RECT bounds_{};
   bool visible_ = true;
   bool closed_ = false;

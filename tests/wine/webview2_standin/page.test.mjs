@@ -129,6 +129,20 @@ test('a hotkey bound in the page hides and shows the Wine window, and the page h
   await page.locator('.module-nav .module-tab').nth(0).click()
 })
 
+test('closed to the tray, the window comes back with its page on a tray click', async () => {
+  world.main('close')
+  await waitFor(() => !world.main().visible, 'the window hidden to the tray')
+  const before = world.calls().length
+  assert.ok(world.trayClick())
+  await waitFor(() => world.main().visible, 'the window shown')
+  const since = () => world.calls().slice(before)
+  await waitFor(() => since().some((line) => line.includes('put_IsVisible 1')), 'the page shown with it')
+  assert.ok(since().some((line) => line.includes('ICoreWebView2Controller.MoveFocus')), since().join('\n'))
+  // The same page, still talking to the app.
+  await chooseWindow(second)
+  await chooseWindow(first)
+})
+
 test('quitting puts every change back before the app ends', async () => {
   await chooseWindow(second)
   await page.locator('.preset-row .preset', { hasText: '55%' }).click()

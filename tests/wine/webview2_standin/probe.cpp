@@ -4,6 +4,9 @@
 //   probe quit           asks the running app to quit, as the installer does
 //   probe dialog         the text of the message box titled "Tarnly", if one is shown
 //   probe dismiss        presses that box's OK button
+//   probe main ACTION    the app's main window: state, close (to the tray, as its close
+//                        button does), minimize, restore, move (by 40 pixels)
+//   probe tray-click     a left click on the app's tray icon, as the shell reports one
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -88,6 +91,43 @@ int window_state(const std::wstring& title) {
   return 0;
 }
 
+// The main window's state { found, visible, iconic, width, height } (its client area),
+// read right after asking for `action` (the window takes it a moment later).
+int main_window(const std::wstring& action) {
+  const HWND window = FindWindowW(L"TarnlyMainWindow", nullptr);
+  if (window == nullptr) {
+    std::printf("{\"found\": false}\n");
+    return 0;
+  }
+  if (action == L"close") PostMessageW(window, WM_CLOSE, 0, 0);
+  if (action == L"minimize") ShowWindowAsync(window, SW_MINIMIZE);
+  if (action == L"restore") ShowWindowAsync(window, SW_RESTORE);
+  if (action == L"move") {
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    SetWindowPos(window, nullptr, frame.left + 40, frame.top + 40, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+  }
+  RECT client{};
+  GetClientRect(window, &client);
+  std::printf("{\"found\": true, \"visible\": %s, \"iconic\": %s, \"width\": %ld, \"height\": %ld}\n",
+              IsWindowVisible(window) != FALSE ? "true" : "false", IsIconic(window) != FALSE ? "true" : "false",
+              client.right - client.left, client.bottom - client.top);
+  return 0;
+}
+
+// The tray window hears its icon's clicks as WM_APP + 1 with the mouse message in the low
+// word of lparam (NOTIFYICON_VERSION_4), which is how the shell passes a click on.
+int tray_click() {
+  const HWND tray = FindWindowW(L"TarnlyTrayWindow", nullptr);
+  if (tray != nullptr) {
+    PostMessageW(tray, WM_APP + 1, 0, MAKELPARAM(WM_LBUTTONDOWN, 1));
+    PostMessageW(tray, WM_APP + 1, 0, MAKELPARAM(WM_LBUTTONUP, 1));
+  }
+  std::printf("{\"found\": %s}\n", tray != nullptr ? "true" : "false");
+  return 0;
+}
+
 int quit_app() {
   const HWND instance = FindWindowExW(HWND_MESSAGE, nullptr, L"TarnlyInstanceWindow", L"com.plover.tarnly");
   if (instance != nullptr) PostMessageW(instance, RegisterWindowMessageW(L"com.plover.tarnly.quit"), 0, 0);
@@ -124,6 +164,10 @@ int wmain(int argc, wchar_t** argv) {
   if (what == L"window" && argc > 2) return window_state(argv[2]);
   if (what == L"quit") return quit_app();
   if (what == L"dialog" || what == L"dismiss") return dialog(what == L"dismiss");
-  std::fprintf(stderr, "usage: probe window TITLE | probe quit | probe dialog | probe dismiss\n");
+  if (what == L"main" && argc > 2) return main_window(argv[2]);
+  if (what == L"tray-click") return tray_click();
+  std::fprintf(stderr,
+               "usage: probe window TITLE | probe quit | probe dialog | probe dismiss | probe main ACTION | "
+               "probe tray-click\n");
   return 2;
 }

@@ -47,7 +47,11 @@ Script parse_script(const std::string& text) {
     if (key == "environment") script.environment = parse_failure(value);
     if (key == "controller") script.controller = parse_failure(value);
     if (key == "hold-handlers") script.hold_handlers = true;
-    if (key == "process-failed") script.process_failed = std::atoi(value.c_str());
+    if (key == "process-failed") {
+      const auto star = value.find('*');
+      script.process_failed = Failure{.code = std::atoi(value.c_str()),
+                                      .times = star == std::string::npos ? 1 : std::atoi(value.c_str() + star + 1)};
+    }
     if (key == "runtime" && value == "missing") script.runtime_missing = true;
   }
   return script;

@@ -40,12 +40,13 @@ struct Failure {
 //   controller=late           the controller's completion waits until the parent window is gone
 //   hold-handlers             handlers are released only when the process ends
 //   process-failed=1          after the first navigation, ProcessFailed with that kind
+//   process-failed=0*3        after each of the first 3 navigations or reloads (*0: every one)
 //   runtime=missing           GetAvailableCoreWebView2BrowserVersionString finds nothing
 struct Script {
   std::optional<Failure> environment;
   std::optional<Failure> controller;
   bool hold_handlers = false;
-  std::optional<int> process_failed;
+  std::optional<Failure> process_failed;  // the kind in `code`
   bool runtime_missing = false;
 };
 

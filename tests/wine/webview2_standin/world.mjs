@@ -95,8 +95,9 @@ export class World {
     }, `the target window ${title}`)
   }
 
-  // The relay and its browser, then the app with the stand-in's browser engine.
-  async startApp(env = {}) {
+  // The relay and its browser, then the app (`program` in the app's folder) with the
+  // stand-in's browser engine.
+  async startApp(env = {}, program = 'tarnly.exe') {
     const portFile = path.join(records, `${this.name}.relay-port`)
     fs.rmSync(portFile, { force: true })
     this.cdpPort = await freePort()
@@ -104,7 +105,7 @@ export class World {
       TARNLY_STANDIN_CDP_PORT: String(this.cdpPort),
     })
     const relayPort = await waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8'), 'the relay')
-    this.app = this.spawn(wine, [path.join(appFolder, 'tarnly.exe')], {
+    this.app = this.spawn(wine, [path.join(appFolder, program)], {
       TARNLY_STANDIN_RELAY: relayPort,
       TARNLY_STANDIN_RECORD: windowsPath(this.record),
       ...env,
@@ -123,11 +124,12 @@ export class World {
   }
 
   // The app with the scripted engine (see runtime.hpp for the script's words).
-  startScripted(script) {
+  startScripted(script, env = {}) {
     this.app = this.spawn(wine, [path.join(appFolder, 'tarnly.exe')], {
       TARNLY_STANDIN_ENGINE: 'scripted',
       TARNLY_STANDIN_SCRIPT: script,
       TARNLY_STANDIN_RECORD: windowsPath(this.record),
+      ...env,
     }, { cwd: appFolder })
     this.appExit = new Promise((resolve) => this.app.on('exit', (code) => resolve(code)))
   }
@@ -137,8 +139,24 @@ export class World {
     return this.probe(dismiss ? 'dismiss' : 'dialog')
   }
 
+  // The app's main window: { found, visible, iconic, width, height }, after asking for
+  // `action` (close, minimize, restore, move) if one is given.
+  main(action = 'state') {
+    return this.probe('main', action)
+  }
+
+  // A left click on the app's tray icon, passed on as the shell does.
+  trayClick() {
+    return this.probe('tray-click').found
+  }
+
   calls() {
     return fs.existsSync(this.record) ? fs.readFileSync(this.record, 'utf8').split('\n').filter(Boolean) : []
+  }
+
+  // How many recorded calls are `name` (the call's first word, e.g. ICoreWebView2.Navigate).
+  count(name) {
+    return this.calls().filter((line) => line.split(' ')[2] === name).length
   }
 
   // The calls that break the runtime's threading rule: an interface method called off the

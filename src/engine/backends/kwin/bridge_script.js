@@ -130,6 +130,31 @@ function undoAll() {
   saved.clear();
 }
 
+// Global shortcuts, KWin's own (kglobalaccel's component "kwin"), each under a name of
+// this run: a script cannot take a shortcut back, and a name bound again would still
+// call the first callback. A press is told to the app.
+const shortcuts = new Set();  // names bound and not let go
+function letGo(name) {
+  callDBus("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "unregister", "kwin", name);
+}
+function bind(name, title, keys) {
+  if (shortcuts.has(name)) return true;
+  const bound = registerShortcut(name, title, keys, function () {
+    if (shortcuts.has(name)) tell({ key: name });
+  });
+  if (bound) shortcuts.add(name);
+  return !!bound;
+}
+function unbind(name) {
+  if (!shortcuts.delete(name)) return false;
+  letGo(name);
+  return true;
+}
+function unbindAll() {
+  for (const name of shortcuts) letGo(name);
+  shortcuts.clear();
+}
+
 // KWin hands lists over as sequences that are not always iterable: indexes only.
 function toArray(list) {
   const out = [];
@@ -148,6 +173,14 @@ function run(command) {
     case "list": return stackingOrder().map(facts);
     case "get": return command.hs.map(function (n) { const w = windows.get(n); return w ? facts(w) : null; });
     case "undo": undoAll(); return true;
+    case "hideAll":
+      return command.hs.map(function (n) {
+        const w = windows.get(n);
+        if (w) hide(n, w);
+        return !!w;
+      });
+    case "bind": return bind(command.name, command.title, command.keys);
+    case "unbind": return unbind(command.name);
   }
   const w = windows.get(command.h);
   if (!w) return false;
@@ -214,6 +247,7 @@ watch.timeout.connect(function () {
              stopped = true;
              watch.stop();
              undoAll();
+             unbindAll();
              callDBus("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript", pluginName);
            });
 });

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -240,7 +241,13 @@ struct KwinBackend::Bridge {
       return;
     }
     script_loaded_ = true;
-    // KWin 5 names script objects /ScriptN, KWin 6 /Scripting/ScriptN.
+    // KWin numbers a script by how many are loaded, so after an unload the number (and
+    // its object) may be another script's: `start` runs every loaded script that is not
+    // running yet, ours included.
+    if (call_sync(connection_.get(), kwin_service, "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr,
+                  &why))
+      return;
+    // KWin 5 names script objects /N, KWin 6 /Scripting/ScriptN.
     for (const std::string& path : {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)}) {
       if (call_sync(connection_.get(), kwin_service, path, "org.kde.kwin.Script", "run", nullptr, nullptr, &why))
         return;
@@ -270,6 +277,11 @@ struct KwinBackend::Bridge {
     json payload = json::parse(argument, nullptr, false);
     if (method == "Event") {
       g_dbus_method_invocation_return_value(invocation, nullptr);
+      if (payload.is_object() && payload.contains("key") && payload["key"].is_string()) {
+        const std::lock_guard lock(mutex_);
+        if (shortcut_pressed_) shortcut_pressed_(payload["key"].get<std::string>());
+        return;
+      }
       if (payload.is_object() && payload.contains("added") && payload["added"].is_number_unsigned()) {
         const std::lock_guard lock(events_mutex_);
         if (watching_) {
@@ -385,6 +397,7 @@ struct KwinBackend::Bridge {
   std::uint64_t last_id_ = 0;
   std::vector<json> queue_;
   std::unordered_map<std::uint64_t, json> answers_;
+  std::function<void(const std::string&)> shortcut_pressed_;
   // Loop thread only.
   InvocationPtr held_;
   SourcePtr idle_;
@@ -528,7 +541,8 @@ void KwinBackend::show_window(WindowHandle window, ShowCommand command) {
 }
 
 void KwinBackend::hide_windows(std::span<const WindowHandle> windows) {
-  for (const WindowHandle window : windows) show_window(window, ShowCommand::hide);
+  if (windows.empty()) return;
+  bridge_->call({{"op", "hideAll"}, {"hs", json(std::vector<WindowHandle>(windows.begin(), windows.end()))}});
 }
 
 std::optional<std::uint32_t> KwinBackend::hidden_mark(WindowHandle window) {
@@ -558,6 +572,17 @@ void KwinBackend::stop_watching() {
   }
   bridge_->events_thread_.join();
   bridge_->appeared_ = nullptr;
+}
+
+bool KwinBackend::bind_shortcut(const std::string& name, const std::string& title, const std::string& keys) {
+  return bridge_->done({{"op", "bind"}, {"name", name}, {"title", title}, {"keys", keys}});
+}
+
+bool KwinBackend::unbind_shortcut(const std::string& name) { return bridge_->done({{"op", "unbind"}, {"name", name}}); }
+
+void KwinBackend::on_shortcut(std::function<void(const std::string& name)> pressed) {
+  const std::lock_guard lock(bridge_->mutex_);
+  bridge_->shortcut_pressed_ = std::move(pressed);
 }
 
 bool KwinBackend::round_trip() { return bridge_->call({{"op", "hello"}}).has_value(); }
@@ -595,14 +620,17 @@ bool kwin_session() {
   return has != FALSE;
 }
 
-std::unique_ptr<WindowBackend> make_backend() {
+std::filesystem::path script_folder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
   std::filesystem::path folder = state != nullptr && *state == '/' ? std::filesystem::path(state)
                                  : home != nullptr && *home == '/' ? std::filesystem::path(home) / ".local" / "state"
                                                                    : std::filesystem::temp_directory_path();
-  return std::make_unique<KwinBackend>(
-      KwinBackend::Options{.script_file = folder / "com.plover.tarnly" / "kwin-window-script.js"});
+  return folder / "com.plover.tarnly";
+}
+
+std::unique_ptr<WindowBackend> make_backend() {
+  return std::make_unique<KwinBackend>(KwinBackend::Options{.script_file = script_folder() / "kwin-window-script.js"});
 }
 
 }  // namespace tarnly::engine::kwin

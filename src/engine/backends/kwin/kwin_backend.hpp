@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,6 +66,16 @@ class KwinBackend final : public WindowBackend {
   bool watch_new_windows(WindowAppeared appeared) override;
   void stop_watching() override;
 
+  // KWin's global shortcut `keys` (Qt's text: "Ctrl+Alt+H") under `name`, unique to this
+  // run; `title` is what KWin's settings show. False when KWin refused it. A key taken by
+  // another shortcut is bound without keys (see kglobalaccel).
+  bool bind_shortcut(const std::string& name, const std::string& title, const std::string& keys);
+  // Lets a bound name go (KWin forgets it); false when it was not bound.
+  bool unbind_shortcut(const std::string& name);
+  // Called with a bound name on each press, on the bridge's own thread, which it must
+  // not hold up nor call this backend from.
+  void on_shortcut(std::function<void(const std::string& name)> pressed);
+
   // One call through the script that reads nothing (benchmarks); false when it failed.
   bool round_trip();
   // Every window as the script sees it, topmost first: its number `h`, `pid`, `cls`
@@ -87,6 +98,9 @@ class KwinBackend final : public WindowBackend {
 
 // Whether KWin runs this session: its name has an owner on the session bus.
 bool kwin_session();
+
+// Where the app's scripts for KWin are written: its folder in the user's state folder.
+std::filesystem::path script_folder();
 
 // The backend for this session's KWin, its script in the app's state folder.
 std::unique_ptr<WindowBackend> make_backend();

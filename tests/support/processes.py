@@ -1,0 +1,50 @@
+"""What /proc says about a test's processes: children, the whole tree, names, liveness."""
+import os
+
+
+def children(pid):
+    """The direct children of every thread of `pid` (a thread may be the parent)."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def descendants(pid):
+    """Every process below `pid`, not `pid` itself."""
+    found, queue = [], children(pid)
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        queue += children(current)
+    return found
+
+
+def command_name(pid):
+    """The kernel's name for `pid` (15 characters at most), or "" once it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def children_named(pid, name):
+    return [p for p in children(pid) if command_name(p) == name]
+
+
+def alive(pid):
+    """False once `pid` has ended, even while it waits to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except OSError:
+        return False
