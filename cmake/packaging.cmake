@@ -11,6 +11,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.plover.tarnly-autostart.deskto
         DESTINATION share/tarnly/autostart RENAME com.plover.tarnly.desktop)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.autostart DESTINATION share/tarnly/autostart)
 
+# The command line's manual page and its bash completion.
+find_program(GZIP gzip REQUIRED)
+set(man_page ${PROJECT_BINARY_DIR}/tarnly.1.gz)
+add_custom_command(
+  OUTPUT ${man_page}
+  COMMAND ${GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/tarnly.1 > ${man_page}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/tarnly.1
+  COMMENT "Compressing the manual page")
+add_custom_target(tarnly_man_page ALL DEPENDS ${man_page})
+add_dependencies(tarnly tarnly_man_page)
+install(FILES ${man_page} DESTINATION share/man/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/tarnly DESTINATION share/bash-completion/completions)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnly)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -44,6 +44,8 @@ expected=(
   ./usr/share/icons/hicolor/48x48/apps/com.plover.tarnly.png
   ./usr/share/icons/hicolor/256x256/apps/com.plover.tarnly.png
   ./usr/share/tarnly/autostart/com.plover.tarnly.desktop
+  ./usr/share/man/man1/tarnly.1.gz
+  ./usr/share/bash-completion/completions/tarnly
   ./usr/lib/tarnly/install-update
   ./usr/share/polkit-1/actions/com.plover.tarnly.install-update.policy
 )

@@ -112,6 +112,12 @@ void AppCore::undo_now() {
   engine::restore_all(*backend_, state_);
 }
 
+void AppCore::run_command(const std::string& command, const nlohmann::json& args, host::Reply reply) {
+  // The same answer as for any name outside the table.
+  if (!commands::CommandSurface::handles(command)) return reply(commands_.dispatch(command, args));
+  bridge_.route(true, command, args, std::move(reply));
+}
+
 void AppCore::tray_shown(TrayRelabel relabel) { tray_.fill(std::move(relabel)); }
 
 void AppCore::to_page(std::string_view event, const nlohmann::json& payload) {

@@ -99,6 +99,11 @@ class AppCore {
   // Any thread.
   void tray_shown(TrayRelabel relabel);
 
+  // One command of the table from outside the page (the command line): run on the
+  // commands' worker in turn with the page's, settled once on the event loop. Only the
+  // window commands are reachable this way, never the page's shell operations.
+  void run_command(const std::string& command, const nlohmann::json& args, host::Reply reply);
+
   [[nodiscard]] host::BridgeCore& bridge() { return bridge_; }
   [[nodiscard]] const host::BridgeCore& bridge() const { return bridge_; }
   [[nodiscard]] host::UpdaterService& updater() { return updater_; }

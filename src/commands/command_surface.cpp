@@ -122,6 +122,24 @@ Answer set_tray_locale(CommandContext& c, const Arguments& in) {
   return answer(c.tray->relabel(*show, *quit, *tooltip));
 }
 
+// The window with the keyboard focus, as list_windows describes a window: the command
+// line's `--active` target.
+Answer active_window(CommandContext& c, const Arguments&) {
+  if (auto ready = windows_available(c); !ready) return ready.failure();
+  const auto active = c.backend.active_window();
+  if (!active) return Failure{"this window system does not tell which window is active"};
+  if (*active == 0) return Failure{"no window is active"};
+  const auto described = engine::describe_window(c.backend, *active);
+  if (!described) return described.failure();
+  return engine::to_json(*described);
+}
+
+// Every recorded change undone now, as at exit, while the app keeps running.
+Answer restore_all(CommandContext& c, const Arguments&) {
+  engine::restore_all(c.backend, c.state);
+  return nullptr;
+}
+
 constexpr std::string_view rules_unavailable = "rules per program are not kept in this build";
 
 // The three rule commands; the rules are the host's own records, so they are kept and
@@ -169,7 +187,7 @@ Answer remove_program_rule(CommandContext& c, const Arguments& in) {
   return answer(c.rules->remove(text::to_lower(*path)));
 }
 
-constexpr std::array<host::Command<CommandContext>, 14> commands{{
+constexpr std::array<host::Command<CommandContext>, 16> commands{{
     {"list_windows", &list_windows},
     {"set_window_opacity", &set_window_opacity},
     {"restore_window_opacity", &restore_window_opacity},
@@ -184,6 +202,8 @@ constexpr std::array<host::Command<CommandContext>, 14> commands{{
     {"list_program_rules", &list_program_rules},
     {"remove_program_rule", &remove_program_rule},
     {"program_rules_notice", &program_rules_notice},
+    {"active_window", &active_window},
+    {"restore_all", &restore_all},
 }};
 static_assert(host::names_unique(commands), "two commands have one name: the page could reach only the first");
 

@@ -163,6 +163,12 @@ class WindowBackend {
   // windows they hide (X11: withdrawn windows are in no window manager's list).
   virtual std::optional<std::uint32_t> hidden_mark(WindowHandle /*window*/) { return std::nullopt; }
 
+  // ---- focus ----
+
+  // The window that has the keyboard focus: 0 when none has it, nullopt when this window
+  // system does not say (the engine then answers that it cannot tell).
+  virtual std::optional<WindowHandle> active_window() { return std::nullopt; }
+
   // ---- new windows ----
 
   // Starts telling `appeared` about new windows, until stop_watching() or the end of the

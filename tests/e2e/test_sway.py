@@ -6,6 +6,7 @@ import signal
 import unittest
 
 from tests.support.desktop import App, close_to, wait_for
+from tests.support.desktop.app import APP
 from tests.support.processes import children_named
 from tests.support.sway import SwayDesktop
 
@@ -114,6 +115,17 @@ class Commands(SwaySession):
                 if command == "hide_window":
                     self.assertEqual([w["title"] for w in self.invoke("list_hidden_windows")], [args_title(ids, args)])
                     self.assertNotIn(args_title(ids, args), self.ids())
+
+
+    def test_the_command_line_acts_on_the_focused_view(self):
+        """`tarnly top --active on`, over the app's name on the session bus: the view
+        sway has focused goes on top, and only that one."""
+        self.desktop.command(f"[con_id={self.feet['sway-b']}] focus")
+        wait_for(lambda: self.view("sway-b")["focused"], what="sway-b focused")
+        result = self.desktop.run([APP, "top", "--active", "on"], timeout=180)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        wait_for(lambda: self.place("sway-b")[1:] == ("floating_con", True), what="sway-b on top")
+        self.assertEqual(self.place("sway-a")[1:], ("con", False))
 
 
 def args_title(ids, args):

@@ -181,6 +181,18 @@ TEST_F(KwinBackendTest, WindowCommandsChangeTheWindowAndPutItBack) {
   }
 }
 
+// The command line's --active: the window KWin has given the focus, a new one here.
+TEST_F(KwinBackendTest, TheActiveWindowIsTheOneKwinFocused) {
+  const Terminal focused(*session_, "Focused");
+  ASSERT_TRUE(seen_as("Focused", untouched));
+  const std::string id = id_of("Focused");
+  Answer last = Failure{"not asked"};
+  EXPECT_TRUE(eventually([&] {
+    last = call("active_window");
+    return last.ok() && last.value()["id"] == id;
+  })) << (last.ok() ? last.value().dump() : last.text());
+}
+
 TEST_F(KwinBackendTest, AHiddenWindowIsListedAsHiddenAndNotAsOpen) {
   const Terminal terminal(*session_, "Hidden one");
   ASSERT_TRUE(seen_as("Hidden one", untouched));

@@ -59,7 +59,11 @@ class FakeDesktop final : public engine::WindowBackend {
   // thread that made it.
   std::function<void(engine::WindowHandle)> changed;
 
+  // The focused window as the window system tells it (0: none); nullopt: it does not tell.
+  std::optional<engine::WindowHandle> active;
+
   std::string unavailable_reason() override { return unavailable_; }
+  std::optional<engine::WindowHandle> active_window() override { return active; }
   bool opacity_visible() override { return opacity_visible_; }
   std::vector<engine::WindowFacts> top_level_windows() override;
   bool is_window(engine::WindowHandle window) override;

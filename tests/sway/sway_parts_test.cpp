@@ -48,7 +48,7 @@ TEST(Tree, ViewsWithTheirWorkspaceFloatingAndScratchpad) {
       {"id": 4, "type": "output", "name": "HEADLESS-1", "nodes": [
         {"id": 5, "type": "workspace", "name": "web", "nodes": [
           {"id": 6, "type": "con", "name": null, "layout": "splitv", "nodes": [
-            {"id": 7, "type": "con", "name": "tiled", "pid": 41, "app_id": null, "shell": "xwayland",
+            {"id": 7, "type": "con", "name": "tiled", "pid": 41, "app_id": null, "shell": "xwayland", "focused": true,
              "window_properties": {"class": "XTerm"}, "sticky": false, "marks": [], "nodes": [], "floating_nodes": []}]}],
          "floating_nodes": [
           {"id": 8, "type": "floating_con", "name": "pinned", "pid": 0, "app_id": "x", "shell": "xdg_shell",
@@ -64,6 +64,9 @@ TEST(Tree, ViewsWithTheirWorkspaceFloatingAndScratchpad) {
   EXPECT_EQ(views[1].app_id, "XTerm");
   EXPECT_EQ(views[1].process_id, 41U);
   EXPECT_FALSE(views[1].floating);
+  // The focused view is the command line's --active window.
+  EXPECT_TRUE(views[1].focused);
+  EXPECT_FALSE(views[0].focused || views[2].focused);
   EXPECT_EQ(views[2].id, 8);
   EXPECT_TRUE(views[2].floating && views[2].sticky);
   EXPECT_EQ(views[2].process_id, 0U);

@@ -169,5 +169,46 @@ TEST_F(Commands, UnavailableSessionRefusesWindowCommandsPlainly) {
   EXPECT_TRUE(call("set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}}).ok());
 }
 
+// The command line's --active: the focused window's record, or why there is none.
+TEST_F(Commands, ActiveWindowAsTheWindowSystemTellsIt) {
+  const auto w = desktop.add(FakeWindow{.title = u"focused"});
+  const auto gone = desktop.add(FakeWindow{.title = u"gone"});
+  desktop.close(gone);
+  const struct {
+    const char* what;
+    std::optional<engine::WindowHandle> active;
+    std::string id_or_sentence;
+    bool ok;
+  } cases[] = {
+      {"not told", std::nullopt, "this window system does not tell which window is active", false},
+      {"no window", engine::WindowHandle{0}, "no window is active", false},
+      {"a window", w, engine::format_window_id(w), true},
+      {"a window that closed", gone, "所选窗口已经关闭，请刷新列表。", false},
+  };
+  for (const auto& c : cases) {
+    desktop.active = c.active;
+    const Answer a = call("active_window");
+    ASSERT_EQ(a.ok(), c.ok) << c.what;
+    EXPECT_EQ(a.ok() ? a.value()["id"].get<std::string>() : a.text(), c.id_or_sentence) << c.what;
+  }
+  desktop.set_unavailable("no window manager");
+  EXPECT_EQ(call("active_window").text(), "no window manager");
+}
+
+TEST_F(Commands, RestoreAllUndoesEveryChangeAndKeepsTakingCommands) {
+  const auto w = desktop.add(FakeWindow{.title = u"target"});
+  ASSERT_TRUE(call("set_window_opacity", {{"id", id_of(w)}, {"opacity", 50}}).ok());
+  ASSERT_TRUE(call("set_window_topmost", {{"id", id_of(w)}, {"topmost", true}}).ok());
+  ASSERT_TRUE(call("hide_window", {{"id", id_of(w)}}).ok());
+  const Answer a = call("restore_all");
+  ASSERT_TRUE(a.ok());
+  EXPECT_TRUE(a.value().is_null());
+  EXPECT_FALSE(desktop.at(w).opacity.has_value());
+  EXPECT_FALSE(desktop.at(w).topmost);
+  EXPECT_TRUE(desktop.at(w).visible);
+  EXPECT_TRUE(call("list_hidden_windows").value().empty());
+  EXPECT_TRUE(call("set_window_opacity", {{"id", id_of(w)}, {"opacity", 50}}).ok());
+}
+
 }  // namespace
 }  // namespace tarnly::commands

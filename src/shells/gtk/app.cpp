@@ -31,7 +31,7 @@ bool automation_requested() {
 
 }  // namespace
 
-App::App()
+App::App(bool start_in_tray)
     : single_instance_(SingleInstance::Hooks{
           .ready = [this] { on_ready(); },
           .second_launch = [this] { show_main_window(); },
@@ -56,7 +56,8 @@ App::App()
           .release_page = [this] { single_instance_.release(); },
           .log_file = log_ ? log_->path().string() : std::string(),
       }),
-      bridge_(core_.bridge()) {}
+      bridge_(core_.bridge()),
+      start_in_tray_(start_in_tray) {}
 
 int App::run() {
   // The compiled-in context, built on its own 8 MiB stack.
@@ -69,9 +70,27 @@ int App::run() {
     return 1;
   }
 
+  // The command line's interface is on the bus before the name is, so a call sent as soon
+  // as the name has an owner finds it. GApplication registers on this same shared
+  // connection.
+  GErrorSlot bus_error;
+  if (const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out())); bus) {
+    try {
+      command_channel_.emplace(bus.get(),
+                               [this](const std::string& command, const nlohmann::json& args, host::Reply reply) {
+                                 core_.run_command(command, args, std::move(reply));
+                               });
+    } catch (const std::exception& error) {
+      std::cerr << "tarnly: " << error.what() << '\n';
+    }
+  }
+
   // Building the application: a second launch ends here.
   try {
-    if (!single_instance_.claim()) return 0;
+    if (!single_instance_.claim()) {
+      command_channel_.reset();
+      return 0;
+    }
   } catch (const std::exception& error) {
     std::cerr << "tarnly: " << error.what() << '\n';
     return 1;
@@ -97,6 +116,7 @@ void App::on_ready() {
   // Only in the instance that runs: a second launch must not touch windows.
   display_loss_.emplace([this] { core_.undo_now(); });
   core_.start();
+  if (command_channel_) command_channel_->open();
   window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
                                         AppWindow::Options{
                                             .automation = automation_requested(),
@@ -104,6 +124,7 @@ void App::on_ready() {
                                             // The offer the page held goes with the page.
                                             .before_release = [this] { core_.updater().release_offers(); },
                                             .timings = timings_.get(),
+                                            .start_in_tray = start_in_tray_,
                                         });
   try {
     tray_ = std::make_unique<Tray>(ui_, context_->tray_image(),

@@ -8,6 +8,7 @@
 #include "common/log_file.hpp"
 #include "shells/gtk/app_window.hpp"
 #include "shells/gtk/bridge.hpp"
+#include "shells/gtk/command_channel.hpp"
 #include "shells/gtk/context.hpp"
 #include "shells/gtk/display_loss.hpp"
 #include "shells/gtk/single_instance.hpp"
@@ -28,7 +29,8 @@ namespace tarnly::shell {
 // the core's exit, then removes the tray and hides the window.
 class App {
  public:
-  App();
+  // `start_in_tray`: the window is not shown at start, only the tray icon.
+  explicit App(bool start_in_tray = false);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -54,6 +56,9 @@ class App {
   // 2. the app core over the X11 backend: state, rules, commands, services, bridge.
   app::AppCore core_;
   Bridge bridge_;
+  // The command line's calls, from the claim on (they wait until the core has started).
+  std::optional<CommandChannel> command_channel_;
+  bool start_in_tray_ = false;
   // The compiled-in configuration, page files and icon.
   std::optional<AppContext> context_;
   // 3. made by the set-up hook once the loop runs.

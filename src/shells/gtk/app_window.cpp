@@ -94,7 +94,7 @@ AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vec
   gtk_widget_show(GTK_WIDGET(overlay_));
 
   load_page();
-  if (config.visible) gtk_window_present(window_);
+  if (config.visible && !options_.start_in_tray) gtk_window_present(window_);
 }
 
 AppWindow::~AppWindow() {

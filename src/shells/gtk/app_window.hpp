@@ -36,6 +36,7 @@ class AppWindow {
     // Called just before the page is ended (release what the host holds for it).
     std::function<void()> before_release;
     const StartupTimings* timings = nullptr;  // the start-up benchmark's figures, or null
+    bool start_in_tray = false;               // the window stays hidden until shown (`tarnly --tray`)
   };
 
   AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons, Options options);

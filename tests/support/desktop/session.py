@@ -81,9 +81,11 @@ class Session:
         }
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
 
-    def start_bus(self):
-        """A session bus of its own, started with the environment as it is now."""
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
+    def start_bus(self, config=None):
+        """A session bus of its own, started with the environment as it is now; with `config`,
+        a bus of that configuration file instead (a test's own policy)."""
+        kind = f"--config-file={config}" if config else "--session"
+        bus = subprocess.Popen(["dbus-daemon", kind, "--nofork", "--print-address=1"], env=self.env,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
         self.processes.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
@@ -120,7 +122,7 @@ class Desktop(Session):
     """
 
     def __init__(self, tray="trayer", size="1280x1024", compositor=False, window_manager=True, isolated=True,
-                 bus=True):
+                 bus=True, bus_config=None):
         super().__init__("tarnly-e2e-")
         if isolated:
             self.isolate()
@@ -131,7 +133,7 @@ class Desktop(Session):
         try:
             self._start_x(size)
             if bus:
-                self.start_bus()
+                self.start_bus(bus_config)
             if window_manager:
                 name = "openbox" if window_manager is True else window_manager
                 if name not in WINDOW_MANAGERS:

@@ -181,6 +181,10 @@ function run(command) {
       });
     case "bind": return bind(command.name, command.title, command.keys);
     case "unbind": return unbind(command.name);
+    case "active": {
+      const a = kwin6 ? workspace.activeWindow : workspace.activeClient;
+      return a ? numberOf(a) : 0;
+    }
   }
   const w = windows.get(command.h);
   if (!w) return false;

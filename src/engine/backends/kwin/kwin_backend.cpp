@@ -585,6 +585,12 @@ void KwinBackend::on_shortcut(std::function<void(const std::string& name)> press
   bridge_->shortcut_pressed_ = std::move(pressed);
 }
 
+std::optional<WindowHandle> KwinBackend::active_window() {
+  const auto answer = bridge_->call({{"op", "active"}});
+  if (!answer || !answer->is_number_unsigned()) return std::nullopt;
+  return answer->get<WindowHandle>();
+}
+
 bool KwinBackend::round_trip() { return bridge_->call({{"op", "hello"}}).has_value(); }
 
 nlohmann::json KwinBackend::script_windows() {

@@ -62,6 +62,8 @@ class KwinBackend final : public WindowBackend {
   void show_window(WindowHandle window, ShowCommand command) override;
   void hide_windows(std::span<const WindowHandle> windows) override;
   std::optional<std::uint32_t> hidden_mark(WindowHandle window) override;
+  // The script's workspace.activeWindow (activeClient on KWin 5).
+  std::optional<WindowHandle> active_window() override;
 
   bool watch_new_windows(WindowAppeared appeared) override;
   void stop_watching() override;

@@ -91,6 +91,7 @@ void collect(const nlohmann::json& node, const std::string& workspace, std::vect
     }
     view.floating = text_of(node, "type") == "floating_con";
     view.sticky = flag_of(node, "sticky");
+    view.focused = flag_of(node, "focused");
     view.in_scratchpad = here == scratchpad_workspace;
     if (!view.in_scratchpad) view.workspace = here;
     if (const auto marks = node.find("marks"); marks != node.end() && marks->is_array()) {
@@ -230,6 +231,17 @@ std::vector<WindowFacts> SwayBackend::top_level_windows() {
     }
   }
   return facts;
+}
+
+std::optional<WindowHandle> SwayBackend::active_window() {
+  const std::lock_guard lock(mutex_);
+  const auto views = read_views();
+  if (!views) return std::nullopt;
+  for (const View& view : *views) {
+    if (view.focused && view.id > 0) return static_cast<WindowHandle>(view.id);
+  }
+  // The focus is on a workspace or on nothing.
+  return WindowHandle{0};
 }
 
 bool SwayBackend::is_window(WindowHandle window) {

@@ -24,6 +24,7 @@ struct View {
   bool in_scratchpad = false;
   std::string workspace;  // the workspace it is on; empty in the scratchpad
   std::vector<std::string> marks;
+  bool focused = false;  // the view with the keyboard focus
 };
 
 // Every view of a get_tree reply, in the tree's order, floating ones of a workspace
@@ -73,6 +74,8 @@ class SwayBackend final : public WindowBackend {
   void show_window(WindowHandle window, ShowCommand command) override;
   void hide_windows(std::span<const WindowHandle> windows) override;
   std::optional<std::uint32_t> hidden_mark(WindowHandle window) override;
+  // The view get_tree marks focused.
+  std::optional<WindowHandle> active_window() override;
 
   // New views from a `subscribe ["window"]` connection of its own, read on a thread.
   bool watch_new_windows(WindowAppeared appeared) override;

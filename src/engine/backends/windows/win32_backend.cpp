@@ -237,6 +237,11 @@ std::vector<WindowFacts> Win32Backend::top_level_windows() {
   return std::move(enumeration.windows);
 }
 
+std::optional<WindowHandle> Win32Backend::active_window() {
+  // Null while the focus is changing or on a secure desktop: no window is active.
+  return static_cast<WindowHandle>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()));
+}
+
 bool Win32Backend::is_window(WindowHandle window) { return IsWindow(to_hwnd(window)) != FALSE; }
 
 bool Win32Backend::is_window_visible(WindowHandle window) { return IsWindowVisible(to_hwnd(window)) != FALSE; }

@@ -41,6 +41,8 @@ class Win32Backend final : public WindowBackend {
   bool set_topmost(WindowHandle window, bool topmost) override;
   void show_window(WindowHandle window, ShowCommand command) override;
   std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
+  // GetForegroundWindow.
+  std::optional<WindowHandle> active_window() override;
 
   // An out-of-context SetWinEventHook for EVENT_OBJECT_SHOW on a thread of its own with
   // a message loop; a top-level application window of another process that is shown is

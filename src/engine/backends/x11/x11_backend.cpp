@@ -828,6 +828,17 @@ std::optional<std::uint32_t> X11Backend::hidden_mark(WindowHandle window) {
   return read_snapshot(*display, *xid).hidden_mark;
 }
 
+std::optional<WindowHandle> X11Backend::active_window() {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  if (display == nullptr) return std::nullopt;
+  const auto reply = take(*display, request(*display, display->root, display->atoms()._NET_ACTIVE_WINDOW, 1));
+  // A manager that does not keep the property leaves it absent: it does not say.
+  if (!reply || reply->type == XCB_NONE) return std::nullopt;
+  const std::vector<std::uint32_t> active = property_longs(reply.get());
+  return active.empty() ? WindowHandle{0} : WindowHandle{active.front()};
+}
+
 bool X11Backend::watch_new_windows(WindowAppeared appeared) {
   const std::lock_guard lock(mutex_);
   Display* display = usable_display();

@@ -50,6 +50,8 @@ class X11Backend final : public WindowBackend {
   void hide_windows(std::span<const WindowHandle> windows) override;
   std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
   std::optional<std::uint32_t> hidden_mark(WindowHandle window) override;
+  // The root window's _NET_ACTIVE_WINDOW.
+  std::optional<WindowHandle> active_window() override;
 
   // Listens for changes of the root window's _NET_CLIENT_LIST on this backend's own
   // connection, on a thread of its own; a window entering the list is new unless this
