@@ -29,9 +29,10 @@ Result<Done> AppCore::TraySlot::relabel(const std::string& show, const std::stri
 
 AppCore::AppCore(Port port)
     : port_(std::move(port)),
-      hotkeys_([this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); }, port_.loop,
+      commands_worker_(port_.loop),
+      hotkeys_([this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
                host::HotkeyCommands{
-                   .queue = [this](std::function<void()> job) { return bridge_.run_with_commands(std::move(job)); },
+                   .worker = commands_worker_,
                    .run = [this](std::string_view command,
                                  const nlohmann::json& args) { return commands_.dispatch(command, args); },
                }),
@@ -48,7 +49,7 @@ AppCore::AppCore(Port port)
                 port_.log_file),
       window_title_([this](const std::string& title) { return port_.set_window_title(title); }),
       bridge_(
-          port_.loop,
+          commands_worker_,
           [this](std::string_view command, const nlohmann::json& args) { return commands_.dispatch(command, args); },
           host::make_call_secret(), port_.page_origin) {
   bridge_.add_service(app_info_);

@@ -126,6 +126,10 @@ class AppCore {
   void to_page(std::string_view event, const nlohmann::json& payload);
 
   Port port_;
+  // The commands' worker: the page's window commands, a hotkey's action, the rules and new
+  // windows run there one after another and settle on the loop. The bridge stops it at
+  // exit, before anything its jobs use goes.
+  host::Worker commands_worker_;
   // 1. global hotkeys: no shortcuts at start; the page registers them with their actions,
   //    which then run on a press (on the commands' worker, below).
   host::HotkeyService hotkeys_;

@@ -51,8 +51,8 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 // Generated from page_bridge.js.
 extern const std::string_view page_bridge_template;
 
-BridgeCore::BridgeCore(EventLoop& loop, CommandRunner commands, std::string secret, std::string origin)
-    : loop_(loop), commands_(std::move(commands)), secret_(std::move(secret)), origin_(std::move(origin)) {}
+BridgeCore::BridgeCore(Worker& worker, CommandRunner commands, std::string secret, std::string origin)
+    : worker_(worker), commands_(std::move(commands)), secret_(std::move(secret)), origin_(std::move(origin)) {}
 
 BridgeCore::~BridgeCore() { shut_down(); }
 
@@ -135,16 +135,15 @@ void BridgeCore::route(bool from_app_page, const std::string& command, const jso
   }
 
   const std::uint64_t call = pending_.keep(std::move(reply));
-  const bool queued = worker_.queue([this, call, command, args] {
-    Answer answer = [&]() -> Answer {
-      try {
-        return commands_(command, args);
-      } catch (const std::exception& error) {
-        return Failure{"command " + command + " failed: " + error.what()};
-      }
-    }();
-    loop_.post([this, call, answer = std::move(answer)]() mutable { pending_.settle(call, std::move(answer)); });
-  });
+  const bool queued = worker_.run(
+      [run = commands_, command, args]() -> Answer {
+        try {
+          return run(command, args);
+        } catch (const std::exception& error) {
+          return Failure{"command " + command + " failed: " + error.what()};
+        }
+      },
+      [this, call](Answer answer) { pending_.settle(call, std::move(answer)); });
   if (!queued) pending_.settle(call, Failure{std::string(shutting_down_text)});
 }
 

@@ -21,11 +21,11 @@ namespace tarnly::host {
 // event scripts it makes; nothing here knows the web view. Both shells inject the same
 // page script (page_script()).
 //
-// Window commands run on one worker thread, in the order the page sent them: they are
-// synchronous, take the engine's registry locks and talk to the window system, so
-// running them on the event-loop thread would freeze the window and the tray during a
-// slow listing. Shell operations are quick and run on the event-loop thread.
-// Event-loop thread only, except where said.
+// Window commands run on the commands' worker, in the order the page sent them, and
+// settle on the event loop: they are synchronous, take the engine's registry locks and
+// talk to the window system, so running them on the event-loop thread would freeze the
+// window and the tray during a slow listing. Shell operations are quick and run on the
+// event-loop thread. Event-loop thread only, except where said.
 class BridgeCore {
  public:
   // Carries one reply text back to the page. Event-loop thread only.
@@ -33,8 +33,9 @@ class BridgeCore {
 
   // `secret` is the random text only the app's own page knows (the shell injects it);
   // `origin` the one origin the page is served from ("tarnly://app", "https://…");
-  // `commands` runs the window commands (on the worker).
-  BridgeCore(EventLoop& loop, CommandRunner commands, std::string secret, std::string origin);
+  // `commands` runs the window commands on `worker`, the commands' worker, which the
+  // bridge stops at exit and which outlives it.
+  BridgeCore(Worker& worker, CommandRunner commands, std::string secret, std::string origin);
   BridgeCore(const BridgeCore&) = delete;
   BridgeCore& operator=(const BridgeCore&) = delete;
   ~BridgeCore();
@@ -103,10 +104,11 @@ class BridgeCore {
   // Runs `job` on the commands' worker, after the commands queued before it, so that
   // host work on foreign windows takes the same path and order as the page's commands.
   // False once the bridge is shutting down (the job is dropped). Any thread.
-  bool run_with_commands(std::function<void()> job) { return worker_.queue(std::move(job)); }
+  bool run_with_commands(std::function<void()> job) { return worker_.run(std::move(job)); }
 
-  // At exit, first: refuses new calls, lets a running command finish and drops queued
-  // ones, so the undo at exit has the windows to itself.
+  // At exit, first: refuses new calls and stops the commands' worker (a running command
+  // finishes, queued ones are dropped, no answer settles), so the undo at exit has the
+  // windows to itself.
   void stop_commands();
   // At exit, last: stop_commands(), then stops the services (which may wait for the
   // network) and settles every call still waiting.
@@ -115,7 +117,7 @@ class BridgeCore {
  private:
   void refuse_wrong_names(const std::vector<std::string_view>& names) const;
 
-  EventLoop& loop_;
+  Worker& worker_;
   CommandRunner commands_;
   std::string secret_;
   std::string origin_;
@@ -124,7 +126,6 @@ class BridgeCore {
   PendingReplies pending_;  // window commands on the worker
   bool shut_down_ = false;
   bool services_stopped_ = false;
-  Worker worker_;  // last: joined first, while everything its jobs use still exists
 };
 
 }  // namespace tarnly::host

@@ -33,9 +33,8 @@ const std::array<Operation<HotkeyService>, 2> HotkeyService::operations{{
      [](HotkeyService& service, const Arguments& in, Reply reply) { service.change(false, in, std::move(reply)); }},
 }};
 
-HotkeyService::HotkeyService(EventSink events, EventLoop& loop, HotkeyCommands commands)
+HotkeyService::HotkeyService(EventSink events, HotkeyCommands commands)
     : events_(std::move(events)),
-      loop_(loop),
       commands_(std::move(commands)),
       unavailable_{"Global hotkeys are unavailable: the application has not started."} {}
 
@@ -94,21 +93,23 @@ void HotkeyService::key(const std::string& accelerator, KeyState state) {
   // so that the page sees the two in order.
   std::optional<Action> action;
   if (state == KeyState::pressed) action = found->second;
-  (void)commands_.queue([this, accelerator, state, action = std::move(action)] {
-    nlohmann::json payload{{"shortcut", accelerator}, {"state", state_text(state)}};
-    if (action) {
-      payload["ran"] = true;
-      Answer answer = [&]() -> Answer {
-        try {
-          return commands_.run(action->command, action->args);
-        } catch (const std::exception& error) {
-          return Failure{"command " + std::string(action->command) + " failed: " + error.what()};
+  (void)commands_.worker.run(
+      [run = commands_.run, accelerator, state, action = std::move(action)] {
+        nlohmann::json payload{{"shortcut", accelerator}, {"state", state_text(state)}};
+        if (action) {
+          payload["ran"] = true;
+          Answer answer = [&]() -> Answer {
+            try {
+              return run(action->command, action->args);
+            } catch (const std::exception& error) {
+              return Failure{"command " + std::string(action->command) + " failed: " + error.what()};
+            }
+          }();
+          if (!answer) payload["error"] = answer.text();
         }
-      }();
-      if (!answer) payload["error"] = answer.text();
-    }
-    loop_.post([this, payload = std::move(payload)] { events_("global-shortcut", payload); });
-  });
+        return payload;
+      },
+      [this](const nlohmann::json& payload) { events_("global-shortcut", payload); });
 }
 
 void HotkeyService::shut_down() {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/calls.hpp"
+#include "host/worker.hpp"
 
 namespace tarnly::host {
 
@@ -32,12 +33,11 @@ class KeyGrabs {
   virtual Result<Done> unregister_accelerator(std::string_view text) = 0;
 };
 
-// How a press reaches the engine without the page: `queue` runs a job on the commands'
-// worker after the commands queued before it (false once the app is shutting down),
-// `run` runs one window command there.
+// How a press reaches the engine without the page: on `worker`, the commands' worker,
+// after the commands queued before it, `run` runs one window command.
 struct HotkeyCommands {
-  std::function<bool(std::function<void()> job)> queue;
-  std::function<Answer(std::string_view command, const nlohmann::json& args)> run;
+  Worker& worker;
+  CommandRunner run;
 };
 
 // shell:global_shortcut.register / .unregister, with presses and releases sent to the
@@ -49,7 +49,7 @@ class HotkeyService final : public Service {
  public:
   static const std::array<Operation<HotkeyService>, 2> operations;
 
-  HotkeyService(EventSink events, EventLoop& loop, HotkeyCommands commands);
+  HotkeyService(EventSink events, HotkeyCommands commands);
   ~HotkeyService() override;
 
   // The shell's grabs, once open (only the instance that runs opens them).
@@ -74,7 +74,6 @@ class HotkeyService final : public Service {
   void change(bool register_it, const Arguments& in, Reply reply);
 
   EventSink events_;
-  EventLoop& loop_;
   HotkeyCommands commands_;
   std::map<std::string, Action, std::less<>> actions_;  // by registered text
   std::unique_ptr<KeyGrabs> grabs_;

@@ -61,7 +61,7 @@ UpdaterService::UpdaterService(EventLoop& loop, EventSink events, std::function<
 
 UpdaterService::UpdaterService(EventLoop& loop, EventSink events, std::function<void()> end_app,
                                updater::Settings settings)
-    : loop_(loop), events_(std::move(events)), end_app_(std::move(end_app)), settings_(std::move(settings)) {}
+    : events_(std::move(events)), end_app_(std::move(end_app)), settings_(std::move(settings)), worker_(loop) {}
 
 UpdaterService::~UpdaterService() { shut_down(); }
 
@@ -76,18 +76,19 @@ void UpdaterService::check(const Arguments& in, Reply reply) {
   const auto timeout = page_timeout(in, check_timeout_limit_ms);
   if (!timeout) return reply(timeout.failure());
   const auto call = pending_.keep(std::move(reply));
-  const bool queued = worker_.queue([this, timeout = *timeout, call] {
-    Answer answer = guarded("update check", [&]() -> Answer {
-      auto result = updater::check(settings_, timeout, stop_.get_token());
-      if (!result) return result.failure();
-      if (const auto& offer = *result) {
-        const auto rid = offers_.hold(*offer);
-        return nlohmann::ordered_json(updater::offer_json(*offer, rid));
-      }
-      return nullptr;
-    });
-    loop_.post([this, call, answer = std::move(answer)]() mutable { pending_.settle(call, std::move(answer)); });
-  });
+  const bool queued = worker_.run(
+      [this, timeout = *timeout] {
+        return guarded("update check", [&]() -> Answer {
+          auto result = updater::check(settings_, timeout, stop_.get_token());
+          if (!result) return result.failure();
+          if (const auto& offer = *result) {
+            const auto rid = offers_.hold(*offer);
+            return nlohmann::ordered_json(updater::offer_json(*offer, rid));
+          }
+          return nullptr;
+        });
+      },
+      [this, call](Answer answer) { pending_.settle(call, std::move(answer)); });
   if (!queued) pending_.settle(call, Failure{std::string(shutting_down)});
 }
 
@@ -100,28 +101,28 @@ void UpdaterService::download_and_install(const Arguments& in, Reply reply) {
   if (!offer) return reply(invalid_resource(*rid));
 
   const auto call = pending_.keep(std::move(reply));
-  const bool queued = worker_.queue([this, offer = std::move(*offer), timeout = *timeout, call] {
-    const auto send = [this](json payload) {
-      loop_.post([this, payload = std::move(payload)] { events_("updater-progress", payload); });
-    };
-    const updater::DownloadEvents events{
-        .started = [&](std::optional<std::uint64_t> length) { send(updater::started_event_json(length)); },
-        .progress = [&](std::size_t chunk) { send(updater::progress_event_json(chunk)); },
-        .finished = [&] { send(updater::finished_event_json()); },
-    };
-    Answer answer = guarded("update download", [&]() -> Answer {
-      auto result = updater::download_and_install(settings_, offer, events, timeout, updater::platform_launcher(),
-                                                  stop_.get_token());
-      if (!result) return result.failure();
-      return nullptr;
-    });
-    if (!answer) {
-      loop_.post([this, call, answer = std::move(answer)]() mutable { pending_.settle(call, std::move(answer)); });
-      return;
-    }
-    // The installer runs: the call stays open while the app ends in order.
-    loop_.post([this] { end_app_(); });
-  });
+  const bool queued = worker_.run(
+      [this, offer = std::move(*offer), timeout = *timeout] {
+        const auto send = [this](json payload) {
+          worker_.to_loop([this, payload = std::move(payload)] { events_("updater-progress", payload); });
+        };
+        const updater::DownloadEvents events{
+            .started = [&](std::optional<std::uint64_t> length) { send(updater::started_event_json(length)); },
+            .progress = [&](std::size_t chunk) { send(updater::progress_event_json(chunk)); },
+            .finished = [&] { send(updater::finished_event_json()); },
+        };
+        return guarded("update download", [&]() -> Answer {
+          auto result = updater::download_and_install(settings_, offer, events, timeout, updater::platform_launcher(),
+                                                      stop_.get_token());
+          if (!result) return result.failure();
+          return nullptr;
+        });
+      },
+      [this, call](Answer answer) {
+        if (!answer) return pending_.settle(call, std::move(answer));
+        // The installer runs: the call stays open while the app ends in order.
+        end_app_();
+      });
   if (!queued) pending_.settle(call, Failure{std::string(shutting_down)});
 }
 

@@ -12,8 +12,8 @@
 namespace tarnly::host {
 
 // shell:updater.check / .download_and_install and shell:resources.close (the page
-// releasing an update offer). The network work runs on the service's own worker
-// thread; answers and `updater-progress` events come back through the event loop.
+// releasing an update offer). The network work runs on the service's own worker;
+// answers and `updater-progress` events settle on the event loop.
 class UpdaterService final : public Service {
  public:
   static const std::array<Operation<UpdaterService>, 4> operations;
@@ -43,14 +43,13 @@ class UpdaterService final : public Service {
   void download_and_install(const Arguments& in, Reply reply);
   void close_resource(const Arguments& in, Reply reply);
 
-  EventLoop& loop_;
   EventSink events_;
   std::function<void()> end_app_;
   updater::Settings settings_;
   updater::OfferStore offers_;
   PendingReplies pending_;
   std::stop_source stop_;  // asked by shut_down(); every transfer watches it
-  Worker worker_;  // last: joined first, while everything its jobs use still exists
+  Worker worker_;          // last: joined first, while everything its jobs use still exists
 };
 
 }  // namespace tarnly::host

@@ -2,17 +2,23 @@
 
 #include <exception>
 #include <iostream>
-#include <utility>
 
 namespace tarnly::host {
 
-Worker::Worker() : thread_([this] { loop(); }) {}
+Worker::Worker(EventLoop& loop) : loop_(loop), thread_([this] { this->loop(); }) {}
 
 Worker::~Worker() { stop(); }
 
-bool Worker::queue(std::function<void()> job) {
+bool Worker::run(std::function<void()> work) {
+  return queue([work = std::move(work)]() -> std::function<void()> {
+    work();
+    return nullptr;
+  });
+}
+
+bool Worker::queue(Job job) {
   {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
   }
@@ -20,9 +26,19 @@ bool Worker::queue(std::function<void()> job) {
   return true;
 }
 
+void Worker::to_loop(std::function<void()> step) {
+  if (!step || !settling_->load()) return;
+  loop_.post([settling = settling_, step = std::move(step)] {
+    // Checked on the loop, where stop() runs: a step posted before stop() but run after
+    // it finds its owner stopped (or gone) and does nothing.
+    if (settling->load()) step();
+  });
+}
+
 void Worker::stop() {
+  settling_->store(false);
   {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     stopping_ = true;
     jobs_.clear();
   }
@@ -32,7 +48,7 @@ void Worker::stop() {
 
 void Worker::loop() {
   for (;;) {
-    std::function<void()> job;
+    Job job;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
@@ -43,7 +59,7 @@ void Worker::loop() {
     // A job that throws (out of memory, a library that failed to start) costs that
     // job only: ending the process would leave foreign windows changed.
     try {
-      job();
+      to_loop(job());
     } catch (const std::exception& error) {
       std::cerr << "tarnly: a background job failed: " << error.what() << '\n';
     } catch (...) {

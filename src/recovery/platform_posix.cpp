@@ -18,7 +18,7 @@
 
 #include "common/durable_file.hpp"
 #include "engine/backends/choose_backend.hpp"
-#include "engine/backends/x11/x11_backend.hpp"
+#include "engine/backends/linux_process.hpp"
 #include "recovery/platform.hpp"
 
 extern char** environ;
@@ -145,7 +145,7 @@ std::unique_ptr<engine::WindowBackend> make_backend() { return engine::choose_ba
 
 engine::ProcessIdentity this_process() {
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  return {pid, engine::x11::linux_process_start_time(pid).value_or(0)};
+  return {pid, engine::linux_process_start_time(pid).value_or(0)};
 }
 
 Result<std::intptr_t> spawn_guardian(const std::filesystem::path& journal, const SessionLock& lock) {
@@ -201,7 +201,7 @@ bool wait_for_end(const engine::ProcessIdentity& app) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0 && errno == ESRCH) return true;  // gone already
   // Opened after the pid might have been reused: the start time says whether this is the app.
-  if (engine::x11::linux_process_start_time(app.process_id) != app.start_time) {
+  if (engine::linux_process_start_time(app.process_id) != app.start_time) {
     if (pidfd >= 0) ::close(pidfd);
     return true;
   }
@@ -213,7 +213,7 @@ bool wait_for_end(const engine::ProcessIdentity& app) {
     return true;
   }
   // Kernels before 5.3 have no pidfd: ask now and then.
-  while (engine::x11::linux_process_start_time(app.process_id) == app.start_time) std::this_thread::sleep_for(50ms);
+  while (engine::linux_process_start_time(app.process_id) == app.start_time) std::this_thread::sleep_for(50ms);
   return true;
 }
 

@@ -75,8 +75,9 @@ class Bridge : public ::testing::Test {
   engine::OpacityState state;
   commands::CommandSurface commands{desktop, state, nullptr};
   QueuedLoop loop;
+  Worker worker{loop};
   Noisy noisy;
-  BridgeCore core{loop, run_commands(commands), "secret", "https://app.tarnly.invalid"};
+  BridgeCore core{worker, run_commands(commands), "secret", "https://app.tarnly.invalid"};
 };
 
 TEST_F(Bridge, TheRightsAreTheOperationsOfTheRegisteredTables) {
@@ -342,7 +343,8 @@ TEST(BridgeOrigin, TheOriginIsFollowedByAPath) {
   engine::OpacityState state;
   commands::CommandSurface commands{desktop, state, nullptr};
   QueuedLoop loop;
-  const BridgeCore core{loop, run_commands(commands), "secret", "tarnly://app"};
+  Worker worker{loop};
+  const BridgeCore core{worker, run_commands(commands), "secret", "tarnly://app"};
   const struct {
     std::string_view source;
     bool heard;

@@ -56,9 +56,8 @@ class Hotkeys : public ::testing::Test {
  protected:
   Hotkeys()
       : service_([this](std::string_view event, const json& payload) { events_.push_back({std::string(event), payload}); },
-                 loop_,
                  HotkeyCommands{
-                     .queue = [this](std::function<void()> job) { return worker_.queue(std::move(job)); },
+                     .worker = worker_,
                      .run = [this](std::string_view command, const json& args) -> Answer {
                        {
                          const std::lock_guard lock(mutex_);
@@ -91,12 +90,12 @@ class Hotkeys : public ::testing::Test {
   }
 
   QueuedLoop loop_;
+  Worker worker_{loop_};  // stopped first, in the destructor
   std::vector<std::pair<std::string, json>> events_;  // event-loop thread (the test's)
   std::set<std::string> grabbed_;
   std::mutex mutex_;
   std::vector<Ran> ran_;
   HotkeyService service_;
-  Worker worker_;  // stopped first, in the destructor
 };
 
 TEST_F(Hotkeys, WithoutGrabsEachRegistrationAnswersWhy) {

@@ -18,7 +18,7 @@
 
 #include "engine/engine.hpp"
 #include "shells/windows/app.hpp"
-#include "shells/windows/global_hotkeys.hpp"
+#include "hotkeys/windows_hotkeys.hpp"
 #include "shells/windows/tray.hpp"
 
 namespace tarnly::wine_testing {
@@ -166,14 +166,14 @@ TEST(WinHotkeys, AcceleratorsMapToVirtualKeys) {
     SCOPED_TRACE(c.text);
     const auto parsed = hotkeys::parse_accelerator(c.text);
     ASSERT_TRUE(parsed.ok());
-    const auto hotkey = winshell::to_win_hotkey(*parsed);
+    const auto hotkey = hotkeys::to_win_hotkey(*parsed);
     EXPECT_EQ(hotkey.modifiers, c.modifiers | MOD_NOREPEAT);
     EXPECT_EQ(hotkey.virtual_key, c.key);
   }
 }
 
 TEST(WinHotkeys, RefusesTextsOutsideTheGrammarAndUnknownUnregistrations) {
-  winshell::GlobalHotkeys hotkeys([](const std::string&) {});
+  hotkeys::WindowsHotkeys hotkeys([](const std::string&) {});
   for (const char* text : {"", "H", "Ctrl+", "Win+H", "Alt+Ctrl+H", "Ctrl+F25", "ctrl+h"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(hotkeys.register_accelerator(text).ok());
@@ -208,7 +208,7 @@ TEST(WinHotkeys, ACombinationAnotherProgramHoldsIsRefusedWithItsText) {
   const OwnedProcess holder = start(test_directory() + L"tarnly_wine_hotkey_holder.exe", L"holder");
   ASSERT_TRUE(holder);
   ASSERT_TRUE(poll_until([] { return FindWindowW(L"TarnlyHotkeyHolder", L"hotkey holder") != nullptr; }));
-  winshell::GlobalHotkeys hotkeys([](const std::string&) {});
+  hotkeys::WindowsHotkeys hotkeys([](const std::string&) {});
   EXPECT_EQ(failure_text(hotkeys.register_accelerator("Ctrl+Alt+K")),
             std::optional<std::string>("The hotkey \"Ctrl+Alt+K\" is already in use by another program."));
   EXPECT_TRUE(hotkeys.register_accelerator("Ctrl+Alt+L").ok());
@@ -280,7 +280,7 @@ TEST(WinHotkeys, AKeyPressReachesTheHandlerWhichHidesATargetWindow) {
   Host host;
   std::vector<std::string> pressed;
   {
-    winshell::GlobalHotkeys hotkeys([&](const std::string& accelerator) {
+    hotkeys::WindowsHotkeys hotkeys([&](const std::string& accelerator) {
       pressed.push_back(accelerator);
       // A repeated press (see below) may arrive after the window is gone already.
       if (IsWindowVisible(victim) == FALSE) return;

@@ -52,7 +52,7 @@ std::unique_ptr<WindowBackend> choose_backend(const SessionFacts& session) {
   for (const BackendRow& row : backend_rows) {
     if (row.fits(session)) return row.make(session);
   }
-  return std::make_unique<shell::UnavailableBackend>(std::string(unsupported_wayland_reason));
+  return std::make_unique<UnavailableBackend>(std::string(unsupported_wayland_reason));
 }
 
 std::unique_ptr<WindowBackend> choose_backend() { return choose_backend(read_session_facts()); }

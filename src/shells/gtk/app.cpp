@@ -13,8 +13,8 @@
 
 #include "engine/backends/choose_backend.hpp"
 #include "host/page_release.hpp"
+#include "hotkeys/session_key_grabs.hpp"
 #include "shell_config.hpp"
-#include "shells/gtk/hotkey_service.hpp"
 
 namespace tarnly::shell {
 namespace {
@@ -49,7 +49,7 @@ App::App(bool start_in_tray)
                 return true;
               },
           .quit = [this] { quit(); },
-          .open_key_grabs = [](host::HotkeyService& hotkeys) { start_x11_hotkeys(hotkeys); },
+          .open_key_grabs = [](host::HotkeyService& hotkeys) { hotkeys::open_session_key_grabs(hotkeys); },
           .close_loop = [this] { ui_.close(); },
           // A launch from now on starts a new instance; it waits for the undo journal's
           // lock, which this process holds until its undo is done.

@@ -11,6 +11,7 @@
 #include "engine/backends/windows/win32_backend.hpp"
 #include "engine/errors.hpp"
 #include "host/page_release.hpp"
+#include "hotkeys/windows_hotkeys.hpp"
 #include "page_files/page_files.hpp"
 #include "shell_config.hpp"
 
@@ -239,7 +240,7 @@ int App::run() {
 // gives presses only: there is no release to send.
 void App::open_key_grabs(host::HotkeyService& hotkeys) {
   try {
-    hotkeys.attach(std::make_unique<GlobalHotkeys>(
+    hotkeys.attach(std::make_unique<hotkeys::WindowsHotkeys>(
         [&hotkeys](const std::string& accelerator) { hotkeys.key(accelerator, host::KeyState::pressed); }));
   } catch (const std::exception& error) {
     hotkeys.unavailable(Failure{std::string("Global hotkeys are unavailable: ") + error.what()});

@@ -13,7 +13,6 @@
 #include "app/app_core.hpp"
 #include "common/log_file.hpp"
 #include "host/page_release.hpp"
-#include "shells/windows/global_hotkeys.hpp"
 #include "shells/windows/main_window.hpp"
 #include "shells/windows/single_instance.hpp"
 #include "shells/windows/tray.hpp"

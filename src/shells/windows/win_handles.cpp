@@ -13,8 +13,4 @@ std::string narrow(std::wstring_view utf16) {
   return tarnly::text::utf16_to_utf8(std::u16string(utf16.begin(), utf16.end()));
 }
 
-bool ensure_window_class(const WNDCLASSEXW& description) {
-  return RegisterClassExW(&description) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
 }  // namespace tarnly::winshell

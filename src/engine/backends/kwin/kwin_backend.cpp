@@ -19,7 +19,7 @@
 
 #include "common/durable_file.hpp"
 #include "engine/backends/kwin/bridge_script.hpp"
-#include "engine/backends/x11/x11_backend.hpp"
+#include "engine/backends/linux_process.hpp"
 #include "engine/text.hpp"
 
 namespace tarnly::engine::kwin {
@@ -497,11 +497,11 @@ std::uint32_t KwinBackend::window_process_id(WindowHandle window) {
 std::uint32_t KwinBackend::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::string KwinBackend::process_executable_path(std::uint32_t process_id) {
-  return x11::linux_executable_path(process_id);
+  return linux_executable_path(process_id);
 }
 
 std::optional<std::uint64_t> KwinBackend::process_start_time(std::uint32_t process_id) {
-  return x11::linux_process_start_time(process_id);
+  return linux_process_start_time(process_id);
 }
 
 OpacityReading KwinBackend::read_opacity(WindowHandle window) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/backends/x11/x11_backend.hpp"
+#include "engine/backends/linux_process.hpp"
 #include "engine/text.hpp"
 
 namespace tarnly::engine::sway {
@@ -287,11 +287,11 @@ std::uint32_t SwayBackend::window_process_id(WindowHandle window) {
 std::uint32_t SwayBackend::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::string SwayBackend::process_executable_path(std::uint32_t process_id) {
-  return x11::linux_executable_path(process_id);
+  return linux_executable_path(process_id);
 }
 
 std::optional<std::uint64_t> SwayBackend::process_start_time(std::uint32_t process_id) {
-  return x11::linux_process_start_time(process_id);
+  return linux_process_start_time(process_id);
 }
 
 OpacityReading SwayBackend::read_opacity(WindowHandle window) {

@@ -114,10 +114,4 @@ std::unique_ptr<WindowBackend> make_backend();
 // The same for an explicit display name such as ":3" (tests run their own servers).
 std::unique_ptr<WindowBackend> make_backend_for_display(const char* display_name);
 
-// A Linux process's executable (/proc/PID/exe) as valid UTF-8, or empty.
-std::string linux_executable_path(std::uint32_t process_id);
-
-// A Linux process's start time in clock ticks since boot (/proc/PID/stat, field 22).
-std::optional<std::uint64_t> linux_process_start_time(std::uint32_t process_id);
-
 }  // namespace tarnly::engine::x11

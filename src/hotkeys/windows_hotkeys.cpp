@@ -1,10 +1,10 @@
-#include "shells/windows/global_hotkeys.hpp"
+#include "hotkeys/windows_hotkeys.hpp"
 
 #include <array>
 #include <charconv>
 #include <stdexcept>
 
-namespace tarnly::winshell {
+namespace tarnly::hotkeys {
 namespace {
 
 constexpr wchar_t class_name[] = L"TarnlyHotkeyWindow";
@@ -24,12 +24,12 @@ UINT key_at(UINT scan_code, UINT us_virtual_key) {
 
 }  // namespace
 
-WinHotkey to_win_hotkey(const hotkeys::Accelerator& accelerator) {
+WinHotkey to_win_hotkey(const Accelerator& accelerator) {
   WinHotkey hotkey;
   hotkey.modifiers = MOD_NOREPEAT;
-  if ((accelerator.modifiers & hotkeys::modifier_ctrl) != 0) hotkey.modifiers |= MOD_CONTROL;
-  if ((accelerator.modifiers & hotkeys::modifier_alt) != 0) hotkey.modifiers |= MOD_ALT;
-  if ((accelerator.modifiers & hotkeys::modifier_shift) != 0) hotkey.modifiers |= MOD_SHIFT;
+  if ((accelerator.modifiers & modifier_ctrl) != 0) hotkey.modifiers |= MOD_CONTROL;
+  if ((accelerator.modifiers & modifier_alt) != 0) hotkey.modifiers |= MOD_ALT;
+  if ((accelerator.modifiers & modifier_shift) != 0) hotkey.modifiers |= MOD_SHIFT;
   const std::string& key = accelerator.key_name;
   if (key == "Space") {
     hotkey.virtual_key = VK_SPACE;
@@ -48,22 +48,22 @@ WinHotkey to_win_hotkey(const hotkeys::Accelerator& accelerator) {
   return hotkey;
 }
 
-GlobalHotkeys::GlobalHotkeys(Pressed pressed) : pressed_(std::move(pressed)) {
+WindowsHotkeys::WindowsHotkeys(Pressed pressed) : pressed_(std::move(pressed)) {
   WNDCLASSEXW description{};
   description.cbSize = sizeof description;
-  description.lpfnWndProc = forward_messages<GlobalHotkeys>;
+  description.lpfnWndProc = forward_messages<WindowsHotkeys>;
   description.hInstance = GetModuleHandleW(nullptr);
   description.lpszClassName = class_name;
   if (!ensure_window_class(description)) throw std::runtime_error("the hotkey window class cannot be registered");
-  window_.reset(CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleW(nullptr), this));
+  window_.reset(
+      CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this));
   if (!window_) throw std::runtime_error("the hotkey window cannot be created");
 }
 
-GlobalHotkeys::~GlobalHotkeys() { unregister_all(); }
+WindowsHotkeys::~WindowsHotkeys() { unregister_all(); }
 
-Result<Done> GlobalHotkeys::register_accelerator(std::string_view text) {
-  const auto parsed = hotkeys::parse_accelerator(text);
+Result<Done> WindowsHotkeys::register_accelerator(std::string_view text) {
+  const auto parsed = parse_accelerator(text);
   if (!parsed) return parsed.failure();
   if (registrations_.contains(text)) return Done{};
   const WinHotkey hotkey = to_win_hotkey(*parsed);
@@ -78,7 +78,7 @@ Result<Done> GlobalHotkeys::register_accelerator(std::string_view text) {
   return Done{};
 }
 
-Result<Done> GlobalHotkeys::unregister_accelerator(std::string_view text) {
+Result<Done> WindowsHotkeys::unregister_accelerator(std::string_view text) {
   const auto found = registrations_.find(text);
   if (found == registrations_.end()) return Failure{"The hotkey " + quoted(text) + " is not registered."};
   UnregisterHotKey(window_.get(), found->second);
@@ -86,12 +86,12 @@ Result<Done> GlobalHotkeys::unregister_accelerator(std::string_view text) {
   return Done{};
 }
 
-void GlobalHotkeys::unregister_all() {
+void WindowsHotkeys::unregister_all() {
   for (const auto& [text, id] : registrations_) UnregisterHotKey(window_.get(), id);
   registrations_.clear();
 }
 
-LRESULT GlobalHotkeys::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT WindowsHotkeys::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_HOTKEY) {
     const auto id = static_cast<int>(wparam);
     for (const auto& [text, registered] : registrations_) {
@@ -107,4 +107,4 @@ LRESULT GlobalHotkeys::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-}  // namespace tarnly::winshell
+}  // namespace tarnly::hotkeys

@@ -1,4 +1,4 @@
-#include "shells/gtk/hotkey_service.hpp"
+#include "hotkeys/session_key_grabs.hpp"
 
 #include <glib-unix.h>
 
@@ -11,10 +11,34 @@
 #include "hotkeys/global_hotkeys.hpp"
 #include "hotkeys/kwin_hotkeys.hpp"
 #include "hotkeys/sway_hotkeys.hpp"
-#include "shells/gtk/gobject.hpp"
 
-namespace tarnly::shell {
+namespace tarnly::hotkeys {
 namespace {
+
+// A GLib source (an fd watch, an idle call) removed when the handle goes away.
+class SourceHandle {
+ public:
+  SourceHandle() = default;
+  explicit SourceHandle(guint id) : id_(id) {}
+  SourceHandle(const SourceHandle&) = delete;
+  SourceHandle& operator=(const SourceHandle&) = delete;
+  SourceHandle& operator=(SourceHandle&& other) noexcept {
+    std::swap(id_, other.id_);
+    return *this;
+  }
+  ~SourceHandle() { reset(); }
+
+  void reset() {
+    if (id_ != 0) g_source_remove(id_);
+    id_ = 0;
+  }
+  // The source has removed itself (its callback answered G_SOURCE_REMOVE).
+  void forget() { id_ = 0; }
+  [[nodiscard]] bool active() const { return id_ != 0; }
+
+ private:
+  guint id_ = 0;
+};
 
 // The grabs on the root window through the hotkeys' own X connection, whose socket the
 // GLib main loop watches.
@@ -115,7 +139,7 @@ hotkeys::HotkeyHandler to_service(host::HotkeyService& service) {
 
 }  // namespace
 
-void start_x11_hotkeys(host::HotkeyService& service) {
+void open_session_key_grabs(host::HotkeyService& service) {
   // On sway the keys go through its bindings: X11 grabs would see only XWayland's windows.
   if (const std::string socket = engine::sway::socket_path(); !socket.empty()) {
     auto opened = hotkeys::SwayHotkeys::open(to_service(service), socket);
@@ -133,4 +157,4 @@ void start_x11_hotkeys(host::HotkeyService& service) {
   service.attach(std::make_unique<X11KeyGrabs>(std::move(*opened)));
 }
 
-}  // namespace tarnly::shell
+}  // namespace tarnly::hotkeys

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <variant>
 
+#include "common/win32_window.hpp"
 #include "host/hotkey_service.hpp"
 #include "hotkeys/accelerator.hpp"
-#include "shells/windows/win_handles.hpp"
 
-namespace tarnly::winshell {
+namespace tarnly::hotkeys {
 
 // What RegisterHotKey is given for one accelerator.
 struct WinHotkey {
@@ -22,19 +22,20 @@ struct WinHotkey {
 
 // Letters and digits are taken by their position on a US keyboard (through their scan
 // code and the active layout), F1..F24 and Space by their virtual key.
-WinHotkey to_win_hotkey(const hotkeys::Accelerator& accelerator);
+WinHotkey to_win_hotkey(const Accelerator& accelerator);
 
-// System-wide hotkeys through RegisterHotKey on a message-only window of the
-// event-loop thread. Every method runs on that thread; presses arrive there too.
-class GlobalHotkeys final : public host::KeyGrabs {
+// The Windows key grabs: RegisterHotKey on a message-only window of the event-loop
+// thread. Every method runs on that thread; presses arrive there too (Windows reports
+// no release). Throws std::runtime_error when the window cannot be made.
+class WindowsHotkeys final : public host::KeyGrabs {
  public:
   using Pressed = std::function<void(const std::string& accelerator)>;
 
-  explicit GlobalHotkeys(Pressed pressed);
-  GlobalHotkeys(const GlobalHotkeys&) = delete;
-  GlobalHotkeys& operator=(const GlobalHotkeys&) = delete;
+  explicit WindowsHotkeys(Pressed pressed);
+  WindowsHotkeys(const WindowsHotkeys&) = delete;
+  WindowsHotkeys& operator=(const WindowsHotkeys&) = delete;
   // Releases every registration.
-  ~GlobalHotkeys() override;
+  ~WindowsHotkeys() override;
 
   // An error text meant for the user, or nothing on success. Registering a text that
   // is already registered here succeeds without a change.
@@ -53,4 +54,4 @@ class GlobalHotkeys final : public host::KeyGrabs {
   int next_id_ = 1;
 };
 
-}  // namespace tarnly::winshell
+}  // namespace tarnly::hotkeys
