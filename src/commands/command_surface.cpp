@@ -63,7 +63,8 @@ Answer set_window_opacity(CommandContext& c, const Arguments& in) {
   if (!id) return id.failure();
   const auto opacity = in.byte("opacity");
   if (!opacity) return opacity.failure();
-  return with_window(c, *id, [&](WindowHandle w) { return engine::set_window_opacity(c.backend, c.state, w, *opacity); });
+  return with_window(c, *id,
+                     [&](WindowHandle w) { return engine::set_window_opacity(c.backend, c.state, w, *opacity); });
 }
 
 Answer restore_window_opacity(CommandContext& c, const Arguments& in) {
@@ -82,7 +83,8 @@ Answer set_window_topmost(CommandContext& c, const Arguments& in) {
   if (!id) return id.failure();
   const auto topmost = in.flag("topmost");
   if (!topmost) return topmost.failure();
-  return with_window(c, *id, [&](WindowHandle w) { return engine::set_window_topmost(c.backend, c.state, w, *topmost); });
+  return with_window(c, *id,
+                     [&](WindowHandle w) { return engine::set_window_topmost(c.backend, c.state, w, *topmost); });
 }
 
 Answer hide_window(CommandContext& c, const Arguments& in) {

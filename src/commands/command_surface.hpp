@@ -33,7 +33,7 @@ class TrayLabels {
 struct CommandContext {
   engine::WindowBackend& backend;
   engine::OpacityState& state;
-  TrayLabels* tray;            // null while the shell has no tray (set_tray_locale then fails)
+  TrayLabels* tray;           // null while the shell has no tray (set_tray_locale then fails)
   engine::RulesStore* rules;  // null where no rules are kept (the rule commands then fail)
 };
 

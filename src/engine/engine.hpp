@@ -31,7 +31,7 @@ void sort_by_title(std::vector<WindowInfo>& windows);
 std::uint8_t percent_to_alpha(std::uint32_t percent);
 // Percentages above 100 are taken as 100.
 Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
-                                 std::uint32_t percent);
+                                std::uint32_t percent);
 Result<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window);
 bool restore_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved);
 Result<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, WindowHandle window, bool topmost);

@@ -54,8 +54,7 @@ Result<Done> restore_hidden_window(WindowBackend& backend, OpacityState& state, 
   });
 }
 
-Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state,
-                                            std::string_view program_path) {
+Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path) {
   const std::string target = text::to_lower(program_path);
   // Remembered first, so that a window the program opens from now on is hidden too.
   bool newly_marked = false;
@@ -113,8 +112,7 @@ Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState&
   return hidden;
 }
 
-Result<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state,
-                                            std::string_view program_path) {
+Result<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path) {
   const std::string target = text::to_lower(program_path);
   // Forgotten first: a window that appears while the others are shown stays visible.
   if (!target.empty()) {

@@ -329,8 +329,7 @@ Result<Done> Journal::change(WindowBackend* backend, WindowHandle window, Change
     entry.window = window;
     entry.process =
         known_process_id ? identify_process_id(*backend, *known_process_id) : identify_process(*backend, window);
-    if (entry.process.process_id != 0)
-      entry.program_path = backend->process_executable_path(entry.process.process_id);
+    if (entry.process.process_id != 0) entry.program_path = backend->process_executable_path(entry.process.process_id);
     found = entries_.emplace(window, std::move(entry)).first;
   }
   const JournalEntry before = found->second;

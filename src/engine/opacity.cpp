@@ -11,7 +11,7 @@ std::uint8_t percent_to_alpha(std::uint32_t percent) {
 }
 
 Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
-                                 std::uint32_t percent) {
+                                std::uint32_t percent) {
   const std::uint8_t alpha = percent_to_alpha(percent);
   return state.saved_layering.locked([&](auto& registry) -> Result<Done> {
     const auto found = registry.find(window);

@@ -72,8 +72,8 @@ void window_appeared(WindowBackend& backend, OpacityState& state, const RuleBook
   const std::string program = process_image_path(backend, process_id);
   if (program.empty()) return;
 
-  const auto hidden = state.hidden_programs.locked(
-      [&](auto& programs) -> Result<bool> { return programs.contains(program); });
+  const auto hidden =
+      state.hidden_programs.locked([&](auto& programs) -> Result<bool> { return programs.contains(program); });
   // Hidden first, so the window does not linger on screen while the rule is applied;
   // hide_window records it so that showing the program shows it too.
   if (hidden.ok() && hidden.value()) (void)hide_window(backend, state, window);

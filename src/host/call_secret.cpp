@@ -16,8 +16,8 @@ namespace {
 
 void fill_random(std::array<unsigned char, 32>& bytes) {
 #ifdef _WIN32
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
     std::terminate();
 #else
   std::size_t filled = 0;

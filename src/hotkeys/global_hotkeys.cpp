@@ -167,9 +167,7 @@ bool GlobalHotkeys::has_pending_events() {
   return !state_->pending_.empty();
 }
 
-Result<Done> GlobalHotkeys::register_accelerator(std::string_view text) {
-  return state_->register_accelerator(text);
-}
+Result<Done> GlobalHotkeys::register_accelerator(std::string_view text) { return state_->register_accelerator(text); }
 
 Result<Done> GlobalHotkeys::unregister_accelerator(std::string_view text) {
   return state_->unregister_accelerator(text);
@@ -292,7 +290,8 @@ Result<Done> GlobalHotkeys::State::register_accelerator(std::string_view text) {
   const auto keycode = keycode_for(accelerator);
   keep_queued_events();
   if (!keycode) {
-    return Failure{"The hotkey " + quoted(text) + " cannot be used: this keyboard has no " + accelerator.key_name + " key."};
+    return Failure{"The hotkey " + quoted(text) + " cannot be used: this keyboard has no " + accelerator.key_name +
+                   " key."};
   }
 
   Registration registration{.text = std::string(text), .keycode = *keycode};
@@ -328,7 +327,8 @@ Result<Done> GlobalHotkeys::State::register_accelerator(std::string_view text) {
     ungrab(registration);
     xcb_flush(conn);
     if (taken) return Failure{"The hotkey " + quoted(text) + " is already in use by another program."};
-    return Failure{"The hotkey " + quoted(text) + " could not be registered (X error " + std::to_string(*other_error) + ")."};
+    return Failure{"The hotkey " + quoted(text) + " could not be registered (X error " + std::to_string(*other_error) +
+                   ")."};
   }
   registrations_.push_back(std::move(registration));
   return Done{};

@@ -40,14 +40,13 @@ std::uint64_t creation_time(HANDLE process) {
 
 }  // namespace
 
-std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal,
-                                             std::chrono::milliseconds patience) {
+std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   // Opened without sharing: the file stays taken while any process holds a handle to
   // this open, the guardian's inherited one included.
   for (;;) {
-    const HANDLE file = CreateFileW(lock_path(journal).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(lock_path(journal).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return SessionLock(reinterpret_cast<std::intptr_t>(file));
     if (GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -116,10 +115,10 @@ Result<std::intptr_t> spawn_guardian(const std::filesystem::path& journal, const
   // Outside the app's job and console group, and without a console of its own (whose
   // host would inherit the lock as well and may outlive a killed guardian): what ends
   // the app does not end it.
-  const BOOL started = CreateProcessW(guardian.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS |
-                                          CREATE_BREAKAWAY_FROM_JOB,
-                                      nullptr, nullptr, &startup.StartupInfo, &process);
+  const BOOL started = CreateProcessW(
+      guardian.c_str(), command.data(), nullptr, nullptr, TRUE,
+      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB, nullptr,
+      nullptr, &startup.StartupInfo, &process);
   const DWORD error = GetLastError();
   DeleteProcThreadAttributeList(list);
   SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, 0);

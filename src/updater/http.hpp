@@ -21,7 +21,7 @@ struct Request {
   std::string accept;
   std::string user_agent;
   std::chrono::milliseconds timeout{0};
-  std::string ca_file;  // when set, the only certificate authorities trusted (test runs)
+  std::string ca_file;   // when set, the only certificate authorities trusted (test runs)
   std::stop_token stop;  // a stop request abandons the transfer soon, wherever it waits
 };
 

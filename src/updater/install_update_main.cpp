@@ -11,12 +11,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   namespace config = tarnly::updater::config;
-  const auto installed = tarnly::updater::install_update(
-      argv[1], argv[2],
-      {.public_key = std::string(config::updater_public_key),
-       .require_signed_version = config::updater_require_signed_version,
-       .installed_version = std::string(config::app_version),
-       .package_installer = std::string(config::package_installer)});
+  const auto installed =
+      tarnly::updater::install_update(argv[1], argv[2],
+                                      {.public_key = std::string(config::updater_public_key),
+                                       .require_signed_version = config::updater_require_signed_version,
+                                       .installed_version = std::string(config::app_version),
+                                       .package_installer = std::string(config::package_installer)});
   if (!installed.ok()) {
     std::cerr << "install-update: the update was not installed: " << installed.text() << '\n';
     return 1;

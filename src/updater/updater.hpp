@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updater/installer.hpp"
 #include "common/result.hpp"
+#include "updater/installer.hpp"
 
 // The updater service: checks the update endpoint for a newer signed release, downloads
 // it, verifies its minisign signature and starts its installer.

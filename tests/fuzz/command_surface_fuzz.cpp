@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "commands/command_surface.hpp"
-#include "fake_desktop.hpp"
 #include "engine/engine.hpp"
 #include "engine/text.hpp"
 #include "engine/window_id.hpp"
+#include "fake_desktop.hpp"
 
 using tarnly::commands::CommandSurface;
 using tarnly::commands::TrayLabels;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest = newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
   if (command.size() == 1) {
     command = std::string(tarnly::commands::CommandSurface::names()[static_cast<unsigned char>(command[0]) %
-                                                          tarnly::commands::CommandSurface::names().size()]);
+                                                                    tarnly::commands::CommandSurface::names().size()]);
   }
 
   FakeDesktop desktop;

@@ -81,7 +81,8 @@ class Bridge : public ::testing::Test {
 };
 
 TEST_F(Bridge, TheRightsAreTheOperationsOfTheRegisteredTables) {
-  EXPECT_EQ(core.access_rights(), (std::vector<std::string>{"shell:noisy.echo", "shell:noisy.throws", "shell:noisy.twice"}));
+  EXPECT_EQ(core.access_rights(),
+            (std::vector<std::string>{"shell:noisy.echo", "shell:noisy.throws", "shell:noisy.twice"}));
 }
 
 // Services whose tables clash with Noisy's or break the naming rule.
@@ -169,9 +170,13 @@ TEST_F(Bridge, RefusalsNameTheCall) {
     std::string text;
   } cases[] = {
       {"shell:window.hide", nullptr, true, "shell operation shell:window.hide is not allowed"},
-      {"shell:noisy.echo", json::array(), true, "invalid args for command `shell:noisy.echo`: expected an object, got array"},
-      {"shell:noisy.echo", json::object(), true, "invalid args `word` for command `shell:noisy.echo`: missing field `word`"},
-      {"shell:noisy.echo", {{"word", 5}}, true,
+      {"shell:noisy.echo", json::array(), true,
+       "invalid args for command `shell:noisy.echo`: expected an object, got array"},
+      {"shell:noisy.echo", json::object(), true,
+       "invalid args `word` for command `shell:noisy.echo`: missing field `word`"},
+      {"shell:noisy.echo",
+       {{"word", 5}},
+       true,
        "invalid args `word` for command `shell:noisy.echo`: expected a string, got the number 5"},
       {"no_such_command", nullptr, true, "command no_such_command not found"},
       {"list_windows", nullptr, false, "bridge: calls are accepted only from the app's own page"},
@@ -306,8 +311,10 @@ TEST_F(Bridge, TheCallNumberGoesBackAsItCame) {
     std::string call;
     std::string echoed;
   } cases[] = {
-      {"1", "1"}, {"18446744073709551615", "18446744073709551615"}, {"-1", "null"}, {"1.5", "null"},
-      {R"("1")", "null"}, {"null", "null"}, {"{}", "null"},
+      {"1", "1"},         {"18446744073709551615", "18446744073709551615"},
+      {"-1", "null"},     {"1.5", "null"},
+      {R"("1")", "null"}, {"null", "null"},
+      {"{}", "null"},
   };
   for (const auto& c : cases) {
     const std::string message = R"({"call":)" + c.call + R"(,"secret":"secret","command":"list_windows"})";
@@ -349,9 +356,10 @@ TEST(BridgeOrigin, TheOriginIsFollowedByAPath) {
     std::string_view source;
     bool heard;
   } cases[] = {
-      {"tarnly://app/index.html", true}, {"tarnly://app/", true},       {"tarnly://app", false},
-      {"tarnly://apps/index.html", false}, {"tarnly://app.evil/", false}, {"tarnly://other/index.html", false},
-      {"file:///etc/passwd", false},       {"", false},
+      {"tarnly://app/index.html", true}, {"tarnly://app/", true},
+      {"tarnly://app", false},           {"tarnly://apps/index.html", false},
+      {"tarnly://app.evil/", false},     {"tarnly://other/index.html", false},
+      {"file:///etc/passwd", false},     {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(core.from_app_origin(c.source), c.heard) << c.source;
 }

@@ -55,19 +55,22 @@ struct Ran {
 class Hotkeys : public ::testing::Test {
  protected:
   Hotkeys()
-      : service_([this](std::string_view event, const json& payload) { events_.push_back({std::string(event), payload}); },
-                 HotkeyCommands{
-                     .worker = worker_,
-                     .run = [this](std::string_view command, const json& args) -> Answer {
-                       {
-                         const std::lock_guard lock(mutex_);
-                         ran_.push_back({std::string(command), args, std::this_thread::get_id()});
-                       }
-                       if (args.value("id", "") == "0xdead") return Failure{"window 0xdead not found"};
-                       if (args.value("id", "") == "0xbad") throw std::runtime_error("lost the display");
-                       return json(nullptr);
-                     },
-                 }) {}
+      : service_(
+            [this](std::string_view event, const json& payload) {
+              events_.push_back({std::string(event), payload});
+            },
+            HotkeyCommands{
+                .worker = worker_,
+                .run = [this](std::string_view command, const json& args) -> Answer {
+                  {
+                    const std::lock_guard lock(mutex_);
+                    ran_.push_back({std::string(command), args, std::this_thread::get_id()});
+                  }
+                  if (args.value("id", "") == "0xdead") return Failure{"window 0xdead not found"};
+                  if (args.value("id", "") == "0xbad") throw std::runtime_error("lost the display");
+                  return json(nullptr);
+                },
+            }) {}
   ~Hotkeys() override { worker_.stop(); }
 
   void attach() { service_.attach(std::make_unique<FakeGrabs>(grabbed_)); }
@@ -90,7 +93,7 @@ class Hotkeys : public ::testing::Test {
   }
 
   QueuedLoop loop_;
-  Worker worker_{loop_};  // stopped first, in the destructor
+  Worker worker_{loop_};                              // stopped first, in the destructor
   std::vector<std::pair<std::string, json>> events_;  // event-loop thread (the test's)
   std::set<std::string> grabbed_;
   std::mutex mutex_;
@@ -117,23 +120,27 @@ TEST_F(Hotkeys, RegistrationsAreDecodedAndRefusedWithTheirText) {
   } cases[] = {
       {"no action", {{"shortcut", "Ctrl+Alt+A"}}, std::nullopt},
       {"a null action", {{"shortcut", "Ctrl+Alt+B"}, {"action", nullptr}}, std::nullopt},
-      {"hide a window", {{"shortcut", "Ctrl+Alt+C"}, {"action", "hide"}, {"scope", "window"}, {"target", "0x1"}},
+      {"hide a window",
+       {{"shortcut", "Ctrl+Alt+C"}, {"action", "hide"}, {"scope", "window"}, {"target", "0x1"}},
        std::nullopt},
       {"show a program",
        {{"shortcut", "Ctrl+Alt+D"}, {"action", "show"}, {"scope", "program"}, {"target", "/usr/bin/x"}},
        std::nullopt},
       {"no shortcut", json::object(),
        "invalid args `shortcut` for command `shell:global_shortcut.register`: missing field `shortcut`"},
-      {"an action without scope", {{"shortcut", "Ctrl+Alt+E"}, {"action", "hide"}, {"target", "0x1"}},
+      {"an action without scope",
+       {{"shortcut", "Ctrl+Alt+E"}, {"action", "hide"}, {"target", "0x1"}},
        "invalid args `scope` for command `shell:global_shortcut.register`: missing field `scope`"},
-      {"an empty target", {{"shortcut", "Ctrl+Alt+E"}, {"action", "hide"}, {"scope", "window"}, {"target", ""}},
+      {"an empty target",
+       {{"shortcut", "Ctrl+Alt+E"}, {"action", "hide"}, {"scope", "window"}, {"target", ""}},
        "invalid args `target` for command `shell:global_shortcut.register`: expected a window id or a program "
        "path, got nothing"},
       {"an unknown action",
        {{"shortcut", "Ctrl+Alt+E"}, {"action", "close"}, {"scope", "window"}, {"target", "0x1"}},
        "invalid args for command `shell:global_shortcut.register`: expected action \"hide\" or \"show\" and scope "
        "\"window\" or \"program\", got \"close\" and \"window\""},
-      {"a combination another program holds", {{"shortcut", "Ctrl+Alt+T"}},
+      {"a combination another program holds",
+       {{"shortcut", "Ctrl+Alt+T"}},
        "The hotkey \"Ctrl+Alt+T\" is already in use by another program."},
   };
   for (const auto& c : cases) {
@@ -159,17 +166,28 @@ TEST_F(Hotkeys, APressRunsItsActionOnTheWorkerAndTheEventSaysSo) {
     json event;  // besides shortcut and state
   } cases[] = {
       {"no action", json::object(), std::nullopt, json::object()},
-      {"hide a window", {{"action", "hide"}, {"scope", "window"}, {"target", "0x1"}},
-       Ran{"hide_window", {{"id", "0x1"}}, {}}, {{"ran", true}}},
-      {"show a window", {{"action", "show"}, {"scope", "window"}, {"target", "0x1"}},
-       Ran{"restore_hidden_window", {{"id", "0x1"}}, {}}, {{"ran", true}}},
-      {"hide a program", {{"action", "hide"}, {"scope", "program"}, {"target", "/usr/bin/x"}},
-       Ran{"hide_program_windows", {{"programPath", "/usr/bin/x"}}, {}}, {{"ran", true}}},
-      {"show a program", {{"action", "show"}, {"scope", "program"}, {"target", "/usr/bin/x"}},
-       Ran{"show_program_windows", {{"programPath", "/usr/bin/x"}}, {}}, {{"ran", true}}},
-      {"a command that fails", {{"action", "hide"}, {"scope", "window"}, {"target", "0xdead"}},
-       Ran{"hide_window", {{"id", "0xdead"}}, {}}, {{"ran", true}, {"error", "window 0xdead not found"}}},
-      {"a command that throws", {{"action", "hide"}, {"scope", "window"}, {"target", "0xbad"}},
+      {"hide a window",
+       {{"action", "hide"}, {"scope", "window"}, {"target", "0x1"}},
+       Ran{"hide_window", {{"id", "0x1"}}, {}},
+       {{"ran", true}}},
+      {"show a window",
+       {{"action", "show"}, {"scope", "window"}, {"target", "0x1"}},
+       Ran{"restore_hidden_window", {{"id", "0x1"}}, {}},
+       {{"ran", true}}},
+      {"hide a program",
+       {{"action", "hide"}, {"scope", "program"}, {"target", "/usr/bin/x"}},
+       Ran{"hide_program_windows", {{"programPath", "/usr/bin/x"}}, {}},
+       {{"ran", true}}},
+      {"show a program",
+       {{"action", "show"}, {"scope", "program"}, {"target", "/usr/bin/x"}},
+       Ran{"show_program_windows", {{"programPath", "/usr/bin/x"}}, {}},
+       {{"ran", true}}},
+      {"a command that fails",
+       {{"action", "hide"}, {"scope", "window"}, {"target", "0xdead"}},
+       Ran{"hide_window", {{"id", "0xdead"}}, {}},
+       {{"ran", true}, {"error", "window 0xdead not found"}}},
+      {"a command that throws",
+       {{"action", "hide"}, {"scope", "window"}, {"target", "0xbad"}},
        Ran{"hide_window", {{"id", "0xbad"}}, {}},
        {{"ran", true}, {"error", "command hide_window failed: lost the display"}}},
   };
@@ -239,9 +257,13 @@ TEST(Session, TheRecordOfChangedWindowsKeepsItsOrderAndRefusesBadArguments) {
       {"unmark b", "shell:session.mark_modified", {{"id", "0xb"}, {"modified", false}}, "null"},
       {"unmark one never marked", "shell:session.mark_modified", {{"id", "0xc"}, {"modified", false}}, "null"},
       {"a left", "shell:session.modified_windows", nullptr, R"(["0xa"])"},
-      {"no id", "shell:session.mark_modified", {{"modified", true}},
+      {"no id",
+       "shell:session.mark_modified",
+       {{"modified", true}},
        "invalid args `id` for command `shell:session.mark_modified`: missing field `id`"},
-      {"a flag that is text", "shell:session.mark_modified", {{"id", "0xd"}, {"modified", "yes"}},
+      {"a flag that is text",
+       "shell:session.mark_modified",
+       {{"id", "0xd"}, {"modified", "yes"}},
        "invalid args `modified` for command `shell:session.mark_modified`: expected a boolean, got string"},
       {"nothing lost", "shell:session.modified_windows", nullptr, R"(["0xa"])"},
   };

@@ -43,7 +43,9 @@ class FakeDesktop final : public engine::WindowBackend {
   engine::WindowHandle add(FakeWindow window);
   void close(engine::WindowHandle window) { windows_.erase(window); }
   // A new window under the id of one that closed, as X and Win32 hand out freed ids again.
-  void reuse(engine::WindowHandle window, FakeWindow replacement) { windows_.insert_or_assign(window, std::move(replacement)); }
+  void reuse(engine::WindowHandle window, FakeWindow replacement) {
+    windows_.insert_or_assign(window, std::move(replacement));
+  }
   // Processes start at time 1 unless told otherwise; a restarted pid gets a new time.
   void set_start_time(std::uint32_t process_id, std::uint64_t time) { start_times_[process_id] = time; }
   FakeWindow& at(engine::WindowHandle window) { return windows_.at(window); }

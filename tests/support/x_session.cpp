@@ -165,11 +165,10 @@ XSession::XSession(Options options) {
   if (pipe2(ready, O_CLOEXEC) != 0) fail("pipe failed");
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  server_ =
-      std::make_unique<Process>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]),
-                                                         "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
-                                                         "-ardelay", "150", "-arinterval", "30"},
-                                env, false, ready[1]);
+  server_ = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "640x480x24",
+                               "-nolisten", "tcp", "-noreset", "-ardelay", "150", "-arinterval", "30"},
+      env, false, ready[1]);
   close(ready[1]);
   std::string number;
   pollfd fd{ready[0], POLLIN, 0};

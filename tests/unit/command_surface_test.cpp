@@ -4,8 +4,8 @@
 #include <string>
 
 #include "commands/command_surface.hpp"
-#include "fake_desktop.hpp"
 #include "engine/window_id.hpp"
+#include "fake_desktop.hpp"
 
 namespace tarnly::commands {
 namespace {

@@ -209,19 +209,32 @@ TEST(LogFile, LivesInTheStateFolder) {
       {nullptr, nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
-    if (c.state == nullptr) unsetenv("XDG_STATE_HOME"); else setenv("XDG_STATE_HOME", c.state, 1);
-    if (c.home == nullptr) unsetenv("HOME"); else setenv("HOME", c.home, 1);
+    if (c.state == nullptr)
+      unsetenv("XDG_STATE_HOME");
+    else
+      setenv("XDG_STATE_HOME", c.state, 1);
+    if (c.home == nullptr)
+      unsetenv("HOME");
+    else
+      setenv("HOME", c.home, 1);
     EXPECT_EQ(LogFile::default_path(), c.expected) << (c.state ? c.state : "(unset)");
   }
-  if (saved_state == nullptr) unsetenv("XDG_STATE_HOME"); else setenv("XDG_STATE_HOME", state.c_str(), 1);
-  if (saved_home == nullptr) unsetenv("HOME"); else setenv("HOME", home.c_str(), 1);
+  if (saved_state == nullptr)
+    unsetenv("XDG_STATE_HOME");
+  else
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+  if (saved_home == nullptr)
+    unsetenv("HOME");
+  else
+    setenv("HOME", home.c_str(), 1);
 }
 #else
 TEST(LogFile, LivesInTheLocalAppDataFolder) {
   wchar_t saved[MAX_PATH] = {};
   const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
   _wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\u\\AppData\\Local");
-  EXPECT_EQ(LogFile::default_path(), std::filesystem::path(L"C:\\Users\\u\\AppData\\Local\\com.plover.tarnly\\logs\\tarnly.log"));
+  EXPECT_EQ(LogFile::default_path(),
+            std::filesystem::path(L"C:\\Users\\u\\AppData\\Local\\com.plover.tarnly\\logs\\tarnly.log"));
   _wputenv_s(L"LOCALAPPDATA", length > 0 ? saved : L"");
 }
 #endif

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_desktop.hpp"
 #include "engine/engine.hpp"
+#include "fake_desktop.hpp"
 
 namespace tarnly::engine {
 namespace {

@@ -59,8 +59,9 @@ int main() {
   const Medians without = measure(false, folder);
   const Medians with = measure(true, folder);
   std::filesystem::remove_all(folder);
-  std::printf("first change of a window, median of %d: %.1f us without the journal, %.1f us with it on disk "
-              "(%s); the journal adds %.1f us to the command\n",
-              commands, without.command, with.command, folder.parent_path().c_str(), with.command - without.command);
+  std::printf(
+      "first change of a window, median of %d: %.1f us without the journal, %.1f us with it on disk "
+      "(%s); the journal adds %.1f us to the command\n",
+      commands, without.command, with.command, folder.parent_path().c_str(), with.command - without.command);
   std::printf("the flush to the disk that follows off the command's path: median %.1f us\n", with.flush);
 }

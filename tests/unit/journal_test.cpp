@@ -455,22 +455,19 @@ std::string many_entries(int count) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadJournal,
     ::testing::Values(
-        ReadCase{"empty_text", "", false, 0, 0},
-        ReadCase{"truncated", journal_with(good).substr(0, 60), false, 0, 0},
-        ReadCase{"not_json", "\x01\xff garbage", false, 0, 0},
-        ReadCase{"an_array", "[]", false, 0, 0},
+        ReadCase{"empty_text", "", false, 0, 0}, ReadCase{"truncated", journal_with(good).substr(0, 60), false, 0, 0},
+        ReadCase{"not_json", "\x01\xff garbage", false, 0, 0}, ReadCase{"an_array", "[]", false, 0, 0},
         ReadCase{"another_kind_of_file", R"({"journal":"other","version":1,"windows":[]})", false, 0, 0},
         ReadCase{"unknown_version", R"({"journal":"tarnly-undo-journal","version":2,"windows":[]})", false, 0, 0},
         ReadCase{"windows_not_a_list", R"({"journal":"tarnly-undo-journal","version":1,"windows":{}})", false, 0, 0},
         ReadCase{"deep_nesting", journal_with(std::string(100000, '[') + std::string(100000, ']')), false, 0, 0},
-        ReadCase{"no_windows", journal_with(""), true, 0, 0},
-        ReadCase{"one_good", journal_with(good), true, 1, 0},
+        ReadCase{"no_windows", journal_with(""), true, 0, 0}, ReadCase{"one_good", journal_with(good), true, 1, 0},
         ReadCase{"not_an_object", journal_with("5," + good), true, 1, 1},
         ReadCase{"id_wrong_type", journal_with(R"({"id":26,"pid":5,"start":6,"hidden":true},)" + good), true, 1, 1},
         ReadCase{"id_not_hex", journal_with(R"({"id":"xyz","pid":5,"start":6,"hidden":true},)" + good), true, 1, 1},
         ReadCase{"id_zero", journal_with(R"({"id":"0","pid":5,"start":6,"hidden":true})"), true, 0, 1},
-        ReadCase{"id_too_long", journal_with(R"({"id":"123456789ABCDEF01","pid":5,"start":6,"hidden":true})"), true,
-                 0, 1},
+        ReadCase{"id_too_long", journal_with(R"({"id":"123456789ABCDEF01","pid":5,"start":6,"hidden":true})"), true, 0,
+                 1},
         ReadCase{"pid_huge", journal_with(R"({"id":"1B","pid":99999999999,"start":6,"hidden":true})"), true, 0, 1},
         ReadCase{"pid_negative", journal_with(R"({"id":"1B","pid":-5,"start":6,"hidden":true})"), true, 0, 1},
         ReadCase{"pid_fraction", journal_with(R"({"id":"1B","pid":5.5,"start":6,"hidden":true})"), true, 0, 1},
@@ -600,7 +597,8 @@ TEST_F(Recovery, SkipsClosedWindowsAndIdsNowUsedByOtherWindows) {
   const WindowHandle reused = add();
   const WindowHandle restarted = add();
   const WindowHandle kept = add();
-  for (const WindowHandle w : {closed, reused, restarted, kept}) ASSERT_TRUE(set_window_topmost(desktop, state, w, true).ok());
+  for (const WindowHandle w : {closed, reused, restarted, kept})
+    ASSERT_TRUE(set_window_topmost(desktop, state, w, true).ok());
   ASSERT_TRUE(hide_window(desktop, state, kept).ok());
   desktop.close(closed);
   desktop.reuse(reused, FakeWindow{.title = u"other", .process_id = 200, .topmost = true});

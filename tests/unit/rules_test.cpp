@@ -193,8 +193,10 @@ TEST_F(Rules, TheListingLeavesOutDesktopFurniture) {
 
 TEST_F(Rules, SetListAndRemoveThroughTheCommands) {
   const WindowHandle open_window = open(u"Player");
-  EXPECT_TRUE(call("set_program_rule", {{"programPath", "/OPT/Player/Player"}, {"opacity", 80}, {"topmost", nullptr}}).ok());
-  EXPECT_TRUE(call("set_program_rule", {{"programPath", "/usr/bin/Editor"}, {"opacity", nullptr}, {"topmost", true}}).ok());
+  EXPECT_TRUE(
+      call("set_program_rule", {{"programPath", "/OPT/Player/Player"}, {"opacity", 80}, {"topmost", nullptr}}).ok());
+  EXPECT_TRUE(
+      call("set_program_rule", {{"programPath", "/usr/bin/Editor"}, {"opacity", nullptr}, {"topmost", true}}).ok());
   // The program's open window gets the rule at once.
   EXPECT_EQ(alpha(open_window), percent_to_alpha(80));
 
@@ -303,8 +305,10 @@ TEST(RulesFile, ValidationDropsBadEntriesAndKeepsTheRest) {
       {"opacity a string", R"({"rules": [{"programPath": "/a", "opacity": "50"}]})", {}, 1},
       {"topmost a string", R"({"rules": [{"programPath": "/a", "topmost": "yes"}]})", {}, 1},
       {"sets nothing", R"({"rules": [{"programPath": "/a", "opacity": null, "topmost": null}]})", {}, 1},
-      {"click-through alone", R"({"rules": [{"programPath": "/a", "clickThrough": true}]})",
-       {ProgramRule{.program_path = "/a", .click_through = true}}, 0},
+      {"click-through alone",
+       R"({"rules": [{"programPath": "/a", "clickThrough": true}]})",
+       {ProgramRule{.program_path = "/a", .click_through = true}},
+       0},
       {"clickThrough a number", R"({"rules": [{"programPath": "/a", "clickThrough": 1}]})", {}, 1},
       {"nested far too deep", std::string(5000, '[') + std::string(5000, ']'), {}, 1},
       {"same program twice",
@@ -346,7 +350,8 @@ TEST(RulesFile, ReadingNeverRewritesTheFileAndTheNextChangeDoes) {
   EXPECT_EQ(parse_rules(read_file(file)).rules, book.list());
   EXPECT_EQ(book.list().size(), 2U);
   // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),
+            1);
 }
 
 // A file that is no rules file at all: the app starts with no rules, and the file is

@@ -106,8 +106,8 @@ TEST_F(InstallHelper, RefusesWhatItCannotTrustAndInstallsNothing) {
          return file;
        },
        "ignature"},
-      {"signed by another key", [](InstallHelper& t) { return t.signed_download(debian_package('d'), "0.3.1", "other"); },
-       ""},
+      {"signed by another key",
+       [](InstallHelper& t) { return t.signed_download(debian_package('d'), "0.3.1", "other"); }, ""},
       {"the installed version again", [](InstallHelper& t) { return t.signed_download(debian_package('e'), "0.3.0"); },
        "is not newer than this one"},
       {"signed, but not a package",

@@ -640,8 +640,8 @@ TEST_F(DownloadAndInstall, StandInPromptIsStartedWithTheArgumentVectorAndNothing
   const fs::path installer = (*result).installer_path;
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(record.string() + ".args"); }, 60s));
-  EXPECT_EQ(read_file(record.string() + ".args"), "/usr/lib/tarnly/install-update\n" + installer.string() + "\n" +
-                                                      installer.string() + ".minisig\n");
+  EXPECT_EQ(read_file(record.string() + ".args"),
+            "/usr/lib/tarnly/install-update\n" + installer.string() + "\n" + installer.string() + ".minisig\n");
   EXPECT_EQ(read_file(record.string() + ".package"), package);
   EXPECT_EQ(read_file(record.string() + ".descriptors").find(canary.string()), std::string::npos)
       << read_file(record.string() + ".descriptors");
@@ -665,12 +665,12 @@ TEST_F(DownloadAndInstall, ADismissedPromptOrAFailedInstallStartsTheAppAgain) {
     const auto package = debian_package(static_cast<char>('k' + status % 2));
     const auto chosen = offer("again-" + std::to_string(status) + ".deb", package, sign(package, "version:0.3.1"));
     const auto real_launcher = platform_launcher();
-    const auto result = download_and_install(settings_for(chosen.download_url), chosen, {}, request_limit,
-                                             [&](InstallCommand command) {
-                                               command.program = stand_in.string();
-                                               command.relaunch = app.string();
-                                               return real_launcher(command);
-                                             });
+    const auto result =
+        download_and_install(settings_for(chosen.download_url), chosen, {}, request_limit, [&](InstallCommand command) {
+          command.program = stand_in.string();
+          command.relaunch = app.string();
+          return real_launcher(command);
+        });
     ASSERT_TRUE(result.ok()) << result.text();
     EXPECT_TRUE(wait_until([&] { return fs::exists(relaunched); }, 60s)) << "the app was not started again";
     EXPECT_TRUE(wait_until([&] { return installer_folders().empty(); }, 60s));

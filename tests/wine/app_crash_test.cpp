@@ -107,7 +107,8 @@ bool journal_lock_free() {
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
   const std::wstring lock =
       std::wstring(local) + L"\\com.plover.tarnly\\journal-session-" + std::to_wstring(session) + L".lock";
-  const HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
   CloseHandle(file);
   return true;
@@ -152,7 +153,8 @@ class AppCrash : public ::testing::Test {
     auto app = std::make_unique<Program>(L"tarnly_wine_app_host.exe", arguments, test_directory() + output);
     const auto lines = app->wait_ready();
     EXPECT_EQ(lines.size(), change ? 5U : 2U);
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_NE(lines[i].find(R"("ok":true)"), std::string::npos) << lines[i];
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+      EXPECT_NE(lines[i].find(R"("ok":true)"), std::string::npos) << lines[i];
     if (change) {
       EXPECT_TRUE(poll_until([&] { return changed(); })) << "the app did not change the windows";
     }

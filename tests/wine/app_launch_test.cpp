@@ -121,7 +121,8 @@ TEST_F(AppLaunch, MissingRuntimeIsSaidAndEndsWithAFailureCode) {
   EXPECT_TRUE(windows_of(app.id).empty()) << "nothing of the process is left";
   // The log has the start's versions, the failed step with its code, and what was said.
   const std::string log = log_text();
-  const std::string start = "Z Tarnly " + std::string(config::identity.version) + " started; WebView2 Runtime not found\n";
+  const std::string start =
+      "Z Tarnly " + std::string(config::identity.version) + " started; WebView2 Runtime not found\n";
   EXPECT_NE(log.find(start), std::string::npos) << log;
   EXPECT_NE(log.find("web view: creating the WebView2 environment: 0x"), std::string::npos) << log;
   EXPECT_NE(log.find("the web view failed: The Microsoft Edge WebView2 Runtime is not installed"), std::string::npos)
@@ -143,9 +144,8 @@ TEST_F(AppLaunch, SecondLaunchEndsWithZeroAndBringsTheFirstForward) {
   for (const Case& c : {Case{"minimized", SW_MINIMIZE}, Case{"hidden", SW_HIDE}}) {
     SCOPED_TRACE(c.name);
     ShowWindow(main, c.show);
-    ASSERT_TRUE(poll_until([&] {
-      return c.show == SW_HIDE ? IsWindowVisible(main) == FALSE : IsIconic(main) != FALSE;
-    }));
+    ASSERT_TRUE(
+        poll_until([&] { return c.show == SW_HIDE ? IsWindowVisible(main) == FALSE : IsIconic(main) != FALSE; }));
     const Launched second = launch_app();
     ASSERT_TRUE(second.process);
     EXPECT_EQ(exit_code_after_end(second), 0u);

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "shells/windows/app.hpp"
 #include "hotkeys/windows_hotkeys.hpp"
+#include "shells/windows/app.hpp"
 #include "shells/windows/tray.hpp"
 
 namespace tarnly::wine_testing {
@@ -30,22 +30,20 @@ std::optional<std::string> failure_text(const Result<Done>& result) {
   return result.text();
 }
 
-
 using winshell::Tray;
 
 constexpr UINT tray_icon_message = WM_APP + 1;
 
 // Waits like poll_until, dispatching this thread's messages meanwhile (hotkeys and the
 // tray's window live on it).
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   return poll_until(
       [&] {
-    MSG message{};
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+          TranslateMessage(&message);
+          DispatchMessageW(&message);
+        }
         return done();
       },
       limit);
@@ -131,8 +129,7 @@ TEST(WinTray, AddedAgainWhenTheTaskbarComesBack) {
   ASSERT_FALSE(icon_registered(tray.window()));
   // … and announces itself again to every top-level window.
   DWORD_PTR result = 0;
-  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
-                      &result);
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
   EXPECT_TRUE(pump_until([&] { return icon_registered(tray.window()); }));
   EXPECT_TRUE(tray.added());
 }
@@ -142,8 +139,7 @@ TEST(WinTray, AStrayTaskbarAnnouncementKeepsTheIconThatIsThere) {
   ASSERT_TRUE(tray.added());
   // Another program broadcasts TaskbarCreated while the taskbar still shows the icon.
   DWORD_PTR result = 0;
-  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
-                      &result);
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
   EXPECT_TRUE(tray.added());
   EXPECT_TRUE(icon_registered(tray.window()));
   EXPECT_TRUE(tray.relabel("Show", "Quit", "Tarnly").ok());
@@ -157,10 +153,15 @@ TEST(WinHotkeys, AcceleratorsMapToVirtualKeys) {
     UINT key;
   };
   const Case cases[] = {
-      {"Ctrl+Alt+H", MOD_CONTROL | MOD_ALT, 'H'}, {"Shift+A", MOD_SHIFT, 'A'},
-      {"Ctrl+Shift+Z", MOD_CONTROL | MOD_SHIFT, 'Z'}, {"Alt+0", MOD_ALT, '0'},
-      {"Ctrl+7", MOD_CONTROL, '7'}, {"Ctrl+Alt+Shift+F1", MOD_CONTROL | MOD_ALT | MOD_SHIFT, VK_F1},
-      {"Alt+F13", MOD_ALT, VK_F13}, {"Ctrl+F24", MOD_CONTROL, VK_F24}, {"Ctrl+Space", MOD_CONTROL, VK_SPACE},
+      {"Ctrl+Alt+H", MOD_CONTROL | MOD_ALT, 'H'},
+      {"Shift+A", MOD_SHIFT, 'A'},
+      {"Ctrl+Shift+Z", MOD_CONTROL | MOD_SHIFT, 'Z'},
+      {"Alt+0", MOD_ALT, '0'},
+      {"Ctrl+7", MOD_CONTROL, '7'},
+      {"Ctrl+Alt+Shift+F1", MOD_CONTROL | MOD_ALT | MOD_SHIFT, VK_F1},
+      {"Alt+F13", MOD_ALT, VK_F13},
+      {"Ctrl+F24", MOD_CONTROL, VK_F24},
+      {"Ctrl+Space", MOD_CONTROL, VK_SPACE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -372,12 +373,11 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   auto& app = running.app();
   EXPECT_EQ(app.access_rights(),
             (std::vector<std::string>{"shell:app.log_file", "shell:app.name", "shell:app.restored_at_start",
-                                      "shell:app.version", "shell:app.window_system",
-                                      "shell:global_shortcut.register", "shell:global_shortcut.unregister",
-                                      "shell:resources.close", "shell:session.mark_modified",
-                                      "shell:session.modified_windows", "shell:updater.check",
-                                      "shell:updater.configured", "shell:updater.download_and_install",
-                                      "shell:window.set_title"}));
+                                      "shell:app.version", "shell:app.window_system", "shell:global_shortcut.register",
+                                      "shell:global_shortcut.unregister", "shell:resources.close",
+                                      "shell:session.mark_modified", "shell:session.modified_windows",
+                                      "shell:updater.check", "shell:updater.configured",
+                                      "shell:updater.download_and_install", "shell:window.set_title"}));
   const std::string refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
   const struct {
     const char* name;
@@ -395,24 +395,40 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
        R"("ok":false,"error":"shell operation shell:window.hide is not allowed"})"},
       {"an unknown command", "no_such_command", nullptr, "", std::nullopt,
        R"("ok":false,"error":"command no_such_command not found"})"},
-      {"a bad argument", "shell:window.set_title", {{"title", 5}}, "", std::nullopt,
+      {"a bad argument",
+       "shell:window.set_title",
+       {{"title", 5}},
+       "",
+       std::nullopt,
        R"("ok":false,"error":"invalid args `title` for command `shell:window.set_title`: expected a string, got the number 5"})"},
       {"a window command", "list_hidden_windows", nullptr, "", std::nullopt, ok_reply("[]")},
       // This build has no update server, and the page is told so, as on Linux.
       {"the updater's settings", "shell:updater.configured", nullptr, "", std::nullopt, ok_reply("false")},
-      {"the tray's labels", "set_tray_locale", {{"showLabel", "Show"}, {"quitLabel", "Quit"}, {"tooltip", "Tip"}}, "",
-       std::nullopt, ok_reply("null")},
-      {"another origin", "shell:window.set_title", {{"title", "framed"}}, "https://example.com/index.html",
-       std::nullopt, refused},
-      {"an origin that only starts like ours", "shell:window.set_title", {{"title", "framed"}},
-       std::string(winshell::page_origin) + ".example.com/", std::nullopt, refused},
+      {"the tray's labels",
+       "set_tray_locale",
+       {{"showLabel", "Show"}, {"quitLabel", "Quit"}, {"tooltip", "Tip"}},
+       "",
+       std::nullopt,
+       ok_reply("null")},
+      {"another origin",
+       "shell:window.set_title",
+       {{"title", "framed"}},
+       "https://example.com/index.html",
+       std::nullopt,
+       refused},
+      {"an origin that only starts like ours",
+       "shell:window.set_title",
+       {{"title", "framed"}},
+       std::string(winshell::page_origin) + ".example.com/",
+       std::nullopt,
+       refused},
       {"a wrong secret", "shell:window.set_title", {{"title", "framed"}}, "", std::string(64, '0'), refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string reply =
-        c.source.empty() ? page_call(app, c.command, c.args, std::string(winshell::page_origin) + "/index.html", c.secret)
-                         : page_call(app, c.command, c.args, c.source, c.secret);
+    const std::string reply = c.source.empty() ? page_call(app, c.command, c.args,
+                                                           std::string(winshell::page_origin) + "/index.html", c.secret)
+                                               : page_call(app, c.command, c.args, c.source, c.secret);
     EXPECT_TRUE(reply.ends_with(c.reply_end)) << reply;
   }
   EXPECT_EQ(raw_title(app.main_window()), L"Bridge title");
@@ -428,15 +444,16 @@ TEST(WinAppHotkeys, APressRunsTheRegisteredActionWithoutThePage) {
   const HWND victim = target.window(L"Action victim");
   std::mutex guard;
   std::vector<nlohmann::json> shortcuts;
-  RunningApp running(L"com.plover.tarnly.test-hotkey-action", [&](std::string_view event, const nlohmann::json& payload) {
-    if (event != "global-shortcut") return;
-    const std::lock_guard lock(guard);
-    shortcuts.push_back(payload);
-  });
+  RunningApp running(L"com.plover.tarnly.test-hotkey-action",
+                     [&](std::string_view event, const nlohmann::json& payload) {
+                       if (event != "global-shortcut") return;
+                       const std::lock_guard lock(guard);
+                       shortcuts.push_back(payload);
+                     });
   auto& app = running.app();
-  EXPECT_TRUE(answered_ok(page_call(app, "shell:global_shortcut.register",
-                                    {{"shortcut", "Ctrl+Alt+J"}, {"action", "hide"}, {"scope", "window"},
-                                     {"target", id_of(victim)}})));
+  EXPECT_TRUE(answered_ok(
+      page_call(app, "shell:global_shortcut.register",
+                {{"shortcut", "Ctrl+Alt+J"}, {"action", "hide"}, {"scope", "window"}, {"target", id_of(victim)}})));
   // The page keeps its record of changed windows in the app.
   EXPECT_TRUE(answered_ok(page_call(app, "shell:session.mark_modified", {{"id", id_of(victim)}, {"modified", true}})));
   EXPECT_TRUE(page_call(app, "shell:session.modified_windows").ends_with(ok_reply("[\"" + id_of(victim) + "\"]")));
@@ -486,8 +503,8 @@ TEST(WinAppExit, EveryExitPathRestoresTheWindowsAndEndsWithZero) {
        }},
       {"the installer's quit request",
        [](winshell::App&) {
-         const HWND instance = FindWindowExW(HWND_MESSAGE, nullptr, L"TarnlyInstanceWindow",
-                                             L"com.plover.tarnly.test-exit");
+         const HWND instance =
+             FindWindowExW(HWND_MESSAGE, nullptr, L"TarnlyInstanceWindow", L"com.plover.tarnly.test-exit");
          EXPECT_NE(instance, nullptr);
          PostMessageW(instance, RegisterWindowMessageW(L"com.plover.tarnly.test-exit.quit"), 0, 0);
          return false;
@@ -515,9 +532,7 @@ TEST(WinAppExit, EveryExitPathRestoresTheWindowsAndEndsWithZero) {
     ASSERT_TRUE(poll_until([&] { return IsWindowVisible(hidden) == FALSE; }));
 
     const bool restored_on_return = c.end(app);
-    const auto restored = [&] {
-      return !layered(translucent) && !topmost(pinned) && IsWindowVisible(hidden) != FALSE;
-    };
+    const auto restored = [&] { return !layered(translucent) && !topmost(pinned) && IsWindowVisible(hidden) != FALSE; };
     if (restored_on_return) {
       EXPECT_TRUE(restored()) << "restored before the handler returned";
     }

@@ -13,8 +13,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   description.hInstance = instance;
   description.lpszClassName = L"TarnlyHotkeyHolder";
   RegisterClassW(&description);
-  HWND window = CreateWindowW(L"TarnlyHotkeyHolder", L"hotkey holder", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100,
-                              nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowW(L"TarnlyHotkeyHolder", L"hotkey holder", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr,
+                              nullptr, instance, nullptr);
   ShowWindow(window, SW_SHOW);
   MSG message{};
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);

@@ -51,7 +51,8 @@ TEST_F(Rules, ANewWindowOfTheProgramGetsItsRule) {
   hear_or_hand_over(window);
   EXPECT_TRUE(poll_until([&] {
     const auto layered = raw_layered(window);
-    return layered && layered->alpha == engine::percent_to_alpha(60) && (raw_extended_style(window) & WS_EX_TOPMOST) != 0;
+    return layered && layered->alpha == engine::percent_to_alpha(60) &&
+           (raw_extended_style(window) & WS_EX_TOPMOST) != 0;
   })) << "the rule did not reach the new window";
 }
 

@@ -88,7 +88,9 @@ void create(const std::wstring& spec, int index) {
   }
   if (kind == L"colorkey") SetLayeredWindowAttributes(window, magenta, 0, LWA_COLORKEY);
   if (kind == L"perpixel") draw_per_pixel(window);
-  ShowWindow(window, kind == L"minimized" ? SW_SHOWMINNOACTIVE : kind == L"maximized" ? SW_MAXIMIZE : SW_SHOWNOACTIVATE);
+  ShowWindow(window, kind == L"minimized"   ? SW_SHOWMINNOACTIVE
+                     : kind == L"maximized" ? SW_MAXIMIZE
+                                            : SW_SHOWNOACTIVATE);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_surface.hpp"
+#include "engine/backends/windows/win32_backend.hpp"
 #include "engine/errors.hpp"
 #include "engine/opacity_state.hpp"
 #include "engine/window_backend.hpp"
-#include "engine/backends/windows/win32_backend.hpp"
 
 namespace tarnly::wine_testing {
 

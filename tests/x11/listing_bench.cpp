@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "client_process.hpp"
-#include "engine/engine.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
+#include "engine/engine.hpp"
 
 namespace {
 
-using tarnly::testing::XSession;
 using tarnly::testing::Process;
+using tarnly::testing::XSession;
 using tarnly::x11_testing::TestClient;
 using Clock = std::chrono::steady_clock;
 

@@ -24,8 +24,8 @@ int main() {
   const auto backend = engine::x11::make_backend_for_display(desktop.display().c_str());
   engine::OpacityState state;
   engine::RuleBook book;
-  book.replace_all({engine::ProgramRule{.program_path = text::to_lower(x11_testing::test_client_path()),
-                                        .opacity = 60}});
+  book.replace_all(
+      {engine::ProgramRule{.program_path = text::to_lower(x11_testing::test_client_path()), .opacity = 60}});
   if (!backend->watch_new_windows(
           [&](engine::WindowHandle window) { engine::window_appeared(*backend, state, book, window); })) {
     std::fprintf(stderr, "the backend cannot watch for new windows\n");
@@ -54,7 +54,9 @@ int main() {
   backend->stop_watching();
   engine::restore_all(*backend, state);
   std::sort(millis.begin(), millis.end());
-  std::printf("window mapped -> rule applied, %d runs: median %.1f ms, fastest %.1f ms, slowest %.1f ms (goal: median <= 20 ms)\n",
-              runs, millis[runs / 2], millis.front(), millis.back());
+  std::printf(
+      "window mapped -> rule applied, %d runs: median %.1f ms, fastest %.1f ms, slowest %.1f ms (goal: median <= 20 "
+      "ms)\n",
+      runs, millis[runs / 2], millis.front(), millis.back());
   return 0;
 }

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -25,10 +25,10 @@
 namespace tarnly::engine::x11 {
 namespace {
 
-using x11_testing::XSession;
 using x11_testing::eventually;
 using x11_testing::Process;
 using x11_testing::TestClient;
+using x11_testing::XSession;
 using namespace std::chrono_literals;
 
 std::string client_program() { return text::to_lower(x11_testing::test_client_path()); }
@@ -89,8 +89,8 @@ class RulesOnX11 : public ::testing::Test {
 TEST_F(RulesOnX11, ANewWindowOfTheProgramIsTranslucentAndOnTopAndQuittingRestoresIt) {
   TestClient backdrop(desktop(), {"--window", "--title", "Backdrop", "--color", "0000FF", "--geometry", "0,0,640,480"});
   wait_managed(backdrop.windows()[0]);
-  TestClient program(desktop(),
-                     {"--window", "--title", "Seed", "--color", "FF0000", "--geometry", "200,150,200,150", "--unmapped"});
+  TestClient program(
+      desktop(), {"--window", "--title", "Seed", "--color", "FF0000", "--geometry", "200,150,200,150", "--unmapped"});
   book_.replace_all({ProgramRule{.program_path = client_program(), .opacity = 60, .topmost = true}});
 
   const xcb_window_t red = program.open("Late red");
@@ -187,11 +187,12 @@ TEST_F(RulesOnX11, ALateWindowOfAHiddenProgramIsHiddenThenShownWithTheOthers) {
 }
 
 TEST_F(RulesOnX11, DesktopFurnitureIsNotListed) {
-  const std::vector<std::string> furniture{"DOCK",         "DESKTOP", "TOOLBAR",    "MENU",          "SPLASH", "NOTIFICATION",
-                                           "TOOLTIP",      "POPUP_MENU", "DROPDOWN_MENU", "COMBO", "DND"};
+  const std::vector<std::string> furniture{"DOCK",    "DESKTOP",    "TOOLBAR",       "MENU",  "SPLASH", "NOTIFICATION",
+                                           "TOOLTIP", "POPUP_MENU", "DROPDOWN_MENU", "COMBO", "DND"};
   const std::vector<std::string> applications{"NORMAL", "DIALOG", "UTILITY"};
   std::vector<std::string> arguments;
-  for (const auto& type : furniture) arguments.insert(arguments.end(), {"--window", "--title", "Type " + type, "--type", type});
+  for (const auto& type : furniture)
+    arguments.insert(arguments.end(), {"--window", "--title", "Type " + type, "--type", type});
   for (const auto& type : applications)
     arguments.insert(arguments.end(), {"--window", "--title", "Type " + type, "--type", type});
   TestClient client(desktop(), arguments);

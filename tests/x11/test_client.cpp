@@ -160,49 +160,50 @@ int main(int argc, char** argv) {
 
   std::vector<xcb_window_t> windows;
   const auto make_window = [&](const WindowSpec& spec, const std::string& suffix) {
-      const xcb_window_t window = xcb_generate_id(c);
-      const std::uint32_t values[] = {spec.color, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                                      (spec.record_clicks ? std::uint32_t{XCB_EVENT_MASK_BUTTON_PRESS} : 0U)};
-      xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(spec.x),
-                        static_cast<std::int16_t>(spec.y), static_cast<std::uint16_t>(spec.width),
-                        static_cast<std::uint16_t>(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                        XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-      if (spec.title) {
-        const std::string title = *spec.title + suffix;
-        set_property(c, window, net_wm_name, utf8_string, 8, static_cast<std::uint32_t>(title.size()), title.data());
-      }
-      if (spec.latin1_title) {
-        const std::string title = to_latin1(*spec.latin1_title) + suffix;
-        set_property(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()),
-                     title.data());
-      }
-      xcb_size_hints_t size_hints{};
-      xcb_icccm_size_hints_set_position(&size_hints, 1, spec.x, spec.y);
-      xcb_icccm_size_hints_set_size(&size_hints, 1, spec.width, spec.height);
-      xcb_icccm_set_wm_normal_hints(c, window, &size_hints);
-      xcb_icccm_wm_hints_t hints{};
-      if (spec.minimized) {
-        xcb_icccm_wm_hints_set_iconic(&hints);
-      } else {
-        xcb_icccm_wm_hints_set_normal(&hints);
-      }
-      xcb_icccm_set_wm_hints(c, window, &hints);
-      std::vector<xcb_atom_t> states;
-      if (spec.above) states.push_back(above);
-      if (spec.maximized) {
-        states.push_back(maximized_vert);
-        states.push_back(maximized_horz);
-      }
-      if (!states.empty())
-        set_property(c, window, net_wm_state, XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(states.size()),
-                     states.data());
-      if (spec.type) {
-        const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_" + *spec.type);
-        set_property(c, window, window_type, XCB_ATOM_ATOM, 32, 1, &type);
-      }
-      if (spec.opacity) set_property(c, window, opacity, XCB_ATOM_CARDINAL, 32, 1, &*spec.opacity);
-      if (spec.mapped) xcb_map_window(c, window);
-      return window;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {spec.color,
+                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                        (spec.record_clicks ? std::uint32_t{XCB_EVENT_MASK_BUTTON_PRESS} : 0U)};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(spec.x),
+                      static_cast<std::int16_t>(spec.y), static_cast<std::uint16_t>(spec.width),
+                      static_cast<std::uint16_t>(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    if (spec.title) {
+      const std::string title = *spec.title + suffix;
+      set_property(c, window, net_wm_name, utf8_string, 8, static_cast<std::uint32_t>(title.size()), title.data());
+    }
+    if (spec.latin1_title) {
+      const std::string title = to_latin1(*spec.latin1_title) + suffix;
+      set_property(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()),
+                   title.data());
+    }
+    xcb_size_hints_t size_hints{};
+    xcb_icccm_size_hints_set_position(&size_hints, 1, spec.x, spec.y);
+    xcb_icccm_size_hints_set_size(&size_hints, 1, spec.width, spec.height);
+    xcb_icccm_set_wm_normal_hints(c, window, &size_hints);
+    xcb_icccm_wm_hints_t hints{};
+    if (spec.minimized) {
+      xcb_icccm_wm_hints_set_iconic(&hints);
+    } else {
+      xcb_icccm_wm_hints_set_normal(&hints);
+    }
+    xcb_icccm_set_wm_hints(c, window, &hints);
+    std::vector<xcb_atom_t> states;
+    if (spec.above) states.push_back(above);
+    if (spec.maximized) {
+      states.push_back(maximized_vert);
+      states.push_back(maximized_horz);
+    }
+    if (!states.empty())
+      set_property(c, window, net_wm_state, XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(states.size()),
+                   states.data());
+    if (spec.type) {
+      const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_" + *spec.type);
+      set_property(c, window, window_type, XCB_ATOM_ATOM, 32, 1, &type);
+    }
+    if (spec.opacity) set_property(c, window, opacity, XCB_ATOM_CARDINAL, 32, 1, &*spec.opacity);
+    if (spec.mapped) xcb_map_window(c, window);
+    return window;
   };
   for (const WindowSpec& spec : specs) {
     for (int n = 0; n < spec.count; ++n)

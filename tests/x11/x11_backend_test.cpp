@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_surface.hpp"
 #include "client_process.hpp"
+#include "commands/command_surface.hpp"
+#include "engine/backends/x11/x11_backend.hpp"
 #include "engine/engine.hpp"
 #include "engine/text.hpp"
-#include "engine/backends/x11/x11_backend.hpp"
 
 namespace tarnly::engine::x11 {
 namespace {

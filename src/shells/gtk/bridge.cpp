@@ -1,6 +1,5 @@
 #include "shells/gtk/bridge.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -10,7 +9,6 @@
 
 namespace tarnly::shell {
 namespace {
-
 
 constexpr const char* handler_name = "tarnly";
 

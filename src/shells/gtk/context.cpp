@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "shells/gtk/app_icon.hpp"
 #include "shell_config.hpp"
+#include "shells/gtk/app_icon.hpp"
 
 namespace tarnly::shell {
 namespace {

@@ -45,10 +45,10 @@ void SingleInstance::release() {
   if (bus == nullptr) return;
   const std::string identifier(config::identity.identifier);
   GErrorSlot error;
-  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "ReleaseName",
-                                                 g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(u)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out());
+  GVariant* answer =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "ReleaseName", g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(u)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out());
   if (answer == nullptr) {
     g_warning("releasing the app's bus name failed: %s", error.message().c_str());
     return;

@@ -14,9 +14,8 @@ std::unique_ptr<StartupTimings> StartupTimings::from_environment() {
 
 StartupTimings::StartupTimings(std::string path)
     : path_(std::move(path)),
-      launched_epoch_ms_(std::chrono::duration<double, std::milli>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count()) {}
+      launched_epoch_ms_(
+          std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
 
 void StartupTimings::record(std::string_view name, double milliseconds) const {
   // Appended line by line: the benchmark reads whatever the run got to.

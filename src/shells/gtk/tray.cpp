@@ -180,8 +180,7 @@ void Tray::on_menu_item(GtkMenuItem* item, gpointer self) {
   }
 }
 
-Result<Done> Tray::relabel(const std::string& show_label, const std::string& quit_label,
-                           const std::string& tooltip) {
+Result<Done> Tray::relabel(const std::string& show_label, const std::string& quit_label, const std::string& tooltip) {
   Result<Done> outcome = Done{};
   const bool ran = ui_.run_and_wait([&] {
     GtkMenu* menu = build_menu(show_label, quit_label);

@@ -155,8 +155,8 @@ int App::run() {
   description.hInstance = GetModuleHandleW(nullptr);
   description.lpszClassName = control_class;
   if (ensure_window_class(description)) {
-    control_.reset(CreateWindowExW(0, control_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   GetModuleHandleW(nullptr), this));
+    control_.reset(
+        CreateWindowExW(0, control_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this));
   }
   if (!control_) {
     say_failure("building the application failed: its control window cannot be created");

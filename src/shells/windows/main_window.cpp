@@ -41,7 +41,8 @@ MainWindow::MainWindow(HICON large_icon, HICON small_icon, Events events) : even
   POINT at = centred(size);
   window_.reset(CreateWindowExW(0, main_window_class, widen(config.title).c_str(), WS_OVERLAPPEDWINDOW, at.x, at.y,
                                 size.cx, size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), this));
-  if (!window_) throw std::runtime_error("the main window cannot be created (error " + std::to_string(GetLastError()) + ")");
+  if (!window_)
+    throw std::runtime_error("the main window cannot be created (error " + std::to_string(GetLastError()) + ")");
   // The system's DPI is the primary monitor's at log-on; the monitor the window is on may
   // have another scale now. Sized again, still hidden, for the one it is on.
   if (const UINT dpi = GetDpiForWindow(window_.get()); dpi != 0 && dpi != GetDpiForSystem()) {

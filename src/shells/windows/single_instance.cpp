@@ -21,7 +21,8 @@ SingleInstance::SingleInstance(std::wstring identifier, std::function<void()> se
 Result<SingleInstance::Claim> SingleInstance::claim() {
   // "Local\" is the namespace of this logon session.
   mutex_.reset(CreateMutexW(nullptr, FALSE, (L"Local\\" + identifier_ + L".instance").c_str()));
-  if (!mutex_) return Failure{"the single-instance lock cannot be created (error " + std::to_string(GetLastError()) + ")"};
+  if (!mutex_)
+    return Failure{"the single-instance lock cannot be created (error " + std::to_string(GetLastError()) + ")"};
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     mutex_.reset();
     // The running instance creates its window right after taking the lock; a launch

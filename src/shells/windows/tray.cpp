@@ -49,8 +49,8 @@ Tray::Tray(HICON icon, Actions actions)
   description.lpszClassName = class_name;
   if (!ensure_window_class(description)) throw std::runtime_error("the tray's window class cannot be registered");
   // A hidden top-level window: a message-only one would not hear TaskbarCreated.
-  window_.reset(CreateWindowExW(0, class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), this));
+  window_.reset(
+      CreateWindowExW(0, class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this));
   if (!window_) throw std::runtime_error("the tray's window cannot be created");
   // Run elevated, the app would not hear Explorer (not elevated) announce itself otherwise.
   ChangeWindowMessageFilterEx(window_.get(), taskbar_created_, MSGFLT_ALLOW, nullptr);
@@ -100,8 +100,7 @@ void Tray::remove() {
   }
 }
 
-Result<Done> Tray::relabel(const std::string& show_label, const std::string& quit_label,
-                                         const std::string& tooltip) {
+Result<Done> Tray::relabel(const std::string& show_label, const std::string& quit_label, const std::string& tooltip) {
   const Labels labels{widen(show_label), widen(quit_label), widen(tooltip)};
   RelabelCall call{&labels};
   // SendMessage runs the change on the tray's own thread and returns when it is done.

@@ -36,7 +36,7 @@ class Tray final : public commands::TrayLabels {
 
   // Any thread: replaces the menu and the tooltip on the event-loop thread and waits.
   Result<Done> relabel(const std::string& show_label, const std::string& quit_label,
-                                     const std::string& tooltip) override;
+                       const std::string& tooltip) override;
 
   // Removes the icon (exit clean-up). Later relabels answer "tray unavailable".
   void remove();

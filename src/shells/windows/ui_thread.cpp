@@ -73,8 +73,10 @@ void UiThread::close() {
     changed_.notify_all();
   }
   // The window belongs to the loop's thread; elsewhere it goes with that thread.
-  if (window_ && is_current()) window_.reset();
-  else (void)window_.release();
+  if (window_ && is_current())
+    window_.reset();
+  else
+    (void)window_.release();
 }
 
 void UiThread::run_posted() {

@@ -43,5 +43,4 @@ using UniqueLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFre
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-
 }  // namespace tarnly::winshell

@@ -96,8 +96,8 @@ xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
 }
 
 bool listed(xcb_connection_t* c, xcb_window_t root, xcb_atom_t client_list, xcb_window_t window) {
-  const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, client_list, XCB_ATOM_WINDOW, 0, 1U << 16U), nullptr));
+  const Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, client_list, XCB_ATOM_WINDOW, 0, 1U << 16U), nullptr));
   if (!reply || reply->format != 32) return false;
   const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
   const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / sizeof(xcb_window_t);
@@ -144,8 +144,8 @@ class LatencyProbe {
       if (type == XCB_UNMAP_NOTIFY && timing.unmapped_ms < 0 &&
           reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == window_) {
         timing.unmapped_ms = elapsed;
-      } else if (type == XCB_PROPERTY_NOTIFY && reinterpret_cast<xcb_property_notify_event_t*>(event)->atom ==
-                                                    client_list_) {
+      } else if (type == XCB_PROPERTY_NOTIFY &&
+                 reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == client_list_) {
         if (!is_listed()) timing.unlisted_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       }
       std::free(event);  // NOLINT(cppcoreguidelines-no-malloc)

@@ -496,9 +496,7 @@ std::uint32_t KwinBackend::window_process_id(WindowHandle window) {
 
 std::uint32_t KwinBackend::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::string KwinBackend::process_executable_path(std::uint32_t process_id) {
-  return linux_executable_path(process_id);
-}
+std::string KwinBackend::process_executable_path(std::uint32_t process_id) { return linux_executable_path(process_id); }
 
 std::optional<std::uint64_t> KwinBackend::process_start_time(std::uint32_t process_id) {
   return linux_process_start_time(process_id);

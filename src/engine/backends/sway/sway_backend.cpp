@@ -286,9 +286,7 @@ std::uint32_t SwayBackend::window_process_id(WindowHandle window) {
 
 std::uint32_t SwayBackend::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::string SwayBackend::process_executable_path(std::uint32_t process_id) {
-  return linux_executable_path(process_id);
-}
+std::string SwayBackend::process_executable_path(std::uint32_t process_id) { return linux_executable_path(process_id); }
 
 std::optional<std::uint64_t> SwayBackend::process_start_time(std::uint32_t process_id) {
   return linux_process_start_time(process_id);

@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/window_backend.hpp"
@@ -56,9 +56,9 @@ class Win32Backend final : public WindowBackend {
   void shown(Watch& watch, WindowHandle window);
 
  private:
-  std::mutex mutex_;                              // guards the two below
-  std::unique_ptr<Watch> watch_;                  // while watching
-  std::unordered_set<WindowHandle> reshowing_;    // windows show_window is showing again
+  std::mutex mutex_;                            // guards the two below
+  std::unique_ptr<Watch> watch_;                // while watching
+  std::unordered_set<WindowHandle> reshowing_;  // windows show_window is showing again
 };
 
 }  // namespace tarnly::engine::windows

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <limits>
 #include <span>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -22,8 +22,8 @@
 #include <xcb/xcb_icccm.h>
 
 #include "engine/backends/linux_process.hpp"
-#include "engine/text.hpp"
 #include "engine/backends/x11/x11_text.hpp"
+#include "engine/text.hpp"
 
 namespace tarnly::engine::x11 {
 namespace {
@@ -323,12 +323,10 @@ std::unordered_map<std::uint32_t, std::uint32_t> client_process_ids(const Displa
 // menus, tooltips, notifications and the like.
 bool application_type(const xcb_ewmh_connection_t& atoms, xcb_atom_t type) {
   const std::array furniture{
-      atoms._NET_WM_WINDOW_TYPE_DOCK,          atoms._NET_WM_WINDOW_TYPE_DESKTOP,
-      atoms._NET_WM_WINDOW_TYPE_TOOLBAR,       atoms._NET_WM_WINDOW_TYPE_MENU,
-      atoms._NET_WM_WINDOW_TYPE_SPLASH,        atoms._NET_WM_WINDOW_TYPE_NOTIFICATION,
-      atoms._NET_WM_WINDOW_TYPE_TOOLTIP,       atoms._NET_WM_WINDOW_TYPE_POPUP_MENU,
-      atoms._NET_WM_WINDOW_TYPE_DROPDOWN_MENU, atoms._NET_WM_WINDOW_TYPE_COMBO,
-      atoms._NET_WM_WINDOW_TYPE_DND,
+      atoms._NET_WM_WINDOW_TYPE_DOCK,    atoms._NET_WM_WINDOW_TYPE_DESKTOP,    atoms._NET_WM_WINDOW_TYPE_TOOLBAR,
+      atoms._NET_WM_WINDOW_TYPE_MENU,    atoms._NET_WM_WINDOW_TYPE_SPLASH,     atoms._NET_WM_WINDOW_TYPE_NOTIFICATION,
+      atoms._NET_WM_WINDOW_TYPE_TOOLTIP, atoms._NET_WM_WINDOW_TYPE_POPUP_MENU, atoms._NET_WM_WINDOW_TYPE_DROPDOWN_MENU,
+      atoms._NET_WM_WINDOW_TYPE_COMBO,   atoms._NET_WM_WINDOW_TYPE_DND,
   };
   return std::ranges::find(furniture, type) == furniture.end();
 }
@@ -382,7 +380,8 @@ std::vector<Snapshot> read_snapshots(const Display& display, std::span<const xcb
     snapshot.states = property_longs(net_wm_state.get());
     snapshot.above = std::ranges::find(snapshot.states, atoms._NET_WM_STATE_ABOVE) != snapshot.states.end();
     // The first type is the one the window means; managers fall back to later ones.
-    if (const auto first_type = property_cardinal(type.get())) snapshot.application = application_type(atoms, *first_type);
+    if (const auto first_type = property_cardinal(type.get()))
+      snapshot.application = application_type(atoms, *first_type);
     snapshot.opacity = property_cardinal(opacity.get());
     snapshot.hidden_mark = property_cardinal(mark.get());
     // The server knows the pid of a local client; _NET_WM_PID is what a remote one claims.
@@ -891,8 +890,8 @@ bool X11Backend::watch_new_windows(WindowAppeared appeared) {
                     XCB_COPY_FROM_PARENT, 0, nullptr);
   // Event masks are per client: this selects the root's property changes for this connection only.
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  if (request_error(*display, xcb_change_window_attributes_checked(display->c(), display->root, XCB_CW_EVENT_MASK,
-                                                                     &mask)) != 0) {
+  if (request_error(*display,
+                    xcb_change_window_attributes_checked(display->c(), display->root, XCB_CW_EVENT_MASK, &mask)) != 0) {
     xcb_destroy_window(display->c(), watch->wake);
     xcb_flush(display->c());
     return false;
