@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/glib_source.hpp"
 #include "engine/backends/choose_backend.hpp"
 #include "engine/backends/kwin/kwin_backend.hpp"
 #include "engine/backends/sway/sway_ipc.hpp"
@@ -14,31 +15,6 @@
 
 namespace tarnly::hotkeys {
 namespace {
-
-// A GLib source (an fd watch, an idle call) removed when the handle goes away.
-class SourceHandle {
- public:
-  SourceHandle() = default;
-  explicit SourceHandle(guint id) : id_(id) {}
-  SourceHandle(const SourceHandle&) = delete;
-  SourceHandle& operator=(const SourceHandle&) = delete;
-  SourceHandle& operator=(SourceHandle&& other) noexcept {
-    std::swap(id_, other.id_);
-    return *this;
-  }
-  ~SourceHandle() { reset(); }
-
-  void reset() {
-    if (id_ != 0) g_source_remove(id_);
-    id_ = 0;
-  }
-  // The source has removed itself (its callback answered G_SOURCE_REMOVE).
-  void forget() { id_ = 0; }
-  [[nodiscard]] bool active() const { return id_ != 0; }
-
- private:
-  guint id_ = 0;
-};
 
 // The grabs on the root window through the hotkeys' own X connection, whose socket the
 // GLib main loop watches.

@@ -16,7 +16,38 @@ OPACITY = "_NET_WM_WINDOW_OPACITY"
 ABOVE = "_NET_WM_STATE_ABOVE"
 
 
-class Session(unittest.TestCase):
+class PageCommands:
+    """The app's commands through its page (`self.driver`), failing the test on a refusal."""
+
+    def invoke(self, command, args=None):
+        answer = self.driver.invoke(command, args)
+        self.assertIn("ok", answer, f"{command} {args}: {answer}")
+        return answer["ok"]
+
+    def ids(self):
+        """The listed windows' ids by title."""
+        return {w["title"]: w["id"] for w in self.invoke("list_windows")}
+
+
+class XWindowState:
+    """What X says of the test's windows (`self.windows`: title to X id) on `self.desktop`."""
+
+    def prop(self, title, name):
+        return self.desktop.prop(self.windows[title], name)
+
+    def opacity(self, title):
+        """The 32-bit opacity of the window, or None when the property is absent."""
+        text = self.prop(title, OPACITY)
+        return int(text.split("=", 1)[1].strip()) if "=" in text else None
+
+    def above(self, title):
+        return ABOVE in self.prop(title, "_NET_WM_STATE")
+
+    def viewable(self, title):
+        return self.desktop.viewable(self.windows[title])
+
+
+class Session(XWindowState, unittest.TestCase):
     """Each test gets its own desktop and HOME; targets are started before the app so
     that its start-up listing already has them. `targets` maps a title to extra
     xlogo arguments (geometry, colours)."""
@@ -49,20 +80,6 @@ class Session(unittest.TestCase):
             self.app.terminate(signal.SIGTERM, 90)
 
     # ---- X side ----
-    def prop(self, title, name):
-        return self.desktop.prop(self.windows[title], name)
-
-    def opacity(self, title):
-        """The 32-bit opacity of the window, or None when the property is absent."""
-        text = self.prop(title, OPACITY)
-        return int(text.split("=", 1)[1].strip()) if "=" in text else None
-
-    def above(self, title):
-        return ABOVE in self.prop(title, "_NET_WM_STATE")
-
-    def viewable(self, title):
-        return self.desktop.viewable(self.windows[title])
-
     def centre(self, title):
         g = self.desktop.absolute_geometry(self.windows[title])
         return g["x"] + g["width"] // 2, g["y"] + g["height"] // 2

@@ -15,11 +15,10 @@ import unittest
 
 from tests.support.desktop import Desktop, wait_for
 from tests.support.desktop.app import APP
+from tests.e2e.session import XWindowState
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NAME = "com.plover.tarnly"
-OPACITY = "_NET_WM_WINDOW_OPACITY"
-ABOVE = "_NET_WM_STATE_ABOVE"
 NOT_RUNNING = "tarnly: Tarnly is not running (start it, or add --start to start it in the tray)\n"
 TARGET_LINE = "TARGET is --id ID (as `tarnly list` shows it) | --program PATH | --active\n"
 
@@ -55,7 +54,7 @@ ANY_USER_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Conf
 OTHER_UID = 65534  # nobody
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(XWindowState, unittest.TestCase):
     def setUp(self):
         self.bus_folder = tempfile.mkdtemp(prefix="tarnly-cli-bus-")
         self.addCleanup(shutil.rmtree, self.bus_folder, True)
@@ -66,10 +65,10 @@ class CommandLine(unittest.TestCase):
             f.write(ANY_USER_BUS.format(folder=self.bus_folder))
         self.desktop = Desktop(compositor=True, window_manager="openbox", bus_config=config)
         self.addCleanup(self.desktop.close)
-        self.xids = {}
+        self.windows = {}
         for title in ("cli-one", "cli-two"):
             self.desktop.spawn(["xlogo", "-title", title, "-geometry", "200x150"])
-            self.xids[title] = wait_for(lambda t=title: self.desktop.windows(t), what=title)[0]
+            self.windows[title] = wait_for(lambda t=title: self.desktop.windows(t), what=title)[0]
         self.addCleanup(self.stop_started_app)
 
     # ---- the command line and the X side ----
@@ -79,19 +78,6 @@ class CommandLine(unittest.TestCase):
     def tarnly_as_other_user(self, *args, env=None):
         return self.desktop.run(["setpriv", f"--reuid={OTHER_UID}", f"--regid={OTHER_UID}", "--clear-groups",
                                  APP, *args], env=env, timeout=180)
-
-    def prop(self, title, name):
-        return self.desktop.prop(self.xids[title], name)
-
-    def opacity(self, title):
-        text = self.prop(title, OPACITY)
-        return int(text.split("=", 1)[1].strip()) if "=" in text else None
-
-    def above(self, title):
-        return ABOVE in self.prop(title, "_NET_WM_STATE")
-
-    def viewable(self, title):
-        return self.desktop.viewable(self.xids[title])
 
     def app_running(self):
         return self.desktop.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
@@ -117,11 +103,11 @@ class CommandLine(unittest.TestCase):
         return ids
 
     def activate(self, title):
-        self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.xids[title])])
-        wait_for(lambda: self.desktop.active_window() == self.xids[title], what=f"{title} active")
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.windows[title])])
+        wait_for(lambda: self.desktop.active_window() == self.windows[title], what=f"{title} active")
 
     def test_every_command_and_exit_code(self):
-        one, two = hex_id(self.xids["cli-one"]), hex_id(self.xids["cli-two"])
+        one, two = hex_id(self.windows["cli-one"]), hex_id(self.windows["cli-two"])
         en = lambda key: message("en", key) + "\n"  # noqa: E731
         usage = lambda problem, line: f"tarnly: {problem}\nusage: {line}\n"  # noqa: E731
         state = {}
@@ -136,7 +122,7 @@ class CommandLine(unittest.TestCase):
             return len(mine) == 2 and list(mine[0]) == ["id", "title", "process_id", "program_path", "is_topmost"]
 
         none_changed = lambda: all(self.opacity(t) is None and not self.above(t) and self.viewable(t)  # noqa: E731
-                                   for t in self.xids)
+                                   for t in self.windows)
         # (what, arguments, environment, exit code, stdout check, stderr (exact), X state after)
         rows = [
             # -- no app runs: usage errors need none, everything else is exit 3
@@ -205,7 +191,8 @@ class CommandLine(unittest.TestCase):
              None, "", lambda: self.opacity("cli-one") is not None),
             ("rule list", ["rule", "list"], None, 0, lambda out: out == f"{program()}\topacity 80\ttop -\n", "", None),
             ("rule list --json", ["rule", "list", "--json"], None, 0,
-             lambda out: json.loads(out) == [{"programPath": program(), "opacity": 80, "topmost": None}], "", None),
+             lambda out: json.loads(out) == [{"programPath": program(), "opacity": 80, "topmost": None,
+                                              "clickThrough": None}], "", None),
             ("refused: rule out of range", ["rule", "set", "--program", lambda: program(), "--opacity", "101"], None,
              1, None, None, None),
             ("rule remove", ["rule", "remove", "--program", lambda: program()], None, 0, None, "", None),

@@ -8,6 +8,7 @@ import signal
 import tempfile
 import unittest
 
+from tests.e2e.session import PageCommands
 from tests.support.desktop import App, wait_for
 from tests.support.desktop.session import stop
 from tests.support.kwin import KwinDesktop
@@ -35,7 +36,7 @@ def faded(percent):
     return lambda state: abs(state["opacity"] - alpha) < 0.002 and not state["above"] and not state["minimized"]
 
 
-class KwinSession(unittest.TestCase):
+class KwinSession(PageCommands, unittest.TestCase):
     """xterms titled by `terminals` and zenity windows by `natives` (open before the app
     starts), and the app with its page driven through WebDriver."""
 
@@ -61,14 +62,6 @@ class KwinSession(unittest.TestCase):
         self.own = wait_for(lambda: self.desktop.window(pid=app.process.pid), timeout=300, what="the app's window")
         self.driver = app.webdriver()
         self.addCleanup(self.driver.close)
-
-    def invoke(self, command, args=None):
-        answer = self.driver.invoke(command, args)
-        self.assertIn("ok", answer, f"{command} {args}: {answer}")
-        return answer["ok"]
-
-    def ids(self):
-        return {w["title"]: w["id"] for w in self.invoke("list_windows")}
 
     def shows(self, title, state):
         """Waits until KWin has the window in `state` (a dict, or a test of one)."""

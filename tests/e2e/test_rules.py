@@ -3,13 +3,14 @@ page's commands go in through the bridge, the windows that appear later are xlog
 started by the test, and their state is read from the X server."""
 import unittest
 
+from tests.e2e.session import PageCommands
 from tests.support.desktop import App, Desktop, wait_for
 
 OPACITY = "_NET_WM_WINDOW_OPACITY"
 FULL = 0xFFFFFFFF
 
 
-class ProgramRules(unittest.TestCase):
+class ProgramRules(PageCommands, unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
@@ -37,11 +38,6 @@ class ProgramRules(unittest.TestCase):
         self.desktop.spawn(["xlogo", "-title", f"rules-{name}"])
         find = self.desktop.windows if shown else self.desktop.any_windows
         return wait_for(lambda: find(f"rules-{name}"), what=f"the window rules-{name}")[0]
-
-    def invoke(self, command, args=None):
-        answer = self.driver.invoke(command, args)
-        self.assertIn("ok", answer, f"{command}: {answer}")
-        return answer["ok"]
 
     def listed(self, title):
         return wait_for(lambda: next((w for w in self.invoke("list_windows") if w["title"] == title), None),
@@ -72,7 +68,7 @@ class ProgramRules(unittest.TestCase):
         self.start_app()
         wait_for(lambda: self.has_rule(late), what="the rule on the open window after a restart")
         self.assertEqual(self.invoke("list_program_rules"),
-                         [{"programPath": self.program, "opacity": 60, "topmost": True}])
+                         [{"programPath": self.program, "opacity": 60, "topmost": True, "clickThrough": None}])
 
         # Without the rule a new window is left as it is.
         self.assertIsNone(self.invoke("remove_program_rule", {"programPath": self.program}))

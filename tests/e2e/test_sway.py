@@ -5,6 +5,7 @@ import os
 import signal
 import unittest
 
+from tests.e2e.session import PageCommands
 from tests.support.desktop import App, close_to, wait_for
 from tests.support.desktop.app import APP
 from tests.support.processes import children_named
@@ -14,7 +15,7 @@ OUTPUT = os.environ.get("TARNLY_E2E_OUTPUT") or os.path.join(os.getcwd(), "e2e-o
 SCRATCHPAD = "__i3_scratch"
 
 
-class SwaySession(unittest.TestCase):
+class SwaySession(PageCommands, unittest.TestCase):
     """sway, foot windows titled by `targets` (started before the app, so its first
     listing has them) and the app with its page driven through WebDriver."""
 
@@ -38,14 +39,6 @@ class SwaySession(unittest.TestCase):
         self.assertEqual(own["shell"], "xdg_shell")
         self.driver = app.webdriver()
         self.addCleanup(self.driver.close)
-
-    def invoke(self, command, args=None):
-        answer = self.driver.invoke(command, args)
-        self.assertIn("ok", answer, f"{command} {args}: {answer}")
-        return answer["ok"]
-
-    def ids(self):
-        return {w["title"]: w["id"] for w in self.invoke("list_windows")}
 
     def view(self, title):
         return self.desktop.view_by_id(self.feet[title])

@@ -23,23 +23,13 @@
 
 #include "engine/backends/linux_process.hpp"
 #include "engine/backends/x11/x11_text.hpp"
+#include "engine/backends/x11/xcb_handles.hpp"
 #include "engine/text.hpp"
 
 namespace tarnly::engine::x11 {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct FreeReply {
-  void operator()(void* memory) const { std::free(memory); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-struct Disconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
 // How long the window manager gets to act on a request before we give up waiting.
 constexpr auto window_manager_timeout = 2s;

@@ -10,18 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/backends/x11/xcb_handles.hpp"
+
 namespace tarnly::engine::x11 {
 namespace {
-
-struct FreeReply {
-  void operator()(void* memory) const { std::free(memory); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-struct Disconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
 
 constexpr std::string_view default_shape = "default";
 constexpr std::string_view rects_prefix = "rects:";
@@ -144,7 +136,7 @@ bool empty_input_shape(xcb_connection_t* c, xcb_window_t window) {
 }
 
 struct InputKeeper::Private {
-  std::unique_ptr<xcb_connection_t, Disconnect> connection;
+  Connection connection;
 };
 
 std::unique_ptr<InputKeeper> InputKeeper::open(const char* display_name) {
