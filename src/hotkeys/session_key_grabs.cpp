@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "common/glib_source.hpp"
@@ -63,47 +64,37 @@ class X11KeyGrabs final : public host::KeyGrabs {
   SourceHandle idle_;
 };
 
-// sway's bindings, whose event connection the GLib main loop watches.
-class SwayKeyGrabs final : public host::KeyGrabs {
+// A compositor's key grabs (sway's bindings, KWin's global shortcuts) whose presses wait
+// on a file descriptor the GLib main loop watches. A dispatch() that answers false has
+// lost its connection: the watch ends.
+template <class Hotkeys>
+class WatchedKeyGrabs final : public host::KeyGrabs {
  public:
-  explicit SwayKeyGrabs(std::unique_ptr<hotkeys::SwayHotkeys> hotkeys) : hotkeys_(std::move(hotkeys)) {
+  explicit WatchedKeyGrabs(std::unique_ptr<Hotkeys> hotkeys) : hotkeys_(std::move(hotkeys)) {
     watch_ = SourceHandle(g_unix_fd_add(hotkeys_->event_fd(), G_IO_IN, on_readable, this));
   }
-  ~SwayKeyGrabs() override { watch_.reset(); }
+  WatchedKeyGrabs(const WatchedKeyGrabs&) = delete;
+  WatchedKeyGrabs& operator=(const WatchedKeyGrabs&) = delete;
+  ~WatchedKeyGrabs() override { watch_.reset(); }
 
   Result<Done> register_accelerator(std::string_view text) override { return hotkeys_->register_accelerator(text); }
   Result<Done> unregister_accelerator(std::string_view text) override { return hotkeys_->unregister_accelerator(text); }
 
  private:
   static gboolean on_readable(gint, GIOCondition, gpointer self) {
-    auto& grabs = *static_cast<SwayKeyGrabs*>(self);
-    if (grabs.hotkeys_->dispatch()) return G_SOURCE_CONTINUE;
-    grabs.watch_.forget();
-    return G_SOURCE_REMOVE;
-  }
-
-  std::unique_ptr<hotkeys::SwayHotkeys> hotkeys_;
-  SourceHandle watch_;
-};
-
-// KWin's global shortcuts, whose presses come through an eventfd the GLib main loop watches.
-class KwinKeyGrabs final : public host::KeyGrabs {
- public:
-  explicit KwinKeyGrabs(std::unique_ptr<hotkeys::KwinHotkeys> hotkeys) : hotkeys_(std::move(hotkeys)) {
-    watch_ = SourceHandle(g_unix_fd_add(hotkeys_->event_fd(), G_IO_IN, on_readable, this));
-  }
-  ~KwinKeyGrabs() override { watch_.reset(); }
-
-  Result<Done> register_accelerator(std::string_view text) override { return hotkeys_->register_accelerator(text); }
-  Result<Done> unregister_accelerator(std::string_view text) override { return hotkeys_->unregister_accelerator(text); }
-
- private:
-  static gboolean on_readable(gint, GIOCondition, gpointer self) {
-    static_cast<KwinKeyGrabs*>(self)->hotkeys_->dispatch();
+    auto& grabs = *static_cast<WatchedKeyGrabs*>(self);
+    if constexpr (std::is_same_v<decltype(grabs.hotkeys_->dispatch()), bool>) {
+      if (!grabs.hotkeys_->dispatch()) {
+        grabs.watch_.forget();
+        return G_SOURCE_REMOVE;
+      }
+    } else {
+      grabs.hotkeys_->dispatch();
+    }
     return G_SOURCE_CONTINUE;
   }
 
-  std::unique_ptr<hotkeys::KwinHotkeys> hotkeys_;
+  std::unique_ptr<Hotkeys> hotkeys_;
   SourceHandle watch_;
 };
 
@@ -120,13 +111,13 @@ void open_session_key_grabs(host::HotkeyService& service) {
   if (const std::string socket = engine::sway::socket_path(); !socket.empty()) {
     auto opened = hotkeys::SwayHotkeys::open(to_service(service), socket);
     if (!opened) return service.unavailable(opened.failure());
-    return service.attach(std::make_unique<SwayKeyGrabs>(std::move(*opened)));
+    return service.attach(std::make_unique<WatchedKeyGrabs<hotkeys::SwayHotkeys>>(std::move(*opened)));
   }
   if (engine::read_session_facts().kwin) {
     auto opened =
         hotkeys::KwinHotkeys::open(to_service(service), engine::kwin::script_folder() / "kwin-hotkey-script.js");
     if (!opened) return service.unavailable(opened.failure());
-    return service.attach(std::make_unique<KwinKeyGrabs>(std::move(*opened)));
+    return service.attach(std::make_unique<WatchedKeyGrabs<hotkeys::KwinHotkeys>>(std::move(*opened)));
   }
   auto opened = hotkeys::GlobalHotkeys::open(to_service(service));
   if (!opened) return service.unavailable(opened.failure());
