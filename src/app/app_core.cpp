@@ -83,6 +83,10 @@ void AppCore::start() {
   (void)backend_->watch_new_windows([this](engine::WindowHandle appeared) {
     (void)bridge_.run_with_commands([this, appeared] { engine::window_appeared(*backend_, state_, rules_, appeared); });
   });
+  // The pointer and the focus that windows' opacity modes follow, in the same order.
+  (void)backend_->watch_follow([this](const engine::FollowNews& news) {
+    (void)bridge_.run_with_commands([this, news] { engine::opacity_followed(*backend_, state_, news); });
+  });
   port_.open_key_grabs(hotkeys_);
 }
 

@@ -55,7 +55,15 @@ Answer with_window(const CommandContext& c, const std::string& id, Act&& act) {
 
 Answer list_windows(CommandContext& c, const Arguments&) {
   if (auto ready = windows_available(c); !ready) return ready.failure();
-  return answer(engine::enumerate_windows(c.backend));
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& window : engine::enumerate_windows(c.backend)) {
+    auto record = engine::to_json(window);
+    const auto handle = engine::parse_window_id(window.id);
+    record["opacity_mode"] =
+        engine::to_string(handle ? engine::opacity_mode_of(c.state, *handle) : engine::OpacityMode::fixed);
+    list.push_back(std::move(record));
+  }
+  return list;
 }
 
 Answer set_window_opacity(CommandContext& c, const Arguments& in) {
@@ -144,6 +152,34 @@ Answer clear_click_through(CommandContext& c, const Arguments&) {
   return answer(engine::clear_click_through(c.backend, c.state));
 }
 
+// An opacity mode by its name, or the argument's refusal.
+Result<engine::OpacityMode> opacity_mode_argument(const Arguments& in, const char* name) {
+  const auto text = in.text(name);
+  if (!text) return text.failure();
+  const auto mode = engine::parse_opacity_mode(*text);
+  if (!mode) return in.wrong(name, "expected \"fixed\", \"pointer\" or \"active\", got \"" + *text + "\"");
+  return *mode;
+}
+
+Answer set_window_opacity_mode(CommandContext& c, const Arguments& in) {
+  const auto id = in.text("id");
+  if (!id) return id.failure();
+  const auto mode = opacity_mode_argument(in, "mode");
+  if (!mode) return mode.failure();
+  return with_window(c, *id,
+                     [&](WindowHandle w) { return engine::set_window_opacity_mode(c.backend, c.state, w, *mode); });
+}
+
+// Which opacity modes this desktop can follow, so the page offers only those
+// ({"pointer": bool, "active": bool}).
+Answer opacity_modes_possible(CommandContext& c, const Arguments&) {
+  const bool usable = c.backend.unavailable_reason().empty();
+  return nlohmann::ordered_json{
+      {"pointer", usable && c.backend.opacity_mode_possible(engine::OpacityMode::pointer)},
+      {"active", usable && c.backend.opacity_mode_possible(engine::OpacityMode::active)},
+  };
+}
+
 // Whether this desktop can let clicks through at all, so the page offers the control
 // only where it works (not on sway or KWin).
 Answer click_through_possible(CommandContext& c, const Arguments&) {
@@ -189,8 +225,14 @@ Answer set_program_rule(CommandContext& c, const Arguments& in) {
     if (!click_through) return click_through.failure();
     rule.click_through = *click_through;
   }
+  // Absent in the calls of pages from before the modes: fixed.
+  if (in.has("opacityMode")) {
+    const auto mode = opacity_mode_argument(in, "opacityMode");
+    if (!mode) return mode.failure();
+    rule.opacity_mode = *mode;
+  }
   // A rule that sets nothing would be kept and listed while doing nothing.
-  if (!rule.opacity && !rule.topmost && !rule.click_through)
+  if (!rule.sets_something())
     return in.refuse("`opacity`, `topmost` and `clickThrough` are all null; a rule sets at least one");
   if (c.rules == nullptr) return Failure{std::string(rules_unavailable)};
   if (auto stored = c.rules->put(rule); !stored) return stored.failure();
@@ -222,7 +264,7 @@ Answer remove_program_rule(CommandContext& c, const Arguments& in) {
   return answer(c.rules->remove(text::to_lower(*path)));
 }
 
-constexpr std::array<host::Command<CommandContext>, 20> commands{{
+constexpr std::array<host::Command<CommandContext>, 22> commands{{
     {"list_windows", &list_windows},
     {"set_window_opacity", &set_window_opacity},
     {"restore_window_opacity", &restore_window_opacity},
@@ -243,6 +285,8 @@ constexpr std::array<host::Command<CommandContext>, 20> commands{{
     {"list_click_through_windows", &list_click_through_windows},
     {"clear_click_through", &clear_click_through},
     {"click_through_possible", &click_through_possible},
+    {"set_window_opacity_mode", &set_window_opacity_mode},
+    {"opacity_modes_possible", &opacity_modes_possible},
 }};
 static_assert(host::names_unique(commands), "two commands have one name: the page could reach only the first");
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ std::uint8_t percent_to_alpha(std::uint32_t percent);
 // Percentages above 100 are taken as 100.
 Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
                                 std::uint32_t percent);
+// Shows `percent` without making it the set opacity (what a mode switches to and from).
+Result<Done> show_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
+                                 std::uint32_t percent);
 Result<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window);
 bool restore_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved);
 Result<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, WindowHandle window, bool topmost);
@@ -55,6 +59,21 @@ Result<Done> set_window_click_through(WindowBackend& backend, OpacityState& stat
 Result<std::vector<WindowInfo>> list_click_through_windows(WindowBackend& backend, OpacityState& state);
 // Turns click-through off for every window; answers how many were put back.
 Result<std::uint32_t> clear_click_through(WindowBackend& backend, OpacityState& state);
+
+// ---- opacity that follows the pointer or the focus ----
+
+// "fixed", "pointer", "active"; parsing answers nullopt for any other text.
+std::string_view to_string(OpacityMode mode);
+std::optional<OpacityMode> parse_opacity_mode(std::string_view text);
+// Sets how the window's set opacity shows. The window is opaque while the pointer is
+// over it (pointer) or while it is active (active), and shows its set opacity otherwise;
+// what undoing needs is untouched, so quitting or a crash puts its own opacity back.
+Result<Done> set_window_opacity_mode(WindowBackend& backend, OpacityState& state, WindowHandle window,
+                                     OpacityMode mode);
+// fixed for a window without a mode.
+OpacityMode opacity_mode_of(OpacityState& state, WindowHandle window);
+// A backend's report: the windows that follow it switch between opaque and their set opacity.
+void opacity_followed(WindowBackend& backend, OpacityState& state, const FollowNews& news);
 
 // Undoes every recorded change: click-through, opacity, then always-on-top, then hidden
 // windows, one registry at a time. Failures are ignored; broken registries are skipped.

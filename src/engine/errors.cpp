@@ -44,6 +44,8 @@ std::string_view error_text(EngineError error) {
       return "这个桌面不能让鼠标点击穿过其他程序的窗口。";
     case EngineError::click_through_refused:
       return "无法让鼠标点击穿过这个窗口；请确认工具与目标应用以相同权限运行。";
+    case EngineError::no_opacity_mode:
+      return "这个桌面不能让窗口的透明度跟随鼠标或焦点。";
   }
   std::abort();  // not a member of the enumeration: a broken invariant
 }

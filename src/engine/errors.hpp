@@ -28,6 +28,7 @@ enum class EngineError {
   journal_unwritable,
   no_click_through,
   click_through_refused,
+  no_opacity_mode,
 };
 
 std::string_view error_text(EngineError error);

@@ -12,6 +12,23 @@ std::uint8_t percent_to_alpha(std::uint32_t percent) {
 
 Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
                                 std::uint32_t percent) {
+  percent = std::min<std::uint32_t>(percent, 100);
+  // A window its mode shows opaque stays so; the new opacity shows once the mode lets it.
+  const Result<bool> opaque = state.followed_opacity.locked([&](auto& followed) -> Result<bool> {
+    const auto found = followed.find(window);
+    return found != followed.end() && found->second.opaque;
+  });
+  if (auto shown = show_window_opacity(backend, state, window, opaque.ok() && *opaque ? 100 : percent); !shown)
+    return shown;
+  (void)state.followed_opacity.locked([&](auto& followed) -> Result<Done> {
+    followed[window].percent = percent;
+    return Done{};
+  });
+  return Done{};
+}
+
+Result<Done> show_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
+                                 std::uint32_t percent) {
   const std::uint8_t alpha = percent_to_alpha(percent);
   return state.saved_layering.locked([&](auto& registry) -> Result<Done> {
     const auto found = registry.find(window);
@@ -59,7 +76,7 @@ Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Win
 }
 
 Result<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window) {
-  return state.saved_layering.locked([&](auto& registry) -> Result<Done> {
+  const Result<Done> restored = state.saved_layering.locked([&](auto& registry) -> Result<Done> {
     const auto found = registry.find(window);
     if (found == registry.end()) return failure(EngineError::window_not_modified);
     if (!restore_layering(backend, window, found->second)) return failure(EngineError::restore_display_failed);
@@ -67,6 +84,20 @@ Result<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state,
     state.journal.drop_layering(window);
     return Done{};
   });
+  if (!restored) return restored;
+  // The window has its own opacity again: a mode has nothing left to switch.
+  (void)state.followed_opacity.locked([&](auto& followed) -> Result<Done> {
+    const auto found = followed.find(window);
+    if (found == followed.end()) return Done{};
+    if (found->second.mode == OpacityMode::fixed) {
+      followed.erase(found);
+    } else {
+      found->second.percent.reset();
+      found->second.opaque = false;
+    }
+    return Done{};
+  });
+  return Done{};
 }
 
 bool restore_layering(WindowBackend& backend, WindowHandle window, const SavedLayering& saved) {

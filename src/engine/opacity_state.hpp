@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -58,6 +59,13 @@ class Registry {
 // A program whose windows are kept hidden; nothing to remember beyond its path.
 struct HiddenProgram {};
 
+// A window's opacity as the user set it, and how it shows (OpacityMode).
+struct FollowedOpacity {
+  OpacityMode mode = OpacityMode::fixed;
+  std::optional<std::uint32_t> percent;  // the set opacity; none while the window has its own
+  bool opaque = false;                   // shown opaque now, by its mode
+};
+
 // The engine's only state: what the tool has changed, so that it can be undone.
 // No operation holds two of these locks at once.
 struct OpacityState {
@@ -66,6 +74,9 @@ struct OpacityState {
   Registry<WindowInfo> hidden_windows;
   // Windows made click-through, with their input as it was before (read_input()).
   Registry<std::string> click_through;
+  // Windows with a set opacity or an opacity mode. What undoing needs stays in
+  // saved_layering: a mode only switches between the set opacity and opaque.
+  Registry<FollowedOpacity> followed_opacity;
   // What undoing needs, for a process other than this one; kept beside the registries.
   Journal journal;
   // Programs hidden as a whole (lower-cased path): their windows that appear later are

@@ -11,6 +11,7 @@ nlohmann::ordered_json to_json(const ProgramRule& rule) {
   out["topmost"] = rule.topmost ? nlohmann::ordered_json(*rule.topmost) : nlohmann::ordered_json(nullptr);
   out["clickThrough"] =
       rule.click_through ? nlohmann::ordered_json(*rule.click_through) : nlohmann::ordered_json(nullptr);
+  out["opacityMode"] = to_string(rule.opacity_mode);
   return out;
 }
 
@@ -38,6 +39,9 @@ void RuleBook::replace_all(const std::vector<ProgramRule>& rules) {
 
 void apply_rule(WindowBackend& backend, OpacityState& state, const ProgramRule& rule, WindowHandle window) {
   if (rule.opacity) (void)set_window_opacity(backend, state, window, *rule.opacity);
+  // A rule that sets the opacity sets how it shows too (fixed takes a changed mode back).
+  if (rule.opacity || rule.opacity_mode != OpacityMode::fixed)
+    (void)set_window_opacity_mode(backend, state, window, rule.opacity_mode);
   if (rule.topmost) (void)set_window_topmost(backend, state, window, *rule.topmost);
   if (rule.click_through) (void)set_window_click_through(backend, state, window, *rule.click_through);
 }

@@ -23,12 +23,18 @@ struct ProgramRule {
   std::string program_path;              // lower case, never empty
   std::optional<std::uint32_t> opacity;  // percent, rule_opacity_min..rule_opacity_max
   std::optional<bool> topmost;
-  std::optional<bool> click_through;  // at least one of the three is set
+  std::optional<bool> click_through;
+  OpacityMode opacity_mode = OpacityMode::fixed;  // with the others, at least one is set
+
+  // Whether the rule asks anything of a window.
+  [[nodiscard]] bool sets_something() const {
+    return opacity || topmost || click_through || opacity_mode != OpacityMode::fixed;
+  }
 
   friend bool operator==(const ProgramRule&, const ProgramRule&) = default;
 };
 
-// {programPath, opacity, topmost, clickThrough}, null for an unset choice.
+// {programPath, opacity, topmost, clickThrough, opacityMode}, null for an unset choice.
 nlohmann::ordered_json to_json(const ProgramRule& rule);
 
 // The rules in force, one per program path. Safe from any thread.

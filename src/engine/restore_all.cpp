@@ -21,6 +21,12 @@ void undo_each(Map& registry, Undo&& undo) {
 
 void restore_all(WindowBackend& backend, OpacityState& state) {
   Journal& journal = state.journal;
+  // Modes first: nothing switches a window's opacity while it is put back.
+  (void)state.followed_opacity.locked([&](auto& followed) -> Result<Done> {
+    followed.clear();
+    return Done{};
+  });
+  backend.follow({}, false);
   // Click-through first: a window that takes no clicks is the one the user cannot reach.
   (void)state.click_through.locked([&](auto& registry) -> Result<Done> {
     undo_each(registry, [&](WindowHandle window, const std::string& input_before) {

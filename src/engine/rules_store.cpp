@@ -10,6 +10,7 @@
 
 #include "common/durable_file.hpp"
 #include "common/json_nesting.hpp"
+#include "engine/engine.hpp"
 #include "engine/errors.hpp"
 #include "engine/text.hpp"
 
@@ -48,8 +49,13 @@ std::variant<ProgramRule, std::string> read_entry(const json& entry) {
     if (!through->is_boolean()) return "has a clickThrough that is neither true, false nor null: " + through->dump();
     rule.click_through = through->get<bool>();
   }
-  if (!rule.opacity && !rule.topmost && !rule.click_through)
-    return std::string("sets none of opacity, topmost and clickThrough");
+  // Absent in files from before the modes: fixed.
+  if (const auto mode = entry.find("opacityMode"); mode != entry.end() && !mode->is_null()) {
+    const auto parsed = mode->is_string() ? parse_opacity_mode(mode->get<std::string>()) : std::nullopt;
+    if (!parsed) return "has an opacityMode that is not \"fixed\", \"pointer\" or \"active\": " + mode->dump();
+    rule.opacity_mode = *parsed;
+  }
+  if (!rule.sets_something()) return std::string("sets none of opacity, topmost, clickThrough and opacityMode");
   return rule;
 }
 

@@ -79,6 +79,23 @@ struct VisibleWindow {
   std::uint32_t process_id = 0;
 };
 
+// How a window's set opacity shows: always, or only while the pointer is elsewhere, or
+// only while another window is active; the window is opaque meanwhile.
+enum class OpacityMode { fixed, pointer, active };
+
+// What a backend reports for the opacity that follows the pointer or the focus.
+struct FollowNews {
+  enum class Kind { pointer_entered, pointer_left, activated };
+  Kind kind = Kind::activated;
+  // The window the pointer entered or left, or the window now active (0: none is).
+  WindowHandle window = 0;
+
+  friend bool operator==(const FollowNews&, const FollowNews&) = default;
+};
+
+// Told on the backend's own event thread: it must hand the work on and return at once.
+using FollowChanged = std::function<void(const FollowNews&)>;
+
 // Told once for each top-level application window that appears, on the backend's own
 // event thread: it must hand the work on and return at once.
 using WindowAppeared = std::function<void(WindowHandle)>;
@@ -186,6 +203,25 @@ class WindowBackend {
   // Puts back the input read by read_input() and stops keeping the window
   // click-through; false when that failed.
   virtual bool put_back_input(WindowHandle /*window*/, const std::string& /*before*/) { return false; }
+
+  // ---- opacity that follows ----
+
+  // False where this desktop does not report what `mode` follows cheaply: the engine then
+  // refuses the mode before touching anything.
+  [[nodiscard]] virtual bool opacity_mode_possible(OpacityMode mode) { return mode == OpacityMode::fixed; }
+  // Where follow() reports to, from now on until the end of the backend; false when this
+  // backend cannot report (then nothing is ever told).
+  virtual bool watch_follow(FollowChanged changed) {
+    (void)changed;
+    return false;
+  }
+  // Reports the pointer entering and leaving each of `pointer_windows` (anywhere on it,
+  // its window-manager frame included) and, when `active` is set, every change of the
+  // active window; replaces what was followed before. Nothing followed costs nothing.
+  virtual void follow(std::span<const WindowHandle> pointer_windows, bool active) {
+    (void)pointer_windows;
+    (void)active;
+  }
 
   // ---- new windows ----
 

@@ -936,6 +936,20 @@ void X11Backend::watch_loop(Watch& watch) {
       if (reinterpret_cast<const xcb_client_message_event_t*>(event.get())->window == watch.wake) return;
       continue;
     }
+    if (type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY || type == XCB_REPARENT_NOTIFY ||
+        type == XCB_PROPERTY_NOTIFY) {
+      std::optional<FollowNews> news;
+      FollowChanged changed;
+      {
+        const std::lock_guard lock(mutex_);
+        Display* display = usable_display();
+        if (display == nullptr) return;
+        news = follow_news(*display, *event);
+        if (news) changed = follow_changed_;
+      }
+      // Outside the lock, as below.
+      if (news && changed) changed(*news);
+    }
     if (type != XCB_PROPERTY_NOTIFY) continue;
     const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
     if (change->window != root || change->atom != client_list) continue;
@@ -968,6 +982,85 @@ std::vector<WindowHandle> X11Backend::entrants(Display& display, Watch& watch) {
     if (snapshots[i].exists && snapshots[i].application) fresh.push_back(added[i]);
   }
   return fresh;
+}
+
+bool X11Backend::opacity_mode_possible(OpacityMode /*mode*/) {
+  const std::lock_guard lock(mutex_);
+  return usable_display() != nullptr;
+}
+
+bool X11Backend::watch_follow(FollowChanged changed) {
+  const std::lock_guard lock(mutex_);
+  follow_changed_ = std::move(changed);
+  return true;
+}
+
+void X11Backend::select_pointer(Display& display, xcb_window_t window, xcb_window_t frame, bool on) {
+  const std::uint32_t crossing = on ? XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW : 0;
+  // The window's own structure events tell of a new frame. Masks are per connection: the
+  // window's own client and the manager keep theirs. Errors of a window gone meanwhile
+  // are dropped with the other events.
+  const std::uint32_t own = (on ? XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0) | (frame == window ? crossing : 0);
+  xcb_change_window_attributes(display.c(), window, XCB_CW_EVENT_MASK, &own);
+  if (frame != XCB_NONE && frame != window)
+    xcb_change_window_attributes(display.c(), frame, XCB_CW_EVENT_MASK, &crossing);
+  xcb_flush(display.c());
+}
+
+void X11Backend::follow(std::span<const WindowHandle> pointer_windows, bool active) {
+  const std::lock_guard lock(mutex_);
+  Display* display = usable_display();
+  std::unordered_map<xcb_window_t, xcb_window_t> next;
+  for (const WindowHandle window : pointer_windows) {
+    const auto xid = to_xid(window);
+    if (!xid) continue;
+    const auto kept = pointer_followed_.find(*xid);
+    next.emplace(*xid, kept != pointer_followed_.end() ? kept->second : XCB_NONE);
+  }
+  if (display != nullptr) {
+    for (const auto& [window, frame] : pointer_followed_) {
+      if (!next.contains(window)) select_pointer(*display, window, frame, false);
+    }
+    for (auto& [window, frame] : next) {
+      if (frame != XCB_NONE) continue;
+      frame = frame_of(display->c(), window);
+      if (frame != XCB_NONE) select_pointer(*display, window, frame, true);
+    }
+  }
+  pointer_followed_ = std::move(next);
+  // The root's property changes are selected while watching anyway.
+  active_followed_ = active;
+}
+
+std::optional<FollowNews> X11Backend::follow_news(Display& display, const xcb_generic_event_t& event) {
+  const auto type = event.response_type & 0x7F;
+  if (type == XCB_PROPERTY_NOTIFY) {
+    const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+    if (!active_followed_ || change.window != display.root || change.atom != display.atoms()._NET_ACTIVE_WINDOW)
+      return std::nullopt;
+    const auto reply = take(display, request(display, display.root, display.atoms()._NET_ACTIVE_WINDOW, 1));
+    const std::vector<std::uint32_t> active = reply ? property_longs(reply.get()) : std::vector<std::uint32_t>{};
+    return FollowNews{.kind = FollowNews::Kind::activated, .window = active.empty() ? 0 : active.front()};
+  }
+  if (type == XCB_REPARENT_NOTIFY) {
+    const auto& moved = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+    const auto found = pointer_followed_.find(moved.window);
+    if (moved.event != moved.window || found == pointer_followed_.end()) return std::nullopt;
+    select_pointer(display, found->first, found->second, false);
+    found->second = frame_of(display.c(), found->first);
+    if (found->second != XCB_NONE) select_pointer(display, found->first, found->second, true);
+    return std::nullopt;
+  }
+  // Enter and leave have one layout.
+  const auto& crossing = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
+  const auto found = std::ranges::find_if(pointer_followed_, [&](const auto& entry) {
+    return entry.second == crossing.event || (entry.first == crossing.event && entry.second == entry.first);
+  });
+  if (found == pointer_followed_.end()) return std::nullopt;
+  if (type == XCB_ENTER_NOTIFY) return FollowNews{.kind = FollowNews::Kind::pointer_entered, .window = found->first};
+  // Into the window inside the frame, or into one of its own children: still over it.
+  if (crossing.detail == XCB_NOTIFY_DETAIL_INFERIOR) return std::nullopt;
+  return FollowNews{.kind = FollowNews::Kind::pointer_left, .window = found->first};
 }
 
 void X11Backend::count_round_trips() {

@@ -66,6 +66,14 @@ class X11Backend final : public WindowBackend {
   bool watch_new_windows(WindowAppeared appeared) override;
   void stop_watching() override;
 
+  // Read by the watch's thread (watch_new_windows()) from events alone: the pointer's
+  // EnterNotify/LeaveNotify on each followed window's frame (the window itself when the
+  // manager did not reparent it: the decorations count as the window) and the root's
+  // _NET_ACTIVE_WINDOW changes. A window the manager reparents is followed on its new frame.
+  bool opacity_mode_possible(OpacityMode mode) override;
+  bool watch_follow(FollowChanged changed) override;
+  void follow(std::span<const WindowHandle> pointer_windows, bool active) override;
+
   // From now on, counts the waits for the X server that each need a round trip of their
   // own (benchmarks); round_trips() is the count so far.
   void count_round_trips();
@@ -94,6 +102,10 @@ class X11Backend final : public WindowBackend {
   bool still_there(WindowHandle window, const Snapshot& snapshot);
   void watch_loop(Watch& watch);
   std::vector<WindowHandle> entrants(Display& display, Watch& watch);
+  // Selects (or stops selecting) the events that follow the pointer on `window` and `frame`.
+  void select_pointer(Display& display, xcb_window_t window, xcb_window_t frame, bool on);
+  // What a watched event reports for the opacity that follows, if anything.
+  std::optional<FollowNews> follow_news(Display& display, const xcb_generic_event_t& event);
 
   std::mutex mutex_;
   std::string connect_failure_;       // why display_ is null; set while display_ is built
@@ -104,6 +116,12 @@ class X11Backend final : public WindowBackend {
   std::uint32_t window_manager_check_ = 0;       // the manager's check window, when last seen
   std::optional<std::string> display_name_;      // as given; the keeper connects to it too
   std::unique_ptr<InputKeeper> keeper_;          // from the first click-through window on
+
+  // The opacity that follows: where follow_news() goes, each followed window with its
+  // frame as selected, and whether the active window is followed.
+  FollowChanged follow_changed_;
+  std::unordered_map<xcb_window_t, xcb_window_t> pointer_followed_;
+  bool active_followed_ = false;
 };
 
 // The backend for the X11 display named by $DISPLAY. It always returns a backend: when
