@@ -54,16 +54,11 @@ class OpacityFollows(unittest.TestCase):
     def start(self, window_manager):
         desktop = Desktop(window_manager=window_manager, compositor=True)
         self.addCleanup(desktop.close)
-        client = desktop.spawn([TEST_CLIENT,
-                                "--window", "--title", "follow-left", "--geometry", "40,200,300,300",
-                                "--opacity", f"{OWN:X}",
-                                "--window", "--title", "follow-right", "--geometry", "600,200,300,300"],
-                               stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
-        self.addCleanup(client.kill)
-        windows = {}
-        for name in ("follow-left", "follow-right"):
-            windows[name] = wait_for(lambda n=name: desktop.windows(n), what=name)[0]
-            wait_for(lambda w=windows[name]: desktop.viewable(w), what=f"{name} shown")
+        windows = dict(zip(("follow-left", "follow-right"), self.client(desktop, [
+            "--window", "--title", "follow-left", "--geometry", "40,200,300,300", "--opacity", f"{OWN:X}",
+            "--window", "--title", "follow-right", "--geometry", "600,200,300,300"])))
+        for name, window in windows.items():
+            wait_for(lambda w=window: desktop.viewable(w), what=f"{name} shown")
         app = App(desktop, automation=True)
         self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
         app.main_window()
@@ -71,6 +66,16 @@ class OpacityFollows(unittest.TestCase):
         self.addCleanup(driver.close)
         ids = {w["title"]: w["id"] for w in driver.invoke("list_windows")["ok"]}
         return desktop, app, driver, windows, ids
+
+    def client(self, desktop, arguments):
+        """Starts a test client; answers its windows' ids, which it prints before "ready"."""
+        process = desktop.spawn([TEST_CLIENT, *arguments], stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
+        self.addCleanup(process.kill)
+        ids = []
+        while (line := process.stdout.readline().strip()) != "ready":
+            self.assertTrue(line, "the test client ended before its windows were ready")
+            ids.append(int(line, 16))
+        return ids
 
     def ok(self, driver, command, args):
         self.assertEqual(driver.invoke(command, args), {"ok": None}, command)
@@ -151,10 +156,7 @@ class OpacityFollows(unittest.TestCase):
                                              "clickThrough": None, "opacityMode": "active"})
         rules = driver.invoke("list_program_rules")["ok"]
         self.assertEqual([(r["opacity"], r["opacityMode"]) for r in rules], [(50, "active")])
-        later = desktop.spawn([TEST_CLIENT, "--window", "--title", "follow-new", "--geometry", "300,600,200,200"],
-                              stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
-        self.addCleanup(later.kill)
-        window = wait_for(lambda: desktop.windows("follow-new"), what="the new window")[0]
+        window = self.client(desktop, ["--window", "--title", "follow-new", "--geometry", "300,600,200,200"])[0]
         spy = Spy(desktop, window)
         desktop.run(["xdotool", "windowactivate", "--sync", str(windows["follow-left"])])
         spy.reaches(alpha(50), "the rule's opacity while another window is active")
