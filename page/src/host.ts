@@ -14,6 +14,17 @@ export interface WindowInfo {
   process_id: number
   program_path: string
   is_topmost: boolean
+  /** How its set opacity shows; absent from hosts that have no modes (taken as fixed). */
+  opacity_mode?: OpacityMode
+}
+
+/** Always the set opacity, or opaque while the pointer is over the window / while it is active. */
+export type OpacityMode = 'fixed' | 'pointer' | 'active'
+
+/** Which modes the desktop can follow. */
+export interface OpacityModesPossible {
+  pointer: boolean
+  active: boolean
 }
 
 /** What every window of one program gets; null leaves that choice alone. */
@@ -29,6 +40,7 @@ export interface ProgramRule {
   opacity: number | null
   topmost: boolean | null
   clickThrough: boolean | null
+  opacityMode: OpacityMode
 }
 
 export interface TrayLabels {
@@ -89,6 +101,8 @@ export interface Host {
   clearClickThrough(): Promise<number>
   /** False on a desktop that cannot let clicks pass through other programs' windows. */
   clickThroughPossible(): Promise<boolean>
+  setWindowOpacityMode(id: string, mode: OpacityMode): Promise<void>
+  opacityModesPossible(): Promise<OpacityModesPossible>
   /** Sorted by path. */
   listProgramRules(): Promise<ProgramRule[]>
   /** Replaces the program's rule; the host refuses a rule that sets nothing. */
@@ -159,9 +173,20 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     setWindowClickThrough: (id, clickThrough) => action('set_window_click_through', { id, clickThrough }),
     clearClickThrough: () => invoke<number>('clear_click_through'),
     clickThroughPossible: () => invoke<unknown>('click_through_possible').then((possible) => possible !== false),
-    listProgramRules: () => invoke<ProgramRule[]>('list_program_rules'),
-    setProgramRule: ({ programPath, opacity, topmost, clickThrough }) =>
-      action('set_program_rule', { programPath, opacity, topmost, clickThrough }),
+    setWindowOpacityMode: (id, mode) => action('set_window_opacity_mode', { id, mode }),
+    // A host from before the modes has no such command: nothing but fixed then.
+    opacityModesPossible: () =>
+      invoke<Partial<OpacityModesPossible>>('opacity_modes_possible').then(
+        (possible) => ({ pointer: possible?.pointer === true, active: possible?.active === true }),
+        () => ({ pointer: false, active: false }),
+      ),
+    // Rules from a host before the modes carry none: fixed.
+    listProgramRules: () =>
+      invoke<ProgramRule[]>('list_program_rules').then((rules) =>
+        rules.map((rule) => ({ ...rule, opacityMode: rule.opacityMode ?? 'fixed' })),
+      ),
+    setProgramRule: ({ programPath, opacity, topmost, clickThrough, opacityMode }) =>
+      action('set_program_rule', { programPath, opacity, topmost, clickThrough, opacityMode }),
     removeProgramRule: (programPath) => action('remove_program_rule', { programPath }),
     rulesKeptAside: () =>
       invoke<unknown>('program_rules_notice').then((notice) =>

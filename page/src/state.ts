@@ -1,6 +1,6 @@
 import { reactive } from 'vue'
 import type { LanguageCode } from '../i18n/languages'
-import type { ProgramRule, RulesKeptAside, WindowInfo } from './host'
+import type { OpacityModesPossible, ProgramRule, RulesKeptAside, WindowInfo } from './host'
 import type { Preferences, ThemeMode } from './preferences'
 
 export type Tab = 'control' | 'shortcuts' | 'hidden' | 'rules' | 'updates'
@@ -38,6 +38,7 @@ export interface BusyFlags {
   togglingTopmost: boolean
   hiding: boolean
   clickThrough: boolean
+  opacityMode: boolean
   savingHotkeys: boolean
   update: boolean
 }
@@ -90,6 +91,8 @@ export interface PageState {
   clickThrough: WindowInfo[]
   /** False where the desktop cannot let clicks through: the controls are not offered. */
   clickThroughPossible: boolean
+  /** The opacity modes the desktop can follow; a mode it cannot is offered disabled. */
+  opacityModesPossible: OpacityModesPossible
 }
 
 export const DEFAULT_VERSION = __TARNLY_VERSION__
@@ -112,6 +115,7 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
       togglingTopmost: false,
       hiding: false,
       clickThrough: false,
+      opacityMode: false,
       savingHotkeys: false,
       update: false,
     },
@@ -137,5 +141,6 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
     modified: new Set(),
     clickThrough: [],
     clickThroughPossible: true,
+    opacityModesPossible: { pointer: false, active: false },
   }) as PageState
 }

@@ -84,6 +84,11 @@ const de: MessageTable = {
     clickThroughClearAll: 'Alle ausschalten',
     clickThroughSet: 'Klicks gehen jetzt durch „{title}“ hindurch.',
     clickThroughCleared: 'Alle Fenster nehmen wieder Klicks an.',
+    opacityMode: 'Wie die Deckkraft wirkt',
+    opacityModeFixed: 'Immer',
+    opacityModePointer: 'Deckend unter dem Mauszeiger',
+    opacityModeActive: 'Deckend, solange aktiv',
+    opacityModeSet: '„{title}“: {mode}.',
     topmostOnSway: 'Unter sway macht „Im Vordergrund halten“ das Fenster schwebend und klebend: Es bleibt auf jedem Arbeitsbereich über den gekachelten Fenstern.',
   },
   hidden: {
@@ -164,6 +169,7 @@ const de: MessageTable = {
       'Es läuft kein Compositing-Manager, daher wäre eine Änderung der Deckkraft nicht sichtbar. Starten Sie einen (zum Beispiel picom) und versuchen Sie es erneut.',
     errNoClickThrough: 'Diese Arbeitsumgebung kann Klicks nicht durch die Fenster anderer Programme leiten.',
     errClickThrough: 'Klicks konnten nicht durch dieses Fenster geleitet werden. Starten Sie dieses Werkzeug und die Ziel-App mit denselben Rechten.',
+    errNoOpacityMode: 'Auf diesem Desktop kann die Deckkraft eines Fensters nicht dem Mauszeiger oder dem Fokus folgen.',
     errJournal:
       'Die Aufzeichnung zum Rückgängigmachen konnte nicht geschrieben werden, daher wurde nichts geändert. Prüfen Sie den freien Speicherplatz und die Schreibrechte.',
   },

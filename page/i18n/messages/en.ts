@@ -83,6 +83,11 @@ const en = {
     clickThroughClearAll: 'Turn off all',
     clickThroughSet: 'Clicks now pass through “{title}”.',
     clickThroughCleared: 'Every window takes its clicks again.',
+    opacityMode: 'How opacity shows',
+    opacityModeFixed: 'Always',
+    opacityModePointer: 'Opaque under the pointer',
+    opacityModeActive: 'Opaque while active',
+    opacityModeSet: '“{title}”: {mode}.',
     topmostOnSway: 'On sway, “Keep on top” makes the window floating and sticky: it stays above tiled windows on every workspace.',
   },
   hidden: {
@@ -162,6 +167,7 @@ const en = {
       'No compositing manager is running, so a change of opacity would not show. Start one (for example picom) and try again.',
     errNoClickThrough: 'This desktop cannot let clicks pass through other programs’ windows.',
     errClickThrough: 'Could not let clicks pass through this window. Run this tool and the target app at the same privilege level.',
+    errNoOpacityMode: 'This desktop cannot make a window\'s opacity follow the pointer or the focus.',
     errJournal:
       'The undo record could not be written, so nothing was changed. Check the free disk space and write permission.',
   },

@@ -84,6 +84,11 @@ const es: MessageTable = {
     clickThroughClearAll: 'Desactivar todas',
     clickThroughSet: 'Los clics ahora atraviesan «{title}».',
     clickThroughCleared: 'Todas las ventanas vuelven a recibir clics.',
+    opacityMode: 'Cómo se aplica la opacidad',
+    opacityModeFixed: 'Siempre',
+    opacityModePointer: 'Opaca bajo el puntero',
+    opacityModeActive: 'Opaca mientras esté activa',
+    opacityModeSet: '«{title}»: {mode}.',
     topmostOnSway: 'En sway, «Mantener encima» hace la ventana flotante y fija: queda sobre las ventanas en mosaico en todos los espacios de trabajo.',
   },
   hidden: {
@@ -172,6 +177,7 @@ const es: MessageTable = {
       'No hay ningún gestor de composición en ejecución, así que un cambio de opacidad no se vería. Inicia uno (por ejemplo, picom) y vuelve a intentarlo.',
     errNoClickThrough: 'Este escritorio no puede dejar pasar los clics a través de las ventanas de otros programas.',
     errClickThrough: 'No se pudo dejar pasar los clics a través de esta ventana. Ejecuta esta herramienta y la aplicación de destino con el mismo nivel de privilegios.',
+    errNoOpacityMode: 'Este escritorio no puede hacer que la opacidad de una ventana siga al puntero o al foco.',
     errJournal:
       'No se pudo escribir el registro para deshacer, así que no se ha cambiado nada. Compruebe el espacio libre en disco y los permisos de escritura.',
   },

@@ -85,6 +85,11 @@ const fr: MessageTable = {
     clickThroughClearAll: 'Tout désactiver',
     clickThroughSet: 'Les clics traversent maintenant « {title} ».',
     clickThroughCleared: 'Toutes les fenêtres reçoivent à nouveau les clics.',
+    opacityMode: 'Application de l’opacité',
+    opacityModeFixed: 'Toujours',
+    opacityModePointer: 'Opaque sous le pointeur',
+    opacityModeActive: 'Opaque quand elle est active',
+    opacityModeSet: '« {title} » : {mode}.',
     topmostOnSway: 'Sous sway, « Garder au premier plan » rend la fenêtre flottante et collante : elle reste au-dessus des fenêtres en mosaïque sur chaque espace de travail.',
   },
   hidden: {
@@ -174,6 +179,7 @@ const fr: MessageTable = {
       'Aucun gestionnaire de composition n’est en cours d’exécution : un changement d’opacité ne serait pas visible. Lancez-en un (par exemple picom) puis réessayez.',
     errNoClickThrough: 'Ce bureau ne peut pas laisser les clics traverser les fenêtres d’autres programmes.',
     errClickThrough: 'Impossible de laisser les clics traverser cette fenêtre. Exécutez cet outil et l’application cible avec le même niveau de privilèges.',
+    errNoOpacityMode: 'Ce bureau ne peut pas faire suivre le pointeur ou le focus à l’opacité d’une fenêtre.',
     errJournal:
       'L’enregistrement d’annulation n’a pas pu être écrit ; rien n’a été modifié. Vérifiez l’espace disque libre et les droits d’écriture.',
   },

@@ -85,6 +85,11 @@ const it: MessageTable = {
     clickThroughClearAll: 'Disattiva tutte',
     clickThroughSet: 'Ora i clic attraversano «{title}».',
     clickThroughCleared: 'Tutte le finestre ricevono di nuovo i clic.',
+    opacityMode: 'Come si applica l’opacità',
+    opacityModeFixed: 'Sempre',
+    opacityModePointer: 'Opaca sotto il puntatore',
+    opacityModeActive: 'Opaca quando è attiva',
+    opacityModeSet: '«{title}»: {mode}.',
     topmostOnSway: 'Su sway, «Mantieni in primo piano» rende la finestra mobile e fissa: resta sopra le finestre affiancate in ogni area di lavoro.',
   },
   hidden: {
@@ -174,6 +179,7 @@ const it: MessageTable = {
       'Nessun gestore di composizione è in esecuzione, quindi una modifica dell’opacità non sarebbe visibile. Avviane uno (ad esempio picom) e riprova.',
     errNoClickThrough: 'Questo desktop non può far passare i clic attraverso le finestre di altri programmi.',
     errClickThrough: 'Impossibile far passare i clic attraverso questa finestra. Esegui questo strumento e l’app di destinazione con lo stesso livello di privilegi.',
+    errNoOpacityMode: 'Questo desktop non può far seguire il puntatore o il focus all’opacità di una finestra.',
     errJournal:
       'Non è stato possibile scrivere il registro per annullare, quindi non è stato modificato nulla. Controlla lo spazio libero su disco e i permessi di scrittura.',
   },

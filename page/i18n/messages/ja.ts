@@ -82,6 +82,11 @@ const ja: MessageTable = {
     clickThroughClearAll: 'すべてオフ',
     clickThroughSet: 'クリックは「{title}」を透過するようになりました。',
     clickThroughCleared: 'すべてのウィンドウがクリックを受け付けるようになりました。',
+    opacityMode: '不透明度の適用方法',
+    opacityModeFixed: '常に',
+    opacityModePointer: 'ポインターが上にあるときは不透明',
+    opacityModeActive: 'アクティブなときは不透明',
+    opacityModeSet: '「{title}」：{mode}。',
     topmostOnSway: 'sway では「最前面に固定」はウィンドウをフローティングかつスティッキーにします。すべてのワークスペースでタイル配置のウィンドウより上に表示されます。',
   },
   hidden: {
@@ -158,6 +163,7 @@ const ja: MessageTable = {
       '合成マネージャーが動作していないため、不透明度の変更は表示されません。合成マネージャー（例: picom）を起動してから、もう一度お試しください。',
     errNoClickThrough: 'このデスクトップでは、他のプログラムのウィンドウにクリックを透過させることはできません。',
     errClickThrough: 'このウィンドウにクリックを透過させられませんでした。このツールと対象アプリを同じ権限で実行してください。',
+    errNoOpacityMode: 'このデスクトップでは、ウィンドウの不透明度をポインターやフォーカスに追従させることはできません。',
     errJournal:
       '元に戻すための記録を書き込めなかったため、何も変更していません。ディスクの空き容量と書き込み権限を確認してください。',
   },

@@ -82,6 +82,11 @@ const ko: MessageTable = {
     clickThroughClearAll: '모두 끄기',
     clickThroughSet: '이제 클릭이 “{title}” 창을 통과합니다.',
     clickThroughCleared: '모든 창이 다시 클릭을 받습니다.',
+    opacityMode: '불투명도 적용 방식',
+    opacityModeFixed: '항상',
+    opacityModePointer: '포인터가 위에 있으면 불투명',
+    opacityModeActive: '활성 상태이면 불투명',
+    opacityModeSet: '“{title}” 창: {mode}.',
     topmostOnSway: 'sway에서는 \'항상 위에 고정\'이 창을 플로팅 및 고정 상태로 만듭니다. 모든 작업 공간에서 타일 창 위에 표시됩니다.',
   },
   hidden: {
@@ -158,6 +163,7 @@ const ko: MessageTable = {
       '컴포지팅 관리자가 실행되고 있지 않아 불투명도 변경이 화면에 나타나지 않습니다. 컴포지팅 관리자(예: picom)를 시작한 뒤 다시 시도하세요.',
     errNoClickThrough: '이 데스크톱에서는 다른 프로그램의 창으로 클릭을 통과시킬 수 없습니다.',
     errClickThrough: '이 창으로 클릭을 통과시키지 못했습니다. 이 도구와 대상 앱을 같은 권한으로 실행하세요.',
+    errNoOpacityMode: '이 데스크톱에서는 창의 불투명도가 포인터나 포커스를 따르게 할 수 없습니다.',
     errJournal:
       '되돌리기 기록을 쓸 수 없어 아무것도 바꾸지 않았습니다. 디스크 여유 공간과 쓰기 권한을 확인하세요.',
   },

@@ -84,6 +84,11 @@ const ptBR: MessageTable = {
     clickThroughClearAll: 'Desativar todas',
     clickThroughSet: 'Os cliques agora atravessam “{title}”.',
     clickThroughCleared: 'Todas as janelas voltaram a receber cliques.',
+    opacityMode: 'Como a opacidade é aplicada',
+    opacityModeFixed: 'Sempre',
+    opacityModePointer: 'Opaca sob o ponteiro',
+    opacityModeActive: 'Opaca enquanto ativa',
+    opacityModeSet: 'Janela “{title}”: {mode}.',
     topmostOnSway: 'No sway, “Manter no topo” torna a janela flutuante e fixa: ela fica acima das janelas lado a lado em todas as áreas de trabalho.',
   },
   hidden: {
@@ -173,6 +178,7 @@ const ptBR: MessageTable = {
       'Nenhum gerenciador de composição está em execução, então a mudança de opacidade não apareceria. Inicie um (por exemplo, picom) e tente novamente.',
     errNoClickThrough: 'Este ambiente de trabalho não consegue deixar os cliques atravessarem as janelas de outros programas.',
     errClickThrough: 'Não foi possível deixar os cliques atravessarem esta janela. Execute esta ferramenta e o app de destino com o mesmo nível de privilégio.',
+    errNoOpacityMode: 'Esta área de trabalho não consegue fazer a opacidade de uma janela seguir o ponteiro ou o foco.',
     errJournal:
       'Não foi possível gravar o registro para desfazer, então nada foi alterado. Verifique o espaço livre em disco e a permissão de gravação.',
   },

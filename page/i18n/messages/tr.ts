@@ -83,6 +83,11 @@ const tr: MessageTable = {
     clickThroughClearAll: 'Tümünü kapat',
     clickThroughSet: 'Tıklamalar artık “{title}” penceresinden geçiyor.',
     clickThroughCleared: 'Tüm pencereler yeniden tıklama alıyor.',
+    opacityMode: 'Opaklık nasıl uygulanır',
+    opacityModeFixed: 'Her zaman',
+    opacityModePointer: 'İşaretçi üzerindeyken opak',
+    opacityModeActive: 'Etkinken opak',
+    opacityModeSet: '“{title}” penceresi: {mode}.',
     topmostOnSway: 'sway\'de “Üstte tut” pencereyi yüzen ve yapışkan yapar: her çalışma alanında döşenmiş pencerelerin üstünde kalır.',
   },
   hidden: {
@@ -162,6 +167,7 @@ const tr: MessageTable = {
       'Çalışan bir birleştirme (compositing) yöneticisi yok, bu yüzden opaklık değişikliği görünmez. Bir tane başlatın (örneğin picom) ve yeniden deneyin.',
     errNoClickThrough: 'Bu masaüstü, tıklamaların başka programların pencerelerinden geçmesine izin veremiyor.',
     errClickThrough: 'Tıklamalar bu pencereden geçirilemedi. Bu aracı ve hedef uygulamayı aynı yetki düzeyinde çalıştırın.',
+    errNoOpacityMode: 'Bu masaüstü, bir pencerenin opaklığının işaretçiyi veya odağı izlemesini sağlayamıyor.',
     errJournal:
       'Geri alma kaydı yazılamadığı için hiçbir şey değiştirilmedi. Boş disk alanını ve yazma iznini denetleyin.',
   },

@@ -82,6 +82,11 @@ const zhCN: MessageTable = {
     clickThroughClearAll: '全部关闭',
     clickThroughSet: '点击现在会穿过“{title}”。',
     clickThroughCleared: '所有窗口都已恢复接收点击。',
+    opacityMode: '透明度的生效方式',
+    opacityModeFixed: '始终',
+    opacityModePointer: '指针悬停时不透明',
+    opacityModeActive: '处于活动状态时不透明',
+    opacityModeSet: '“{title}”：{mode}。',
     topmostOnSway: '在 sway 中，“窗口置顶”会让窗口浮动并固定：它在每个工作区都位于平铺窗口之上。',
   },
   hidden: {
@@ -156,6 +161,7 @@ const zhCN: MessageTable = {
       '没有正在运行的合成管理器，透明度不会生效；请先启动一个（例如 picom）。',
     errNoClickThrough: '这个桌面不能让鼠标点击穿过其他程序的窗口。',
     errClickThrough: '无法让鼠标点击穿过这个窗口；请确认工具与目标应用以相同权限运行。',
+    errNoOpacityMode: '这个桌面不能让窗口的透明度跟随鼠标或焦点。',
     errJournal:
       '无法写入撤销记录，未做任何更改；请检查磁盘空间和写入权限。',
   },

@@ -135,6 +135,7 @@ export function createPage(options: PageOptions = {}) {
     // After the labels: the windows a previous page left click-through, and whether the
     // desktop can do it at all.
     await control.refreshClickThrough()
+    await control.refreshOpacityModes()
     try {
       const count = await host.restoredAtStart()
       if (count > 0 && !stopped) setStatus(t('restoredAtStart', { count }), 'success')

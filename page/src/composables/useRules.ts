@@ -47,7 +47,7 @@ export function useRules(state: PageState, { host, t, setStatus, translateError,
     const { programPath } = rule
     if (state.savingRules.has(programPath)) return
     // The host would refuse it too; saying so here keeps the last good rule on screen.
-    if (rule.opacity === null && rule.topmost === null && rule.clickThrough === null) {
+    if (rule.opacity === null && rule.topmost === null && rule.clickThrough === null && rule.opacityMode === 'fixed') {
       setStatus(t('ruleNeedsChoice'), 'error')
       revision.value += 1
       return
@@ -69,7 +69,15 @@ export function useRules(state: PageState, { host, t, setStatus, translateError,
     const path = selectedWindow.value?.program_path ?? ''
     if (path === '') return
     const existing = state.rules.find((rule) => rule.programPath === path.toLowerCase())
-    await save(existing ?? { programPath: path.toLowerCase(), opacity: opacity(), topmost: null, clickThrough: null })
+    await save(
+      existing ?? {
+        programPath: path.toLowerCase(),
+        opacity: opacity(),
+        topmost: null,
+        clickThrough: null,
+        opacityMode: 'fixed',
+      },
+    )
   }
 
   async function remove(rule: ProgramRule): Promise<void> {

@@ -1,9 +1,18 @@
 import { computed } from 'vue'
 import type { Translator } from '../../i18n/translate'
-import type { Host, WindowInfo } from '../host'
+import type { MessageKey } from '../../i18n/catalogue'
+import type { Host, OpacityMode, WindowInfo } from '../host'
 import type { PageState, StatusTone } from '../state'
 
 export const PRESETS = [100, 85, 70, 55] as const
+
+/** The modes in the order offered, with their labels. */
+export const OPACITY_MODES = ['fixed', 'pointer', 'active'] as const
+export const MODE_LABELS = {
+  fixed: 'opacityModeFixed',
+  pointer: 'opacityModePointer',
+  active: 'opacityModeActive',
+} as const satisfies Record<OpacityMode, MessageKey>
 
 export interface WindowControlOptions {
   host: Host
@@ -156,8 +165,29 @@ export function useWindowControl(
     }
   }
 
+  async function refreshOpacityModes(): Promise<void> {
+    state.opacityModesPossible = await host.opacityModesPossible()
+  }
+
+  async function setOpacityMode(mode: OpacityMode): Promise<void> {
+    const target = selectedWindow.value
+    if (!target) return
+    state.busy.opacityMode = true
+    try {
+      await host.setWindowOpacityMode(target.id, mode)
+      target.opacity_mode = mode
+      setStatus(t('opacityModeSet', { title: target.title, mode: t(MODE_LABELS[mode]) }), 'success')
+    } catch (failure) {
+      setStatus(translateError(failure), 'error')
+    } finally {
+      state.busy.opacityMode = false
+    }
+  }
+
   return {
     selectedWindow,
+    refreshOpacityModes,
+    setOpacityMode,
     selectedClickThrough,
     programFileName,
     refreshWindows,

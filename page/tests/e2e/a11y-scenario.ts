@@ -13,7 +13,7 @@ export function richScenario(preferences: object): BrowserScenario {
     hidden: [CHAT],
     // The click-through row, with its Turn off all, in every check.
     clickThrough: [BROWSER.id],
-    rules: [{ programPath: PLAYER.program_path, opacity: 80, topmost: null, clickThrough: null }],
+    rules: [{ programPath: PLAYER.program_path, opacity: 80, topmost: null, clickThrough: null, opacityMode: 'fixed' }],
     offers: [{ rid: 4, version: '0.4.0', currentVersion: '0.3.0', body: 'Faster window listing.', rawJson: {} }],
     preferences: JSON.stringify({ selectedId: EDITOR.id, ...preferences }),
     bindings: JSON.stringify([

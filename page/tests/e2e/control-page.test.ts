@@ -43,6 +43,7 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
     'shell:app.window_system',
     'click_through_possible',
     'list_click_through_windows',
+    'opacity_modes_possible',
     'shell:app.restored_at_start',
     'shell:app.version',
     'shell:updater.check',
@@ -417,4 +418,50 @@ test('click-through: not offered where the desktop cannot do it', async ({ page 
   await expect(status(page)).toHaveText(/Found 3 windows/)
   await expect.poll(() => host.commands(page)).toContain('click_through_possible')
   await expect(button(page, 'click-through-button')).toHaveCount(0)
+})
+
+test('opacity mode: each choice reaches the host and the window list, and is announced', async ({ page }) => {
+  await openPage(page, { ...standard, preferences: prefs({ selectedId: PLAYER.id }) })
+  const group = page.getByRole('radiogroup', { name: 'How opacity shows' })
+  await expect(group.getByRole('radio', { name: 'Always' })).toBeChecked()
+  const cases = [
+    { label: 'Opaque under the pointer', mode: 'pointer' },
+    { label: 'Opaque while active', mode: 'active' },
+    { label: 'Always', mode: 'fixed' },
+  ]
+  for (const { label, mode } of cases) {
+    await group.locator('label', { hasText: label }).click()
+    await expect(status(page)).toContainText(`“Music player”: ${label}.`)
+    await expect(group.getByRole('radio', { name: label })).toBeChecked()
+    const calls = (await host.calls(page)).filter((c) => c.command === 'set_window_opacity_mode')
+    expect(calls.at(-1)?.args).toEqual({ id: PLAYER.id, mode })
+    expect((await host.model(page)).windows.find((w) => w.id === PLAYER.id)?.opacity_mode).toBe(mode)
+  }
+})
+
+test('opacity mode: the modes a desktop cannot follow are disabled, and its refusal is translated', async ({ page }) => {
+  await openPage(page, {
+    ...standard,
+    opacityModes: { pointer: false, active: false },
+    preferences: prefs({ selectedId: PLAYER.id }),
+  })
+  await expect.poll(() => host.commands(page)).toContain('opacity_modes_possible')
+  const group = page.getByRole('radiogroup', { name: 'How opacity shows' })
+  for (const [label, enabled] of [
+    ['Always', true],
+    ['Opaque under the pointer', false],
+    ['Opaque while active', false],
+  ] as const) {
+    const radio = group.getByRole('radio', { name: label })
+    if (enabled) await expect(radio).toBeEnabled()
+    else await expect(radio).toBeDisabled()
+  }
+  // Should a mode still be asked for (another page, the command line), the sentence is translated.
+  const refusal = await page.evaluate(() =>
+    window.tarnly.invoke('set_window_opacity_mode', { id: '5E6F', mode: 'active' }).then(
+      () => '',
+      (error: unknown) => String(error),
+    ),
+  )
+  expect(refusal).toBe('这个桌面不能让窗口的透明度跟随鼠标或焦点。')
 })

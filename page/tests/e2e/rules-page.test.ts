@@ -29,7 +29,7 @@ test('a rule is made from the selected window’s program at the slider’s opac
   await expect(statusBar(page)).toHaveClass(/status-success/)
   const calls = await host.calls(page)
   expect(calls.filter((c) => c.command === 'set_program_rule').map((c) => c.args)).toEqual([
-    { programPath: PLAYER_PATH, opacity: 64, topmost: null, clickThrough: null },
+    { programPath: PLAYER_PATH, opacity: 64, topmost: null, clickThrough: null, opacityMode: 'fixed' },
   ])
   await expect(rows(page)).toHaveCount(1)
   await expect(rows(page).locator('.rule-path')).toHaveText(PLAYER_PATH)
@@ -40,11 +40,11 @@ test('a rule is made from the selected window’s program at the slider’s opac
 test('on-top and opacity change the rule; a rule that would set nothing is not sent', async ({ page }) => {
   // Four round trips through the host after start-up: more than the default allows on a loaded machine.
   test.slow()
-  await openPage(page, { ...standard, rules: [{ programPath: PLAYER_PATH, opacity: 80, topmost: null, clickThrough: null }] })
+  await openPage(page, { ...standard, rules: [{ programPath: PLAYER_PATH, opacity: 80, topmost: null, clickThrough: null, opacityMode: 'fixed' }] })
   await openRules(page)
   await rows(page).locator('.rule-topmost').click()
   await expect.poll(async () => (await host.model(page)).rules).toEqual([
-    { programPath: PLAYER_PATH, opacity: 80, topmost: true, clickThrough: null },
+    { programPath: PLAYER_PATH, opacity: 80, topmost: true, clickThrough: null, opacityMode: 'fixed' },
   ])
   await rows(page).getByRole('spinbutton', { name: 'Opacity' }).fill('45')
   await page.keyboard.press('Enter')
@@ -62,7 +62,7 @@ test('on-top and opacity change the rule; a rule that would set nothing is not s
 })
 
 test('removing a rule, and the host’s answer for a rule that is already gone', async ({ page }) => {
-  await openPage(page, { ...standard, rules: [{ programPath: PLAYER_PATH, opacity: null, topmost: true, clickThrough: null }] })
+  await openPage(page, { ...standard, rules: [{ programPath: PLAYER_PATH, opacity: null, topmost: true, clickThrough: null, opacityMode: 'fixed' }] })
   await openRules(page)
   await host.failNext(page, 'remove_program_rule', '这个程序没有设置规则。')
   await rows(page).locator('.rule-remove-button').click()
@@ -87,8 +87,8 @@ test('without a readable program the button is disabled and says why', async ({ 
 
 test('Arabic mirrors the view but paths read left to right; both themes', async ({ page }) => {
   const rules = [
-    { programPath: PLAYER_PATH, opacity: 70, topmost: true, clickThrough: null },
-    { programPath: EDITOR.program_path, opacity: 55, topmost: null, clickThrough: null },
+    { programPath: PLAYER_PATH, opacity: 70, topmost: true, clickThrough: null, opacityMode: 'fixed' },
+    { programPath: EDITOR.program_path, opacity: 55, topmost: null, clickThrough: null, opacityMode: 'fixed' },
   ]
   await openPage(page, { ...standard, rules, preferences: JSON.stringify({ language: 'ar', selectedId: '5E6F' }) })
   await page.locator('.module-tab', { hasText: 'القواعد' }).click()
@@ -106,4 +106,26 @@ test('Arabic mirrors the view but paths read left to right; both themes', async 
   await expect(page.locator('html')).toHaveClass(/dark/)
   await expect(rows(page).first().locator('.rule-name')).toHaveCSS('color', 'rgb(231, 236, 250)')
   await page.screenshot({ path: `${SHOTS}rules-rtl-dark.png` })
+})
+
+test('a rule’s opacity mode is chosen from its list; a rule with only a mode is kept', async ({ page }) => {
+  await openPage(page, {
+    ...standard,
+    rules: [{ programPath: PLAYER_PATH, opacity: null, topmost: true, clickThrough: null, opacityMode: 'fixed' }],
+  })
+  await openRules(page)
+  await expect(rows(page).getByRole('combobox', { name: 'How opacity shows' })).toHaveCount(1)
+  for (const [label, mode] of [
+    ['Opaque while active', 'active'],
+    ['Opaque under the pointer', 'pointer'],
+  ] as const) {
+    await rows(page).locator('.rule-opacity-mode').click()
+    await page.getByRole('option', { name: label }).click()
+    await expect.poll(async () => (await host.model(page)).rules[0]?.opacityMode).toBe(mode)
+  }
+  // Without on-top, the mode alone still asks something of the program's windows.
+  await rows(page).locator('.rule-topmost').click()
+  await expect.poll(async () => (await host.model(page)).rules).toEqual([
+    { programPath: PLAYER_PATH, opacity: null, topmost: null, clickThrough: null, opacityMode: 'pointer' },
+  ])
 })

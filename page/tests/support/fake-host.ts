@@ -1,4 +1,4 @@
-import type { ProgramRule, ShortcutAction, WindowInfo } from '../../src/host'
+import type { OpacityModesPossible, ProgramRule, ShortcutAction, WindowInfo } from '../../src/host'
 
 /** The desktop and shell the fake host starts with. */
 export interface Scenario {
@@ -28,6 +28,8 @@ export interface Scenario {
   clickThrough?: string[]
   /** A desktop that cannot let clicks through (sway, KWin). */
   noClickThrough?: boolean
+  /** The opacity modes the desktop can follow; both by default, as on X11. */
+  opacityModes?: OpacityModesPossible
 }
 
 /** The host's state; plain data, so a browser test can read it back whole. */
@@ -53,6 +55,7 @@ export interface Model {
   logFile: string
   clickThrough: string[]
   clickThroughPossible: boolean
+  opacityModesPossible: OpacityModesPossible
 }
 
 export interface Call {
@@ -108,6 +111,7 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
     logFile: scenario.logFile ?? '',
     clickThrough: [...(scenario.clickThrough ?? [])],
     clickThroughPossible: !scenario.noClickThrough,
+    opacityModesPossible: copy(scenario.opacityModes ?? { pointer: true, active: true }),
   }
   const listeners: Record<string, Array<(payload: unknown) => void>> = {}
   // The running download's way to fail.
@@ -204,11 +208,12 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
       case 'set_program_rule': {
         const { programPath, opacity, topmost } = args as unknown as ProgramRule
         const clickThrough = (args.clickThrough as boolean | null | undefined) ?? null
-        if (opacity === null && topmost === null && clickThrough === null)
+        const opacityMode = (args.opacityMode as ProgramRule['opacityMode'] | undefined) ?? 'fixed'
+        if (opacity === null && topmost === null && clickThrough === null && opacityMode === 'fixed')
           throw 'invalid args for command `set_program_rule`: `opacity`, `topmost` and `clickThrough` are all null; a rule sets at least one'
         const path = String(programPath).toLowerCase()
         model.rules = model.rules.filter((x) => x.programPath !== path)
-        model.rules.push({ programPath: path, opacity, topmost, clickThrough })
+        model.rules.push({ programPath: path, opacity, topmost, clickThrough, opacityMode })
         return null
       }
       case 'remove_program_rule': {
@@ -234,6 +239,18 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
       }
       case 'click_through_possible':
         return model.clickThroughPossible
+      case 'opacity_modes_possible':
+        return copy(model.opacityModesPossible)
+      case 'set_window_opacity_mode': {
+        const mode = args.mode as WindowInfo['opacity_mode']
+        if (mode !== 'fixed' && mode !== 'pointer' && mode !== 'active')
+          throw `invalid args for command \`set_window_opacity_mode\`: \`mode\`: expected "fixed", "pointer" or "active"`
+        if (mode !== 'fixed' && !model.opacityModesPossible[mode]) throw '这个桌面不能让窗口的透明度跟随鼠标或焦点。'
+        const window = model.windows.find((w) => w.id === String(args.id))
+        if (!window) throw '所选窗口已经关闭，请刷新列表。'
+        window.opacity_mode = mode
+        return null
+      }
       case 'shell:app.version':
         return model.version
       case 'shell:app.restored_at_start':

@@ -9,7 +9,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)
 const textsOf = (message: Message) => (typeof message === 'string' ? [message] : Object.values(message))
 /** The text a message shows without a count: its `other` form if it is counted. */
 const plain = (message: Message) => (typeof message === 'string' ? message : message.other)
-const ALLOWED_NAMES = new Set(['count', 'error', 'title', 'opacity', 'shortcut', 'name', 'errors', 'version', 'progress'])
+const ALLOWED_NAMES = new Set(['count', 'error', 'title', 'opacity', 'shortcut', 'name', 'errors', 'version', 'progress', 'mode'])
 const english = CATALOGUE.en
 const englishKeys = Object.keys(english)
 const others = LANGUAGE_CODES.filter((code) => code !== 'en')
@@ -33,8 +33,8 @@ describe('message catalogue', () => {
     expect(LANGUAGE_CODES.filter((code) => textDirection(code) === 'rtl')).toEqual(['ar'])
   })
 
-  it('has 136 keys in English', () => {
-    expect(englishKeys).toHaveLength(136)
+  it('has 142 keys in English', () => {
+    expect(englishKeys).toHaveLength(142)
   })
 
   it.each(LANGUAGE_CODES)('%s has the same areas and keys in the same order', (code) => {

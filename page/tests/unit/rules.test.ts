@@ -35,7 +35,7 @@ describe('rules per program', () => {
   it('makes a rule from the selected program, lower-cased, at the slider opacity', async () => {
     const { fake, state, status, rules } = setup(win('1A', 'Tool', { program_path: 'C:\\Apps\\Tool.exe' }))
     await rules.createFromSelected()
-    expect(fake.model.rules).toEqual([{ programPath: 'c:\\apps\\tool.exe', opacity: 70, topmost: null, clickThrough: null }])
+    expect(fake.model.rules).toEqual([{ programPath: 'c:\\apps\\tool.exe', opacity: 70, topmost: null, clickThrough: null, opacityMode: 'fixed' }])
     expect(state.rules).toEqual(fake.model.rules)
     expect(status).toEqual({ text: 'Rule saved for tool.exe.', tone: 'success' })
   })
@@ -48,14 +48,14 @@ describe('rules per program', () => {
 
   it('refuses on the page a rule that sets nothing, sending nothing', async () => {
     const { fake, status, rules } = setup(undefined)
-    await rules.save({ programPath: '/a', opacity: null, topmost: null, clickThrough: null })
+    await rules.save({ programPath: '/a', opacity: null, topmost: null, clickThrough: null, opacityMode: 'fixed' })
     expect(fake.commands()).toEqual([])
     expect(status).toEqual({ text: CATALOGUE.en.ruleNeedsChoice, tone: 'error' })
   })
 
   it('shows the host’s no-rule sentence in the page’s language and re-reads the list', async () => {
     const { fake, status, rules } = setup(undefined)
-    await rules.remove({ programPath: '/gone', opacity: 50, topmost: null, clickThrough: null })
+    await rules.remove({ programPath: '/gone', opacity: 50, topmost: null, clickThrough: null, opacityMode: 'fixed' })
     expect(status).toEqual({ text: 'This program has no rule.', tone: 'error' })
     expect(fake.commands()).toEqual(['remove_program_rule', 'list_program_rules'])
   })
