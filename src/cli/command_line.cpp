@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/messages.hpp"
+#include "engine/engine.hpp"
 #include "engine/program_rules.hpp"
 #include "engine/text.hpp"
 
@@ -23,7 +24,7 @@ struct Verb {
   std::string_view usage;
 };
 
-constexpr std::array<Verb, 10> verbs{{
+constexpr std::array<Verb, 11> verbs{{
     {"list", "tarnly list [--json]"},
     {"opacity", "tarnly opacity TARGET (20-100 | reset)"},
     {"top", "tarnly top TARGET (on | off)"},
@@ -31,8 +32,10 @@ constexpr std::array<Verb, 10> verbs{{
     {"show", "tarnly show TARGET"},
     {"toggle", "tarnly toggle TARGET"},
     {"click-through", "tarnly click-through TARGET (on | off)"},
+    {"opacity-mode", "tarnly opacity-mode TARGET (fixed | pointer | active)"},
     {"rule",
      "tarnly rule set --program PATH [--opacity 20-100|none] [--top on|off|none]\n"
+     "         [--click-through on|off|none] [--mode fixed|pointer|active]\n"
      "       tarnly rule list [--json]\n"
      "       tarnly rule remove --program PATH"},
     {"restore-all", "tarnly restore-all"},
@@ -60,6 +63,9 @@ struct Parsed {
   std::optional<std::string> opacity;  // rule set
   std::optional<std::string> top;      // rule set
   std::vector<std::string> options;    // every option given, to refuse those a subcommand does not take
+  // rule set
+  std::optional<std::string> click_through;
+  std::optional<std::string> mode;
 };
 
 // A wrong command line: the problem, for stderr with the subcommand's usage line.
@@ -102,7 +108,8 @@ std::optional<UsageError> parse(const std::vector<std::string>& args, Parsed& pa
       } else if (auto wrong = set_target(parsed, TargetKind::active, {})) {
         return wrong;
       }
-    } else if (name == "--id" || name == "--program" || name == "--opacity" || name == "--top") {
+    } else if (name == "--id" || name == "--program" || name == "--opacity" || name == "--top" ||
+               name == "--click-through" || name == "--mode") {
       auto given = value();
       if (!given) return UsageError{name + " needs a value"};
       if (name == "--id") {
@@ -111,6 +118,10 @@ std::optional<UsageError> parse(const std::vector<std::string>& args, Parsed& pa
         if (auto wrong = set_target(parsed, TargetKind::program, std::move(*given))) return wrong;
       } else if (name == "--opacity") {
         parsed.opacity = std::move(*given);
+      } else if (name == "--click-through") {
+        parsed.click_through = std::move(*given);
+      } else if (name == "--mode") {
+        parsed.mode = std::move(*given);
       } else {
         parsed.top = std::move(*given);
       }
@@ -140,7 +151,8 @@ bool takes(const Parsed& parsed, std::string_view option, std::string_view sub) 
   if (option == "--id" || option == "--active") return verb != "list" && verb != "rule" && verb != "restore-all";
   if (option == "--program") return verb != "list" && verb != "restore-all" && (verb != "rule" || sub != "list");
   if (option == "--json") return verb == "list" || (verb == "rule" && sub == "list");
-  if (option == "--opacity" || option == "--top") return verb == "rule" && sub == "set";
+  if (option == "--opacity" || option == "--top" || option == "--click-through" || option == "--mode")
+    return verb == "rule" && sub == "set";
   return false;
 }
 
@@ -276,9 +288,13 @@ void rules(Session& session, const Parsed& parsed, std::string_view sub) {
     for (const auto& rule : *list) {
       const auto& opacity = rule["opacity"];
       const auto& top = rule["topmost"];
+      const auto& through = rule["clickThrough"];
+      const auto& mode = rule["opacityMode"];
       session.out() << text_of(rule, "programPath") << "\topacity "
                     << (opacity.is_number() ? std::to_string(opacity.get<std::uint32_t>()) : std::string("-"))
-                    << "\ttop " << (top.is_boolean() ? (top.get<bool>() ? "on" : "off") : "-") << '\n';
+                    << "\ttop " << (top.is_boolean() ? (top.get<bool>() ? "on" : "off") : "-") << "\tclick-through "
+                    << (through.is_boolean() ? (through.get<bool>() ? "on" : "off") : "-") << "\tmode "
+                    << (mode.is_string() ? mode.get<std::string>() : std::string("fixed")) << '\n';
     }
     return;
   }
@@ -289,6 +305,8 @@ void rules(Session& session, const Parsed& parsed, std::string_view sub) {
   json args{{"programPath", parsed.target.value}, {"opacity", nullptr}, {"topmost", nullptr}};
   if (parsed.opacity && *parsed.opacity != "none") args["opacity"] = *whole_number(*parsed.opacity);
   if (parsed.top && *parsed.top != "none") args["topmost"] = *on_off(*parsed.top);
+  if (parsed.click_through && *parsed.click_through != "none") args["clickThrough"] = *on_off(*parsed.click_through);
+  if (parsed.mode) args["opacityMode"] = *parsed.mode;
   (void)session.ask("set_program_rule", args);
 }
 
@@ -301,10 +319,12 @@ std::optional<UsageError> judge(const Parsed& parsed, std::string_view sub) {
                         option};
   }
   const auto& words = parsed.positionals;
-  const std::size_t wanted = verb == "opacity" || verb == "top" || verb == "click-through" ? 1 : 0;
+  const std::size_t wanted =
+      verb == "opacity" || verb == "top" || verb == "click-through" || verb == "opacity-mode" ? 1 : 0;
   const std::size_t given = verb == "rule" ? words.size() - 1 : words.size();
   if (given != wanted) {
     if (given > wanted) return UsageError{"unexpected argument " + words.back()};
+    if (verb == "opacity-mode") return UsageError{"give fixed, pointer or active"};
     return UsageError{verb == "opacity" ? "give an opacity from 20 to 100, or reset" : "give on or off"};
   }
   const bool needs_target = verb != "list" && verb != "restore-all" && verb != "rule";
@@ -316,6 +336,8 @@ std::optional<UsageError> judge(const Parsed& parsed, std::string_view sub) {
   }
   if ((verb == "top" || verb == "click-through") && !on_off(words[0]))
     return UsageError{"give on or off, not " + words[0]};
+  if (verb == "opacity-mode" && !engine::parse_opacity_mode(words[0]))
+    return UsageError{"give fixed, pointer or active, not " + words[0]};
   if (verb == "rule") {
     if (sub != "set" && sub != "list" && sub != "remove") return UsageError{"give set, list or remove"};
     if (sub != "list" && parsed.target.kind != TargetKind::program) return UsageError{"give the rule's --program PATH"};
@@ -323,6 +345,10 @@ std::optional<UsageError> judge(const Parsed& parsed, std::string_view sub) {
       return UsageError{"--opacity is a whole number from 20 to 100, or none; not " + *parsed.opacity};
     if (parsed.top && *parsed.top != "none" && !on_off(*parsed.top))
       return UsageError{"--top is on, off or none; not " + *parsed.top};
+    if (parsed.click_through && *parsed.click_through != "none" && !on_off(*parsed.click_through))
+      return UsageError{"--click-through is on, off or none; not " + *parsed.click_through};
+    if (parsed.mode && !engine::parse_opacity_mode(*parsed.mode))
+      return UsageError{"--mode is fixed, pointer or active; not " + *parsed.mode};
   }
   return std::nullopt;
 }
@@ -357,6 +383,11 @@ void execute(Session& session, const Parsed& parsed, std::string_view sub) {
     const bool on = *on_off(word);
     return each_window(session, target, "set_window_click_through", [on](const std::string& id) {
       return json{{"id", id}, {"clickThrough", on}};
+    });
+  }
+  if (verb == "opacity-mode") {
+    return each_window(session, target, "set_window_opacity_mode", [&word](const std::string& id) {
+      return json{{"id", id}, {"mode", word}};
     });
   }
   bool hide = verb == "hide";

@@ -102,6 +102,10 @@ class CommandLine(XWindowState, unittest.TestCase):
                 ids |= {entry["id"] for entry in json.load(f).get("windows", []) if entry.get("input_before")}
         return ids
 
+    def listed_mode(self, window_id):
+        records = json.loads(self.tarnly("list", "--json").stdout)
+        return next(r["opacity_mode"] for r in records if r["id"] == window_id)
+
     def activate(self, title):
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.windows[title])])
         wait_for(lambda: self.desktop.active_window() == self.windows[title], what=f"{title} active")
@@ -119,7 +123,8 @@ class CommandLine(XWindowState, unittest.TestCase):
             records = json.loads(out)
             mine = [r for r in records if r["id"] in (one, two)]
             state["program"] = mine[0]["program_path"]
-            return len(mine) == 2 and list(mine[0]) == ["id", "title", "process_id", "program_path", "is_topmost"]
+            return len(mine) == 2 and list(mine[0]) == ["id", "title", "process_id", "program_path", "is_topmost",
+                                                         "opacity_mode"]
 
         none_changed = lambda: all(self.opacity(t) is None and not self.above(t) and self.viewable(t)  # noqa: E731
                                    for t in self.windows)
@@ -189,10 +194,17 @@ class CommandLine(XWindowState, unittest.TestCase):
             ("restore-all", ["restore-all"], None, 0, None, "", none_changed),
             ("rule set", ["rule", "set", "--program", lambda: program(), "--opacity", "80", "--top", "none"], None, 0,
              None, "", lambda: self.opacity("cli-one") is not None),
-            ("rule list", ["rule", "list"], None, 0, lambda out: out == f"{program()}\topacity 80\ttop -\n", "", None),
+            ("rule list", ["rule", "list"], None, 0,
+             lambda out: out == f"{program()}\topacity 80\ttop -\tclick-through -\tmode fixed\n", "", None),
             ("rule list --json", ["rule", "list", "--json"], None, 0,
              lambda out: json.loads(out) == [{"programPath": program(), "opacity": 80, "topmost": None,
-                                              "clickThrough": None}], "", None),
+                                              "clickThrough": None, "opacityMode": "fixed"}], "", None),
+            ("rule set with a mode", ["rule", "set", "--program", lambda: program(), "--opacity", "60",
+                                      "--click-through", "off", "--mode", "active"], None, 0, None, "", None),
+            ("rule list with the mode", ["rule", "list"], None, 0,
+             lambda out: out == f"{program()}\topacity 60\ttop -\tclick-through off\tmode active\n", "", None),
+            ("usage: rule set --mode", ["rule", "set", "--program", "/a", "--mode", "hover"], None, 2, None,
+             None, None),
             ("refused: rule out of range", ["rule", "set", "--program", lambda: program(), "--opacity", "101"], None,
              1, None, None, None),
             ("rule remove", ["rule", "remove", "--program", lambda: program()], None, 0, None, "", None),
@@ -208,6 +220,15 @@ class CommandLine(XWindowState, unittest.TestCase):
             ("click-through off", ["click-through", "--id", one, "off"], None, 0, None, "",
              lambda: self.journalled_click_through() == set()),
             ("usage: click-through maybe", ["click-through", "--id", one, "maybe"], None, 2, None, None, None),
+            ("opacity-mode", ["opacity-mode", "--id", one, "pointer"], None, 0,
+             lambda out: out == "", "", lambda: self.listed_mode(one) == "pointer"),
+            ("opacity-mode back", ["opacity-mode", "--id", one, "fixed"], None, 0, None, "",
+             lambda: self.listed_mode(one) == "fixed"),
+            ("usage: opacity-mode hover", ["opacity-mode", "--id", one, "hover"], None, 2, None,
+             usage("give fixed, pointer or active, not hover",
+                   "tarnly opacity-mode TARGET (fixed | pointer | active)") + TARGET_LINE, None),
+            ("refused: opacity-mode of a bad id", ["opacity-mode", "--id", "zz", "active"], None, 1, None,
+             en("errBadId"), None),
         ]
 
         for what, args, env, code, out_check, err, after in rows:
