@@ -52,7 +52,7 @@ TEST_F(Commands, ListingAnswersAnArrayOfOrderedRecords) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a.value().dump(),
             R"([{"id":")" + id_of(w) +
-                R"(","title":"终端","process_id":100,"program_path":"/usr/bin/xterm","is_topmost":false}])");
+                R"(","title":"终端","process_id":100,"program_path":"/usr/bin/xterm","is_topmost":false,"opacity_mode":"fixed"}])");
 }
 
 struct DecodingCase {

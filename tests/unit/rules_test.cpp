@@ -202,9 +202,10 @@ TEST_F(Rules, SetListAndRemoveThroughTheCommands) {
 
   const auto listed = call("list_program_rules", json::object());
   ASSERT_TRUE(listed.ok());
-  EXPECT_EQ(listed.value().dump(),
-            R"([{"programPath":"/opt/player/player","opacity":80,"topmost":null,"clickThrough":null},)"
-            R"({"programPath":"/usr/bin/editor","opacity":null,"topmost":true,"clickThrough":null}])");
+  EXPECT_EQ(
+      listed.value().dump(),
+      R"([{"programPath":"/opt/player/player","opacity":80,"topmost":null,"clickThrough":null,"opacityMode":"fixed"},)"
+      R"({"programPath":"/usr/bin/editor","opacity":null,"topmost":true,"clickThrough":null,"opacityMode":"fixed"}])");
 
   // Replaces, never merges.
   EXPECT_TRUE(call("set_program_rule", {{"programPath", player}, {"opacity", nullptr}, {"topmost", true}}).ok());
@@ -239,6 +240,12 @@ TEST_F(Rules, BadRuleArgumentsAreRefusedNamingTheArgument) {
       {"clickThrough a string",
        {{"programPath", player}, {"opacity", nullptr}, {"topmost", nullptr}, {"clickThrough", "on"}},
        "`clickThrough`"},
+      {"opacityMode unknown",
+       {{"programPath", player}, {"opacity", 60}, {"topmost", nullptr}, {"opacityMode", "hover"}},
+       "`opacityMode`"},
+      {"opacityMode a boolean",
+       {{"programPath", player}, {"opacity", 60}, {"topmost", nullptr}, {"opacityMode", true}},
+       "`opacityMode`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,6 +317,13 @@ TEST(RulesFile, ValidationDropsBadEntriesAndKeepsTheRest) {
        {ProgramRule{.program_path = "/a", .click_through = true}},
        0},
       {"clickThrough a number", R"({"rules": [{"programPath": "/a", "clickThrough": 1}]})", {}, 1},
+      {"a mode alone",
+       R"({"rules": [{"programPath": "/a", "opacityMode": "pointer"}]})",
+       {ProgramRule{.program_path = "/a", .opacity_mode = OpacityMode::pointer}},
+       0},
+      {"no mode: fixed", R"({"rules": [{"programPath": "/a", "opacity": 50, "opacityMode": null}]})", {a}, 0},
+      {"an unknown mode", R"({"rules": [{"programPath": "/a", "opacity": 50, "opacityMode": "hover"}]})", {}, 1},
+      {"fixed alone sets nothing", R"({"rules": [{"programPath": "/a", "opacityMode": "fixed"}]})", {}, 1},
       {"nested far too deep", std::string(5000, '[') + std::string(5000, ']'), {}, 1},
       {"same program twice",
        R"({"rules": [{"programPath": "/a", "opacity": 50}, {"programPath": "/A", "topmost": true}]})",
@@ -327,7 +341,8 @@ TEST(RulesFile, ValidationDropsBadEntriesAndKeepsTheRest) {
 TEST(RulesFile, WrittenRulesReadBackTheSame) {
   const std::vector<ProgramRule> rules{{.program_path = "/a", .opacity = 20},
                                        {.program_path = "c:\\apps\\ü.exe", .opacity = 100, .topmost = true},
-                                       {.program_path = "/b", .topmost = false}};
+                                       {.program_path = "/b", .topmost = false},
+                                       {.program_path = "/c", .opacity = 40, .opacity_mode = OpacityMode::active}};
   EXPECT_EQ(parse_rules(serialize_rules(rules)).rules, rules);
 }
 

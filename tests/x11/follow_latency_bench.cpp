@@ -130,7 +130,7 @@ class Observer {
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
   }
 
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c_;
+  std::unique_ptr<xcb_connection_t, testing::XcbDisconnect> c_;
   xcb_window_t root_ = XCB_NONE;
   xcb_atom_t opacity_ = XCB_NONE;
   xcb_atom_t active_ = XCB_NONE;
