@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/pipe_names.hpp"
+#include "common/wide_text.hpp"
 #include "wine_harness.hpp"
 
 namespace tarnly::wine_testing {
@@ -32,7 +33,7 @@ const std::string not_running = "tarnly: Tarnly is not running (start it, or add
 const std::string target_line = "TARGET is --id ID (as `tarnly list` shows it) | --program PATH | --active\n";
 
 std::wstring app_directory() { return test_directory() + L"cli_app\\"; }
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring wide(const std::string& text) { return widen(text); }
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -109,19 +110,25 @@ BYTE alpha(HWND window) {
   return layered && (raw_extended_style(window) & WS_EX_LAYERED) != 0 ? layered->alpha : 255;
 }
 
+// The app's pipe opened as a client with `access`, once it is free (it serves one client
+// at a time, and is busy until the one before has gone); empty when it cannot be.
+UniqueHandle open_pipe(DWORD access) {
+  const auto name = cli::pipe::pipe_name(identifier);
+  if (!name) return {};
+  for (;;) {
+    const HANDLE pipe = CreateFileW(name->c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) return UniqueHandle(pipe);
+    if (GetLastError() != ERROR_PIPE_BUSY || WaitNamedPipeW(name->c_str(), 60000) == FALSE) {
+      ADD_FAILURE() << "the pipe cannot be opened (" << GetLastError() << ")";
+      return {};
+    }
+  }
+}
+
 // One raw call on the app's pipe: `request` as one message, the one message it answers
 // (nullopt when the connection ended without one).
 std::optional<std::string> pipe_call(const std::string& request) {
-  const auto name = cli::pipe::pipe_name(identifier);
-  if (!name) return std::nullopt;
-  UniqueHandle pipe;
-  EXPECT_TRUE(poll_until([&] {
-    pipe.reset(CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (pipe.get() != INVALID_HANDLE_VALUE) return true;
-    pipe.release();
-    // Busy with the call before: the next instance comes once that one is over.
-    return GetLastError() != ERROR_PIPE_BUSY;
-  }));
+  const UniqueHandle pipe = open_pipe(GENERIC_READ | GENERIC_WRITE);
   if (!pipe) return std::nullopt;
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
@@ -171,7 +178,7 @@ TEST_F(AppCommandLine, CommandsAndExitCodesAsOneTable) {
     return visible(one_window) && visible(two_window) && !topmost(one_window) && alpha(one_window) == 255;
   };
   const auto listed = [&](const std::string& out) {
-    const json records = json::parse(out, nullptr, false);
+    const auto records = nlohmann::ordered_json::parse(out, nullptr, false);
     if (!records.is_array()) return false;
     for (const auto& record : records) {
       if (record.value("id", "") != one) continue;
@@ -326,9 +333,9 @@ TEST_F(AppCommandLine, ThePipeIsTheUsersAndSurvivesBadRequests) {
   ASSERT_TRUE(name);
 
   {
-    // Opened for reading its security only: the call the app is waiting for stays free.
-    const UniqueHandle pipe(CreateFileW(name->c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_NE(pipe.get(), INVALID_HANDLE_VALUE) << GetLastError();
+    // A client that only reads the security and sends nothing: the app drops it once it has gone.
+    const UniqueHandle pipe = open_pipe(READ_CONTROL);
+    ASSERT_TRUE(pipe);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_EQ(GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                               nullptr, nullptr, nullptr, nullptr, &descriptor),
