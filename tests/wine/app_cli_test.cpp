@@ -401,5 +401,24 @@ TEST_F(AppCommandLine, ThePipeIsTheUsersAndSurvivesBadRequests) {
   EXPECT_EQ(tarnly({"list", "--json"}).code, 0U);
 }
 
+// A refusal in the user's Windows display language, from the page's texts, as UTF-8 into a
+// redirection. Wine takes the display language from the Unix locale its world started
+// with, so this runs once per world: in English (wine_app_cli) and in Japanese
+// (wine_app_cli_japanese, LANG=ja_JP.UTF-8).
+TEST_F(AppCommandLine, ARefusalIsInTheUsersDisplayLanguage) {
+  wchar_t lang[64] = {};
+  GetEnvironmentVariableW(L"LANG", lang, 64);
+  const bool japanese = std::wstring_view(lang).starts_with(L"ja");
+  if (japanese) {
+    EXPECT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE) << "the world is not Japanese";
+  }
+  TargetProcess target({L"title:Cli shown"});
+  const std::string id = id_of(target.only_window());
+  const Ran ran = tarnly({"--start", "show", "--id", id});
+  EXPECT_EQ(ran.code, 1U);
+  EXPECT_EQ(ran.err,
+            japanese ? "このウィンドウは非表示の一覧にありません。\n" : "This window is not in the hidden list.\n");
+}
+
 }  // namespace
 }  // namespace tarnly::wine_testing
