@@ -68,7 +68,8 @@ class ProgramRules(PageCommands, unittest.TestCase):
         self.start_app()
         wait_for(lambda: self.has_rule(late), what="the rule on the open window after a restart")
         self.assertEqual(self.invoke("list_program_rules"),
-                         [{"programPath": self.program, "opacity": 60, "topmost": True, "clickThrough": None}])
+                         [{"programPath": self.program, "opacity": 60, "topmost": True, "clickThrough": None,
+                          "opacityMode": "fixed"}])
 
         # Without the rule a new window is left as it is.
         self.assertIsNone(self.invoke("remove_program_rule", {"programPath": self.program}))

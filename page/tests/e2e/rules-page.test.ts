@@ -96,10 +96,13 @@ test('Arabic mirrors the view but paths read left to right; both themes', async 
   await expect(page.locator('.rules-page h2')).toHaveText('القواعد')
   await expect(rows(page).first().locator('.rule-remove-button')).toHaveText('حذف القاعدة')
   await expect(rows(page).first().locator('.rule-path')).toHaveCSS('direction', 'ltr')
-  // The row's start is on the right: the program's name is right of its controls.
-  const copy = await rows(page).first().locator('.rule-copy').boundingBox()
-  const controls = await rows(page).first().locator('.rule-controls').boundingBox()
-  expect(copy!.x).toBeGreaterThan(controls!.x)
+  // The row's start is on the right: the program's name is right of its controls, or,
+  // where the controls went below it, they start at the right edge too.
+  const copy = (await rows(page).first().locator('.rule-copy').boundingBox())!
+  const controls = (await rows(page).first().locator('.rule-controls').boundingBox())!
+  const row = (await rows(page).first().boundingBox())!
+  if (controls.y < copy.y + copy.height) expect(copy.x).toBeGreaterThan(controls.x)
+  else expect(row.x + row.width - (controls.x + controls.width)).toBeLessThan(4)
   await page.screenshot({ path: `${SHOTS}rules-rtl-light.png` })
 
   await page.locator('.theme-button').click()
