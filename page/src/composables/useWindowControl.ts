@@ -4,6 +4,8 @@ import type { MessageKey } from '../../i18n/catalogue'
 import type { Host, OpacityMode, WindowInfo } from '../host'
 import type { PageState, StatusTone } from '../state'
 
+export type { OpacityMode }
+
 export const PRESETS = [100, 85, 70, 55] as const
 
 /** The modes in the order offered, with their labels. */

@@ -457,11 +457,12 @@ test('opacity mode: the modes a desktop cannot follow are disabled, and its refu
     else await expect(radio).toBeDisabled()
   }
   // Should a mode still be asked for (another page, the command line), the sentence is translated.
-  const refusal = await page.evaluate(() =>
-    window.tarnly.invoke('set_window_opacity_mode', { id: '5E6F', mode: 'active' }).then(
+  const refusal = await page.evaluate(() => {
+    const shell = (window as unknown as { tarnly: { invoke(command: string, args: object): Promise<unknown> } }).tarnly
+    return shell.invoke('set_window_opacity_mode', { id: '5E6F', mode: 'active' }).then(
       () => '',
       (error: unknown) => String(error),
-    ),
-  )
+    )
+  })
   expect(refusal).toBe('这个桌面不能让窗口的透明度跟随鼠标或焦点。')
 })

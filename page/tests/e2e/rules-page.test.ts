@@ -87,8 +87,8 @@ test('without a readable program the button is disabled and says why', async ({ 
 
 test('Arabic mirrors the view but paths read left to right; both themes', async ({ page }) => {
   const rules = [
-    { programPath: PLAYER_PATH, opacity: 70, topmost: true, clickThrough: null, opacityMode: 'fixed' },
-    { programPath: EDITOR.program_path, opacity: 55, topmost: null, clickThrough: null, opacityMode: 'fixed' },
+    { programPath: PLAYER_PATH, opacity: 70, topmost: true, clickThrough: null, opacityMode: 'fixed' as const },
+    { programPath: EDITOR.program_path, opacity: 55, topmost: null, clickThrough: null, opacityMode: 'fixed' as const },
   ]
   await openPage(page, { ...standard, rules, preferences: JSON.stringify({ language: 'ar', selectedId: '5E6F' }) })
   await page.locator('.module-tab', { hasText: 'القواعد' }).click()
