@@ -50,9 +50,10 @@ TEST_F(Commands, ListingAnswersAnArrayOfOrderedRecords) {
   const auto w = desktop.add(FakeWindow{.title = u"终端"});
   const Answer a = call("list_windows", json::object());
   ASSERT_TRUE(a.ok());
-  EXPECT_EQ(a.value().dump(),
-            R"([{"id":")" + id_of(w) +
-                R"(","title":"终端","process_id":100,"program_path":"/usr/bin/xterm","is_topmost":false,"opacity_mode":"fixed"}])");
+  EXPECT_EQ(
+      a.value().dump(),
+      R"([{"id":")" + id_of(w) +
+          R"(","title":"终端","process_id":100,"program_path":"/usr/bin/xterm","is_topmost":false,"opacity_mode":"fixed"}])");
 }
 
 struct DecodingCase {
