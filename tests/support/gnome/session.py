@@ -25,16 +25,20 @@ OBSERVER = """(() => {
   });
 })()"""
 
-# A virtual keyboard of the shell's own seat, made once and kept on `global` for the
-# presses that follow.
-PRESS = """(() => {
+# A virtual keyboard of the shell's own seat, made once (in a call of its own, before
+# the first press) and kept on `global` for the presses that follow.
+KEYBOARD = """(() => {
   const Clutter = imports.gi.Clutter;
   if (!global._testKeyboard)
     global._testKeyboard = Clutter.get_default_backend().get_default_seat()
       .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+  return true;
+})()"""
+PRESS = """(() => {
+  const Clutter = imports.gi.Clutter;
   const keyboard = global._testKeyboard;
   const keys = %KEYS%.map(name => Clutter['KEY_' + name]);
-  let time = GLib.get_monotonic_time();
+  let time = imports.gi.GLib.get_monotonic_time();
   for (const key of keys) keyboard.notify_keyval(time++, key, Clutter.KeyState.PRESSED);
   for (const key of keys.reverse()) keyboard.notify_keyval(time++, key, Clutter.KeyState.RELEASED);
   return keys.every(k => k !== undefined);
@@ -156,6 +160,8 @@ class GnomeDesktop(Session):
 
     def press(self, *keys):
         """Types the keys together (Clutter's names: "Control_L", "Alt_L", "j") and lets go."""
+        if self.eval(KEYBOARD) is not True:
+            raise AssertionError("the shell made no virtual keyboard")
         if self.eval(PRESS.replace("%KEYS%", json.dumps(list(keys)))) is not True:
             raise AssertionError(f"the shell did not type {keys}")
 
