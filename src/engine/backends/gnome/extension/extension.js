@@ -3,7 +3,9 @@
 // connection that owns the app's single-instance name (or owned it and is still
 // connected: the app's orderly exit undoes its changes after it let the name go), keeps
 // what each window had before its first change, and puts everything back itself when
-// that connection is gone (a killed app included) or the extension is disabled.
+// that connection is gone (a killed app included) or the extension is disabled. Its
+// metadata keeps it enabled on the lock screen ("unlock-dialog"): GNOME disables the
+// others there, which would undo the app's changes at every lock behind its back.
 //
 // One source for both module styles: the build keeps the lines between "legacy" marks
 // for GNOME 43-44 (imports, init()) or those between "modules" marks for GNOME 45 and
@@ -371,8 +373,9 @@ class Bridge {
     const action = global.display.grab_accelerator(accelerator, Meta.KeyBindingFlags.NONE);
     if (action === Meta.KeyBindingAction.NONE) return 0;
     const name = Meta.external_binding_name_for_action(action);
-    // Without this the shell lets the key through only in its normal mode.
-    Main.wm.allowKeybinding(name, Shell.ActionMode.ALL);
+    // The shell passes an external grab on only in the modes it is allowed in: the
+    // desktop and the overview, never the lock screen.
+    Main.wm.allowKeybinding(name, Shell.ActionMode.NORMAL | Shell.ActionMode.OVERVIEW);
     this._grabs.set(action, { client, name });
     return action;
   }
