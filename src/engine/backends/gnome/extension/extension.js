@@ -268,17 +268,31 @@ class Bridge {
     const reapply = () => {
       if ('opacity' in record) this._applyOpacity(record);
     };
-    const watches = [[actor, actor.connect('child-added', (_a, child) => {
+    const added = (_a, child) => {
       watches.push([child, child.connect('notify::opacity', reapply)]);
       reapply();
-    })], [record.window, record.window.connect('shown', reapply)],
-    [record.window, record.window.connect('workspace-changed', reapply)]];
+    };
+    let addedId;
+    try {
+      addedId = actor.connect('child-added', added);
+    } catch (e) {
+      // Clutter before GNOME 44 tells it as the container's signal.
+      addedId = actor.connect('actor-added', added);
+    }
+    const watches = [[actor, addedId], [record.window, record.window.connect('shown', reapply)],
+      [record.window, record.window.connect('workspace-changed', reapply)]];
     for (const child of actor.get_children()) watches.push([child, child.connect('notify::opacity', reapply)]);
     record.opacityWatch = watches;
   }
 
   _dropOpacity(record) {
-    for (const [object, id] of record.opacityWatch || []) object.disconnect(id);
+    for (const [object, id] of record.opacityWatch || []) {
+      try {
+        object.disconnect(id);
+      } catch (e) {
+        // An actor already destroyed has no handlers left to let go.
+      }
+    }
     delete record.opacityWatch;
     const actor = record.window.get_compositor_private();
     if (actor) {
