@@ -1,6 +1,7 @@
 """The real app on a private headless GNOME Shell (tests/support/gnome), acting through the
 app's Shell extension on foot and zenity (native Wayland clients): the window commands,
-click-through refused, a rule on a new window, the exit, kill -9 and the extension being
+a faded window showing through on the shell's own screenshot, click-through refused, a
+rule on a new window, the exit, kill -9 and the extension being
 disabled undoing everything, a hotkey typed on a virtual keyboard, and the page's note
 when the extension is not enabled. One shell serves the cases with the extension on; each
 case has an app and a home folder of its own."""
@@ -119,6 +120,22 @@ class Commands(GnomeSession):
                 for other in {"gnome-a", "gnome-b", "gnome-native"} - {changed} - (
                         {"gnome-a"} if command.endswith("program_windows") else set()):
                     self.assertEqual(self.desktop.state(other), UNTOUCHED, f"{other} is left alone")
+
+    def test_a_faded_window_shows_through_on_screen(self):
+        self.desktop.leave_overview()
+        window = self.ids()["gnome-b"]
+        # On top of the others (the app's own window included), so its centre is its own.
+        self.invoke("set_window_topmost", {"id": window, "topmost": True})
+        self.shows("gnome-b", ABOVE)
+        before = self.desktop.pixel_at_centre("gnome-b", "before.png")
+        self.invoke("set_window_opacity", {"id": window, "opacity": 40})
+        self.shows("gnome-b", dict(faded(40), above=True))
+        self.assertNotEqual(self.desktop.pixel_at_centre("gnome-b", "faded.png"), before)
+        self.invoke("restore_window_opacity", {"id": window})
+        self.shows("gnome-b", ABOVE)
+        self.assertEqual(self.desktop.pixel_at_centre("gnome-b", "restored.png"), before)
+        self.invoke("set_window_topmost", {"id": window, "topmost": False})
+        self.shows("gnome-b", UNTOUCHED)
 
     def test_click_through_is_refused_and_not_offered(self):
         self.assertIs(self.invoke("click_through_possible"), False)

@@ -169,6 +169,24 @@ class GnomeDesktop(Session):
         """The external key grabs the shell holds and lets through."""
         return self.eval(GRABS) or []
 
+    def leave_overview(self):
+        """Closes the overview GNOME opens at start, so windows show as themselves."""
+        self.eval("Main.overview.hide()")
+        wait_for(lambda: self.eval("Main.overview.visible") is False, what="the overview to close")
+
+    def pixel_at_centre(self, title, name):
+        """The RGBA of the screen (as the shell paints it) at the centre of the window."""
+        rect = self.eval(f"(() => {{ const w = global.display.list_all_windows().find(w => w.get_title() === "
+                         f"{json.dumps(title)}); const r = w.get_frame_rect(); return [r.x, r.y, r.width, r.height]; }})()")
+        path = os.path.join(self.root, name)
+        if not self.gdbus("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                          "org.gnome.Shell.Screenshot.Screenshot", "false", "false", path):
+            raise AssertionError("the shell took no screenshot")
+        x, y = rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
+        out = subprocess.run(["convert", path, "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgba:-"], capture_output=True,
+                             check=True, timeout=60).stdout
+        return tuple(out[:4])
+
     # ---- windows of other programs ----
     def foot(self, title):
         """A foot terminal (a native Wayland client) titled `title`; answers its process."""
