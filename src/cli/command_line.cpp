@@ -285,13 +285,18 @@ void rules(Session& session, const Parsed& parsed, std::string_view sub) {
     const auto list = session.ask("list_program_rules", json::object());
     if (!list) return;
     if (parsed.json) return print_json(session.out(), *list);
+    // A running app of another version may lack a field: it then reads as unset.
+    const ordered_json unset;
     for (const auto& rule : *list) {
-      const auto& opacity = rule["opacity"];
-      const auto& top = rule["topmost"];
-      const auto& through = rule["clickThrough"];
-      const auto& mode = rule["opacityMode"];
+      const auto field = [&](const char* key) -> const ordered_json& {
+        return rule.is_object() && rule.contains(key) ? rule.at(key) : unset;
+      };
+      const auto& opacity = field("opacity");
+      const auto& top = field("topmost");
+      const auto& through = field("clickThrough");
+      const auto& mode = field("opacityMode");
       session.out() << text_of(rule, "programPath") << "\topacity "
-                    << (opacity.is_number() ? std::to_string(opacity.get<std::uint32_t>()) : std::string("-"))
+                    << (opacity.is_number_unsigned() ? std::to_string(opacity.get<std::uint32_t>()) : std::string("-"))
                     << "\ttop " << (top.is_boolean() ? (top.get<bool>() ? "on" : "off") : "-") << "\tclick-through "
                     << (through.is_boolean() ? (through.get<bool>() ? "on" : "off") : "-") << "\tmode "
                     << (mode.is_string() ? mode.get<std::string>() : std::string("fixed")) << '\n';
