@@ -31,7 +31,8 @@ set(CPACK_PACKAGE_VENDOR "${TARNLY_PUBLISHER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make other programs' windows translucent, pinned or hidden")
 set(CPACK_PACKAGE_DESCRIPTION "Mellowdesk (Tarnly) lives in the tray. Pick another program's window to make it
 translucent, keep it on top, or hide it and show it again, also with system-wide
-hotkeys. Quitting it from the tray undoes every change. Needs an X11 session.")
+hotkeys. Quitting it from the tray undoes every change. Works on X11 sessions, and
+on Wayland under sway and KDE Plasma.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

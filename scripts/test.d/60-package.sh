@@ -19,7 +19,8 @@ if installed; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target tarnly
+# Everything the package installs (the app, its guardian, the update helper, generated docs).
+cmake --build "$build" -j2
 rm -f "$build"/tarnly_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/tarnly_*.deb)

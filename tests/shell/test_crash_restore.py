@@ -8,7 +8,7 @@ import time
 import unittest
 
 from tests.support.desktop import APP, App, Desktop, wait_for
-from tests.support.processes import alive, children_named
+from tests.support.processes import alive, children_named, has_connected_unix_socket
 
 
 class CrashSession(unittest.TestCase):
@@ -176,6 +176,9 @@ class CrashRestores(CrashSession):
         # A window that closes after being changed, and a newcomer of another client
         # that the X server gives the same id (it hands out the lowest free client slot).
         victim = self.desktop.spawn(["xlogo", "-title", "crash-victim"])
+        # Asking X for a window before its client has connected would give the asker the
+        # lowest free slot, and the client a slot a newcomer cannot count on.
+        wait_for(lambda: has_connected_unix_socket(victim.pid), what="the victim's connection")
         victim_window = wait_for(lambda: self.desktop.windows("crash-victim"), what="the victim")[0]
         victim_id = self.ids()["crash-victim"]
         self.assertEqual(self.driver.invoke("set_window_opacity", {"id": victim_id, "opacity": 40}), {"ok": None})
@@ -186,6 +189,8 @@ class CrashRestores(CrashSession):
         # Another client may take the freed slot first; newcomers come until one gets it.
         for attempt in range(8):
             client = self.desktop.spawn(["xlogo", "-title", f"crash-newcomer-{attempt}"])
+            # Likewise: connected first, so the free slot is the newcomer's.
+            wait_for(lambda c=client: has_connected_unix_socket(c.pid), what="the newcomer's connection")
             newcomer = wait_for(lambda a=attempt: self.desktop.windows(f"crash-newcomer-{a}"), what="a newcomer")[0]
             if newcomer == victim_window:
                 break

@@ -48,3 +48,20 @@ def alive(pid):
             return f.read().split(") ")[-1][0] != "Z"
     except OSError:
         return False
+
+
+def has_connected_unix_socket(pid):
+    """True once `pid` holds a connected Unix socket: for an X client, its connection is
+    then queued at the server, ahead of any client that connects after this returns."""
+    try:
+        inodes = {os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
+    except OSError:
+        return False
+    with open("/proc/net/unix") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            # St 03 is SS_CONNECTED.
+            if fields[5] == "03" and f"socket:[{fields[6]}]" in inodes:
+                return True
+    return False
