@@ -159,8 +159,9 @@ void Tray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpo
 
 GtkMenu* Tray::build_menu(const std::string& show_label, const std::string& quit_label) {
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& [id, label] : {std::pair{"show", &show_label}, std::pair{"click-through", &labels_.click_through},
-                                  std::pair{"quit", &quit_label}}) {
+  for (const auto& [id, label] :
+       {std::pair{"show", &show_label}, std::pair{"click-through", &std::as_const(labels_.click_through)},
+        std::pair{"quit", &quit_label}}) {
     if (label->empty() && std::string_view(id) == "click-through") continue;
     GtkWidget* item = gtk_menu_item_new_with_label(label->c_str());
     g_object_set_data(G_OBJECT(item), item_key, const_cast<char*>(id));
