@@ -62,7 +62,7 @@ void HotkeyService::change(bool register_it, const Arguments& in, Reply reply) {
     if (!kind) return reply(kind.failure());
     if (*kind == clear_click_through) {
       // Every window at once: neither scope nor target.
-      action = Action{clear_click_through, nullptr};
+      action = Action{clear_click_through, nlohmann::json::object()};
     } else {
       const auto scope = in.text("scope");
       if (!scope) return reply(scope.failure());

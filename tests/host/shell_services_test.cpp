@@ -187,7 +187,7 @@ TEST_F(Hotkeys, APressRunsItsActionOnTheWorkerAndTheEventSaysSo) {
        {{"ran", true}}},
       {"click-through off everywhere",
        {{"action", "clear_click_through"}},
-       Ran{"clear_click_through", nullptr, {}},
+       Ran{"clear_click_through", json::object(), {}},
        {{"ran", true}}},
       {"a command that fails",
        {{"action", "hide"}, {"scope", "window"}, {"target", "0xdead"}},
