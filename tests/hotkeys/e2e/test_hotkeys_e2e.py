@@ -75,6 +75,9 @@ class GlobalHotkeysThroughTheApp(unittest.TestCase):
     def test_one_shortcut_turns_click_through_off_for_every_window(self):
         self.page.record("click-through", "Ctrl+Alt+O")
         before = self.page.status()
+        # The card is the view's last, below the fold of the window.
+        self.session.driver.execute(
+            "document.querySelector('.click-through-hotkey-save').scrollIntoView({block: 'center'})")
         self.page.click_visible(".click-through-hotkey-save", what="the click-through save button")
         status = wait_for(lambda: (text := self.page.status()) != before and text, what="the save's status")
         self.assertEqual(self.page.status_tone(), "status-success", status)
