@@ -32,7 +32,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make other programs' windows translucent,
 set(CPACK_PACKAGE_DESCRIPTION "Mellowdesk (Tarnly) lives in the tray. Pick another program's window to make it
 translucent, keep it on top, or hide it and show it again, also with system-wide
 hotkeys. Quitting it from the tray undoes every change. Works on X11 sessions, and
-on Wayland under sway and KDE Plasma.")
+on Wayland under sway, KDE Plasma and GNOME (through its bundled Shell extension,
+enabled with: gnome-extensions enable tarnly@plover.com).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -47,6 +47,8 @@ test_packages=(
   minisign openssl
   # Windows engine, cross-built and run under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+  # the locale sources a Wine test builds a Japanese locale from (Wine's UI language)
+  locales
   # page
   chromium
 )

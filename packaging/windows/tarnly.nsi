@@ -7,6 +7,10 @@
 ; questions and starts the new version; the uninstaller takes /S and /PURGE (also remove
 ; the user's data, which it keeps otherwise).
 ;
+; The install folder goes on the user's PATH (HKCU\Environment), so that `tarnly` in cmd or
+; PowerShell runs tarnly.com, the command line beside tarnly.exe; the uninstaller takes it
+; off again. A PATH too long to edit safely here is left as it is, and the log says so.
+;
 ; Exit codes: 0 done; 2 the running app did not end; 3 a file of the installed app could
 ; not be replaced (nothing is recorded and nothing is started then).
 
@@ -31,6 +35,8 @@ ManifestDPIAware true
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
+!include WinMessages.nsh
 
 !define PRODUCT "Tarnly"
 !define IDENTIFIER "com.plover.tarnly"
@@ -68,6 +74,7 @@ Var Update
 Var Passive
 Var Purge
 Var Log
+Var UserPath
 
 ; One line to the setup log next to the app (silent installs have no other place to say it).
 !macro Note text
@@ -209,6 +216,97 @@ FunctionEnd
 !insertmacro CloseRunningAppFunction ""
 !insertmacro CloseRunningAppFunction "un."
 
+!macro ReadUserPathFunction un
+; The user's PATH into $UserPath; pushes 1 when it can be edited here ("" counts), 0 when
+; it is longer than this installer's strings (it is then neither read nor written).
+Function ${un}ReadUserPath
+  Push $0
+  Push $1
+  StrCpy $UserPath ""
+  StrCpy $1 0
+  ; RRF_RT_ANY | RRF_NOEXPAND: the size of the value as stored, in bytes with its end.
+  System::Call 'advapi32::RegGetValueW(p 0x80000001, w "Environment", w "Path", i 0x1000ffff, p 0, p 0, *i .r1) i.r0'
+  ${If} $0 = 2
+    StrCpy $0 1
+  ${ElseIf} $0 = 0
+  ${AndIf} $1 < ${NSIS_MAX_STRLEN}
+    ClearErrors
+    ReadRegStr $UserPath HKCU "Environment" "Path"
+    ${If} ${Errors}
+      StrCpy $0 0
+    ${Else}
+      StrCpy $0 1
+    ${EndIf}
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro ReadUserPathFunction ""
+!insertmacro ReadUserPathFunction "un."
+
+; Running programs (Explorer, new terminals) read the changed environment.
+!macro AnnounceEnvironment
+  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+!macroend
+
+Function AddToUserPath
+  Call ReadUserPath
+  Pop $0
+  ${If} $0 = 0
+    !insertmacro Note "Your PATH is too long to change here; add $INSTDIR to it to type tarnly in a terminal."
+    Return
+  ${EndIf}
+  ${WordReplace} ";$UserPath;" ";$INSTDIR;" ";" "+" $1
+  ${If} $1 != ";$UserPath;"
+    ; There already (a reinstall, or the user's own entry).
+    Return
+  ${EndIf}
+  StrLen $1 "$UserPath;$INSTDIR"
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    !insertmacro Note "Your PATH is too long to change here; add $INSTDIR to it to type tarnly in a terminal."
+    Return
+  ${EndIf}
+  ${If} $UserPath == ""
+    WriteRegExpandStr HKCU "Environment" "Path" "$INSTDIR"
+  ${Else}
+    WriteRegExpandStr HKCU "Environment" "Path" "$UserPath;$INSTDIR"
+  ${EndIf}
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "AddedToPath" 1
+  !insertmacro AnnounceEnvironment
+  !insertmacro Note "Added $INSTDIR to your PATH."
+FunctionEnd
+
+; Takes off the PATH only what the installer put there.
+Function un.RemoveFromUserPath
+  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "AddedToPath"
+  ${If} $0 <> 1
+    Return
+  ${EndIf}
+  Call un.ReadUserPath
+  Pop $0
+  ${If} $0 = 0
+    !insertmacro Note "Your PATH is too long to change here; take $INSTDIR off it yourself."
+    Return
+  ${EndIf}
+  ${un.WordReplace} ";$UserPath;" ";$INSTDIR;" ";" "+" $1
+  ${If} $1 == ";$UserPath;"
+    Return
+  ${EndIf}
+  ; Without the ends added above.
+  StrCpy $1 $1 "" 1
+  StrCpy $1 $1 -1
+  ${If} $1 == ""
+    DeleteRegValue HKCU "Environment" "Path"
+  ${Else}
+    WriteRegExpandStr HKCU "Environment" "Path" "$1"
+  ${EndIf}
+  !insertmacro AnnounceEnvironment
+  !insertmacro Note "Took $INSTDIR off your PATH."
+FunctionEnd
+
 Section "Install"
   SetOutPath "$INSTDIR"
   FileOpen $Log "$INSTDIR\setup.log" a
@@ -277,6 +375,7 @@ Section "Install"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+  Call AddToUserPath
 
   !insertmacro Note "Installed to $INSTDIR"
   FileClose $Log
@@ -370,9 +469,11 @@ Section "Uninstall"
   ${EndIf}
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Call un.RemoveFromUserPath
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; Only what the installer put here; the folder goes when nothing else is left in it.
   Delete "$INSTDIR\*.exe"
+  Delete "$INSTDIR\tarnly.com"
   Delete "$INSTDIR\*.dll"
   Delete "$INSTDIR\setup.log"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"

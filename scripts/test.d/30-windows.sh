@@ -24,18 +24,20 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cm
 cmake --build "$build" -j2
 echo "windows: built in $((SECONDS - started)) s"
 
-# tarnly.exe needs nothing but Windows' own DLLs (WebView2Loader.dll, beside it, is
-# loaded at run time).
-imports=$(x86_64-w64-mingw32-objdump -p "$build/src/shells/windows/tarnly.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
-echo "windows: tarnly.exe imports:" $imports
+# tarnly.exe and the command line beside it (tarnly.com) need nothing but Windows' own
+# DLLs (WebView2Loader.dll, beside them, is loaded at run time).
+for program in tarnly.exe tarnly.com; do
+imports=$(x86_64-w64-mingw32-objdump -p "$build/src/shells/windows/$program" | sed -n 's/^\s*DLL Name: //p' | sort -u)
+echo "windows: $program imports:" $imports
 for dll in $imports; do
   case "${dll,,}" in
     kernel32.dll | user32.dll | gdi32.dll | shell32.dll | shlwapi.dll | ole32.dll | advapi32.dll | msvcrt.dll | \
       comctl32.dll | winhttp.dll | bcrypt.dll | crypt32.dll | ws2_32.dll | version.dll | dwmapi.dll | \
       oleaut32.dll | uxtheme.dll | libsodium.dll | \
       webview2loader.dll) ;;
-    *) echo "windows: tarnly.exe imports $dll, which is not a Windows system DLL"; exit 1 ;;
+    *) echo "windows: $program imports $dll, which is not a Windows system DLL"; exit 1 ;;
   esac
+done
 done
 
 # The tests need a desktop: this script goes on there.

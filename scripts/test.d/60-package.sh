@@ -49,6 +49,8 @@ expected=(
   ./usr/share/bash-completion/completions/tarnly
   ./usr/lib/tarnly/install-update
   ./usr/share/polkit-1/actions/com.plover.tarnly.install-update.policy
+  ./usr/share/gnome-shell/extensions/tarnly@plover.com/extension.js
+  ./usr/share/gnome-shell/extensions/tarnly@plover.com/metadata.json
 )
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in "${expected[@]}"; do
@@ -58,6 +60,12 @@ done
 [[ "$(dpkg-deb -f "$deb" Recommends)" == *pkexec* ]] || fail "Recommends lacks pkexec"
 policy=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/polkit-1/actions/com.plover.tarnly.install-update.policy)
 grep -q '>/usr/lib/tarnly/install-update<' <<<"$policy" || fail "the polkit action does not name the install helper"
+# GNOME Shell loads the extension of the style Debian 12's GNOME (43) reads: no ES modules.
+extension=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/gnome-shell/extensions/tarnly@plover.com/extension.js)
+grep -q '^function init()' <<<"$extension" || fail "the GNOME Shell extension has no init() for GNOME 43"
+! grep -q '^import ' <<<"$extension" || fail "the GNOME Shell extension for GNOME 43 imports ES modules"
+metadata=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/gnome-shell/extensions/tarnly@plover.com/metadata.json)
+python3 -c 'import json, sys; m = json.load(sys.stdin); assert m["uuid"] == "tarnly@plover.com" and "43" in m["shell-version"], m' <<<"$metadata" || fail "the extension's metadata.json is wrong: $metadata"
 # Nothing starts for every user at log-in; each user opts in (see README.autostart).
 ! grep -q '^\./etc/' <<<"$contents" || fail "the package must not ship files under /etc"
 

@@ -8,9 +8,11 @@
 
 #include "common/glib_source.hpp"
 #include "engine/backends/choose_backend.hpp"
+#include "engine/backends/gnome/gnome_backend.hpp"
 #include "engine/backends/kwin/kwin_backend.hpp"
 #include "engine/backends/sway/sway_ipc.hpp"
 #include "hotkeys/global_hotkeys.hpp"
+#include "hotkeys/gnome_hotkeys.hpp"
 #include "hotkeys/kwin_hotkeys.hpp"
 #include "hotkeys/sway_hotkeys.hpp"
 
@@ -113,11 +115,17 @@ void open_session_key_grabs(host::HotkeyService& service) {
     if (!opened) return service.unavailable(opened.failure());
     return service.attach(std::make_unique<WatchedKeyGrabs<hotkeys::SwayHotkeys>>(std::move(*opened)));
   }
-  if (engine::read_session_facts().kwin) {
+  const engine::SessionFacts session = engine::read_session_facts();
+  if (session.kwin) {
     auto opened =
         hotkeys::KwinHotkeys::open(to_service(service), engine::kwin::script_folder() / "kwin-hotkey-script.js");
     if (!opened) return service.unavailable(opened.failure());
     return service.attach(std::make_unique<WatchedKeyGrabs<hotkeys::KwinHotkeys>>(std::move(*opened)));
+  }
+  if (session.wayland() && session.gnome) {
+    auto opened = hotkeys::GnomeHotkeys::open(to_service(service));
+    if (!opened) return service.unavailable(opened.failure());
+    return service.attach(std::make_unique<WatchedKeyGrabs<hotkeys::GnomeHotkeys>>(std::move(*opened)));
   }
   auto opened = hotkeys::GlobalHotkeys::open(to_service(service));
   if (!opened) return service.unavailable(opened.failure());

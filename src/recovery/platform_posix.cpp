@@ -102,7 +102,7 @@ SessionNames this_session() {
     names.wayland = true;
     names.wayland_display = facts.wayland_display;
     names.runtime_folder = variable("XDG_RUNTIME_DIR");
-    names.compositor = !facts.swaysock.empty() ? "sway" : facts.kwin ? "kwin" : "";
+    names.compositor = !facts.swaysock.empty() ? "sway" : facts.kwin ? "kwin" : facts.gnome ? "gnome" : "";
   }
   return names;
 }

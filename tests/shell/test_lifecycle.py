@@ -97,3 +97,25 @@ class Lifecycle(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class StartInTray(unittest.TestCase):
+    """`tarnly --tray` (the autostart entry's) shows only the icon where a tray shows it,
+    and the window where none would: the app is never out of reach."""
+
+    def test_the_window_is_shown_only_where_no_tray_shows_the_icon(self):
+        for host in ("trayer", "sni", None):
+            with self.subTest(tray=host):
+                desktop = Desktop(tray=host)
+                self.addCleanup(desktop.close)
+                app = App(desktop, args=["--tray"])
+                self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
+                if host is None:
+                    app.main_window()
+                    self.assertIn("no tray shows icons in this session", app.output())
+                else:
+                    # The icon comes after the window would have been presented.
+                    wait_for(desktop.tray_icon if host == "trayer" else desktop.sni_item_names, what="the tray icon")
+                    self.assertEqual(desktop.app_windows(), [])
+                self.assertEqual(app.terminate(), 0)
+                desktop.close()

@@ -111,6 +111,9 @@ TEST(ChooseBackend, OneRowPerSession) {
       {{.xdg_session_type = "", .wayland_display = "", .swaysock = "/nonexistent/sway.sock"}, true, nullptr},
       {{.xdg_session_type = "wayland", .wayland_display = "wayland-0", .swaysock = ""}, false, "sway"},
       {{.xdg_session_type = "", .wayland_display = "wayland-0", .swaysock = ""}, false, "sway"},
+      // GNOME's row: the backend over the Shell extension, which explains itself when the
+      // shell (here: none) does not answer.
+      {{.xdg_session_type = "wayland", .wayland_display = "wayland-0", .gnome = true}, false, "GNOME Shell"},
   };
   for (const Case& c : cases) {
     const auto backend = choose_backend(c.session);

@@ -3,7 +3,9 @@
 // passive "/P /UPDATE" over a running app (asked to quit first and waited for until its
 // process has ended, the new version started) or over a file it cannot replace (a failure,
 // nothing started), and the silent uninstaller, with /PURGE also removing the user's data.
-// The packaged app is a stand-in that logs its start, quit, end and --restore.
+// The packaged app is a stand-in that logs its start, quit, end and --restore; the command
+// line (tarnly.com) beside it is the real one, and the install folder goes on the user's
+// PATH and off it again.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -118,6 +120,28 @@ std::optional<DWORD> registry_number(const wchar_t* name) {
   return value;
 }
 
+// The user's PATH as stored (unexpanded); nullopt when there is none.
+std::optional<std::wstring> user_path() {
+  DWORD size = 0;
+  constexpr DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Environment", L"Path", flags, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Environment", L"Path", flags, nullptr, value.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+
+void set_user_path(const std::optional<std::wstring>& value) {
+  if (!value) {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", L"Path");
+    return;
+  }
+  RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", L"Path", REG_EXPAND_SZ, value->c_str(),
+                  static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+}
+
 bool uninstall_entry_exists() {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, uninstall_key, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
@@ -151,9 +175,11 @@ class Installer : public ::testing::Test {
     log_ = fs::temp_directory_path() / ("tarnly-standin-" + std::to_string(GetCurrentProcessId()) + ".log");
     SetEnvironmentVariableW(L"TARNLY_STANDIN_APP_LOG", log_.c_str());
     remove_leftovers();
+    path_before_ = user_path();
   }
   void TearDown() override {
     remove_leftovers();
+    set_user_path(path_before_);
     pretend_webview2_runtime(false);
     std::error_code ignored;
     fs::remove(log_, ignored);
@@ -179,6 +205,7 @@ class Installer : public ::testing::Test {
 
   void expect_installed(const wchar_t* version) {
     EXPECT_TRUE(fs::exists(app()));
+    EXPECT_TRUE(fs::exists(install_dir_ / "tarnly.com"));
     EXPECT_TRUE(fs::exists(uninstaller()));
     EXPECT_TRUE(fs::exists(install_dir_ / "licenses" / "zlib.txt"));
     EXPECT_TRUE(fs::exists(install_dir_ / "THIRD-PARTY-NOTICES.txt"));
@@ -207,6 +234,7 @@ class Installer : public ::testing::Test {
   fs::path user_data_ = known_folder(FOLDERID_LocalAppData) / "com.plover.tarnly";
   fs::path roaming_data_ = known_folder(FOLDERID_RoamingAppData) / "com.plover.tarnly";
   fs::path log_;
+  std::optional<std::wstring> path_before_;
 };
 
 TEST_F(Installer, SilentInstallNewerOverItThenSilentUninstallKeepsUserData) {
@@ -300,6 +328,35 @@ TEST_F(Installer, UninstallWithoutACrashJournalRestoresNothing) {
   uninstall_silently(L"/S /PURGE");
   EXPECT_TRUE(wait_until([&] { return !fs::exists(roaming_data_); }));
   EXPECT_EQ(app_log(), "");
+}
+
+TEST_F(Installer, TheFolderGoesOnTheUsersPathOnceAndOnlyItComesOffAgain) {
+  const std::wstring folder = install_dir_.wstring();
+  const std::wstring too_long = L"C:\\Long\\" + std::wstring(1100, L'x');
+  struct Case {
+    const char* what;
+    std::optional<std::wstring> before;
+    std::optional<std::wstring> installed;  // the PATH after two installs
+  };
+  const Case cases[] = {
+      {"no PATH of the user's", std::nullopt, folder},
+      {"a PATH of the user's", L"C:\\Other\\bin;%USERPROFILE%\\bin", L"C:\\Other\\bin;%USERPROFILE%\\bin;" + folder},
+      {"the folder there already", L"C:\\Other\\bin;" + folder, L"C:\\Other\\bin;" + folder},
+      // Longer than the installer's strings: left alone rather than cut, and said.
+      {"a PATH too long to edit", too_long, too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_user_path(c.before);
+    ASSERT_EQ(run(setup("0.3.0"), L"/S"), 0u);
+    ASSERT_EQ(run(setup("0.3.1"), L"/S"), 0u);
+    EXPECT_EQ(user_path(), c.installed);
+    if (c.before == too_long) {
+      EXPECT_NE(read_text(install_dir_ / "setup.log").find("PATH is too long"), std::string::npos);
+    }
+    uninstall_silently();
+    EXPECT_EQ(user_path(), c.before);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // What Windows reads from tarnly.exe before it runs a line of it: a GUI program (no
-// console window), one manifest (per-monitor DPI awareness v2, Common Controls 6, run as
-// the invoker, the supported systems), the version resource of this build, and an icon
-// for every size the shell asks for (16 to 256 pixels). Resource types by number (24 a
-// manifest, 14 an icon group): the headers name them in the narrow form only.
+// console window; tarnly.com beside it is the console one), one manifest (per-monitor DPI awareness v2, Common Controls
+// 6, run as the invoker, the supported systems), the version resource of this build, and an icon for every size the
+// shell asks for (16 to 256 pixels). Resource types by number (24 a manifest, 14 an icon group): the headers name them
+// in the narrow form only.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -57,19 +57,30 @@ BOOL CALLBACK count_name(HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) {
   return TRUE;
 }
 
-TEST(ProgramResources, AWindowsGuiProgram) {
-  std::ifstream in(program(), std::ios::binary);
-  ASSERT_TRUE(in) << program();
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GE(bytes.size(), sizeof(IMAGE_DOS_HEADER));
-  IMAGE_DOS_HEADER dos{};
-  std::memcpy(&dos, bytes.data(), sizeof dos);
-  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
-  ASSERT_GE(bytes.size(), static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64));
-  IMAGE_NT_HEADERS64 nt{};
-  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
-  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
-  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+// tarnly.exe runs without a console; tarnly.com beside it is the command line for
+// terminals, which wait for a console program and show its output.
+TEST(ProgramResources, TheAppIsAGuiProgramAndItsCommandLineAConsoleOne) {
+  struct Case {
+    const char* file;
+    WORD subsystem;
+  };
+  for (const Case& c :
+       {Case{"tarnly.exe", IMAGE_SUBSYSTEM_WINDOWS_GUI}, Case{"tarnly.com", IMAGE_SUBSYSTEM_WINDOWS_CUI}}) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = program().parent_path() / c.file;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), sizeof(IMAGE_DOS_HEADER));
+    IMAGE_DOS_HEADER dos{};
+    std::memcpy(&dos, bytes.data(), sizeof dos);
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    ASSERT_GE(bytes.size(), static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64));
+    IMAGE_NT_HEADERS64 nt{};
+    std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+    ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+    EXPECT_EQ(nt.OptionalHeader.Subsystem, c.subsystem);
+  }
 }
 
 TEST(ProgramResources, OneManifestWithTheSettingsWindowsReads) {

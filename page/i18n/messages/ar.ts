@@ -96,6 +96,7 @@ const ar: MessageTable = {
     clickThroughSet: 'تمرّ النقرات الآن عبر «{title}».',
     clickThroughCleared: 'كل النوافذ تستقبل النقرات مجددًا.',
     topmostOnSway: 'في sway، يجعل «إبقاء في المقدمة» النافذة عائمة ومثبتة: تبقى فوق النوافذ المتجانبة في كل مساحات العمل.',
+    gnomeExtensionOff: 'في GNOME، يصل Tarnly إلى النوافذ الأخرى عبر امتداده لـ GNOME Shell، وهو غير مفعّل. فعّله بالأمر أدناه. لا يحمّل GNOME امتدادًا مثبتًا حديثًا إلا بعد تسجيل الخروج ثم الدخول مجددًا.',
   },
   hidden: {
     hiddenWindowsTitle: 'النوافذ المخفية مؤقتًا',

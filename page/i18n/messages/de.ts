@@ -89,6 +89,7 @@ const de: MessageTable = {
     clickThroughSet: 'Klicks gehen jetzt durch „{title}“ hindurch.',
     clickThroughCleared: 'Alle Fenster nehmen wieder Klicks an.',
     topmostOnSway: 'Unter sway macht „Im Vordergrund halten“ das Fenster schwebend und klebend: Es bleibt auf jedem Arbeitsbereich über den gekachelten Fenstern.',
+    gnomeExtensionOff: 'Unter GNOME erreicht Tarnly andere Fenster über seine GNOME-Shell-Erweiterung, die nicht aktiviert ist. Aktivieren Sie sie mit dem Befehl unten. GNOME lädt eine neu installierte Erweiterung erst, nachdem Sie sich ab- und wieder angemeldet haben.',
   },
   hidden: {
     hiddenWindowsTitle: 'Vorübergehend ausgeblendete Fenster',

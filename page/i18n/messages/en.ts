@@ -88,6 +88,7 @@ const en = {
     clickThroughSet: 'Clicks now pass through “{title}”.',
     clickThroughCleared: 'Every window takes its clicks again.',
     topmostOnSway: 'On sway, “Keep on top” makes the window floating and sticky: it stays above tiled windows on every workspace.',
+    gnomeExtensionOff: 'On GNOME, Tarnly reaches other windows through its GNOME Shell extension, which is not enabled. Enable it with the command below. GNOME loads a newly installed extension only after you log out and log in again.',
   },
   hidden: {
     hiddenWindowsTitle: 'Temporarily hidden windows',

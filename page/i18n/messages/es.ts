@@ -90,6 +90,7 @@ const es: MessageTable = {
     clickThroughSet: 'Los clics ahora atraviesan «{title}».',
     clickThroughCleared: 'Todas las ventanas vuelven a recibir clics.',
     topmostOnSway: 'En sway, «Mantener encima» hace la ventana flotante y fija: queda sobre las ventanas en mosaico en todos los espacios de trabajo.',
+    gnomeExtensionOff: 'En GNOME, Tarnly llega a otras ventanas mediante su extensión de GNOME Shell, que no está activada. Actívela con el comando de abajo. GNOME carga una extensión recién instalada solo después de cerrar la sesión y volver a iniciarla.',
   },
   hidden: {
     hiddenWindowsTitle: 'Ventanas ocultas temporalmente',

@@ -91,6 +91,7 @@ const fr: MessageTable = {
     clickThroughSet: 'Les clics traversent maintenant « {title} ».',
     clickThroughCleared: 'Toutes les fenêtres reçoivent à nouveau les clics.',
     topmostOnSway: 'Sous sway, « Garder au premier plan » rend la fenêtre flottante et collante : elle reste au-dessus des fenêtres en mosaïque sur chaque espace de travail.',
+    gnomeExtensionOff: 'Sous GNOME, Tarnly atteint les autres fenêtres grâce à son extension GNOME Shell, qui n’est pas activée. Activez-la avec la commande ci-dessous. GNOME ne charge une extension nouvellement installée qu’après une déconnexion puis une reconnexion.',
   },
   hidden: {
     hiddenWindowsTitle: 'Fenêtres masquées temporairement',

@@ -91,6 +91,7 @@ const it: MessageTable = {
     clickThroughSet: 'Ora i clic attraversano «{title}».',
     clickThroughCleared: 'Tutte le finestre ricevono di nuovo i clic.',
     topmostOnSway: 'Su sway, «Mantieni in primo piano» rende la finestra mobile e fissa: resta sopra le finestre affiancate in ogni area di lavoro.',
+    gnomeExtensionOff: 'Su GNOME, Tarnly raggiunge le altre finestre tramite la sua estensione di GNOME Shell, che non è attiva. Attivala con il comando qui sotto. GNOME carica un’estensione appena installata solo dopo che hai chiuso la sessione e sei rientrato.',
   },
   hidden: {
     hiddenWindowsTitle: 'Finestre nascoste temporaneamente',

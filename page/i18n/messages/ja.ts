@@ -86,6 +86,7 @@ const ja: MessageTable = {
     clickThroughSet: 'クリックは「{title}」を透過するようになりました。',
     clickThroughCleared: 'すべてのウィンドウがクリックを受け付けるようになりました。',
     topmostOnSway: 'sway では「最前面に固定」はウィンドウをフローティングかつスティッキーにします。すべてのワークスペースでタイル配置のウィンドウより上に表示されます。',
+    gnomeExtensionOff: 'GNOME では、Tarnly は GNOME Shell 拡張機能を通じて他のウィンドウを操作しますが、この拡張機能が有効になっていません。下のコマンドで有効にしてください。新しくインストールした拡張機能は、ログアウトして再度ログインするまで GNOME に読み込まれません。',
   },
   hidden: {
     hiddenWindowsTitle: '一時的に隠したウィンドウ',

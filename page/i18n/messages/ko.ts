@@ -86,6 +86,7 @@ const ko: MessageTable = {
     clickThroughSet: '이제 클릭이 “{title}” 창을 통과합니다.',
     clickThroughCleared: '모든 창이 다시 클릭을 받습니다.',
     topmostOnSway: 'sway에서는 \'항상 위에 고정\'이 창을 플로팅 및 고정 상태로 만듭니다. 모든 작업 공간에서 타일 창 위에 표시됩니다.',
+    gnomeExtensionOff: 'GNOME에서 Tarnly는 GNOME Shell 확장을 통해 다른 창을 다루는데, 이 확장이 활성화되어 있지 않습니다. 아래 명령으로 활성화하세요. 새로 설치한 확장은 로그아웃했다가 다시 로그인해야 GNOME이 불러옵니다.',
   },
   hidden: {
     hiddenWindowsTitle: '임시로 숨긴 창',

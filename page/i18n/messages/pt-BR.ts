@@ -90,6 +90,7 @@ const ptBR: MessageTable = {
     clickThroughSet: 'Os cliques agora atravessam “{title}”.',
     clickThroughCleared: 'Todas as janelas voltaram a receber cliques.',
     topmostOnSway: 'No sway, “Manter no topo” torna a janela flutuante e fixa: ela fica acima das janelas lado a lado em todas as áreas de trabalho.',
+    gnomeExtensionOff: 'No GNOME, o Tarnly alcança outras janelas pela sua extensão do GNOME Shell, que não está ativada. Ative-a com o comando abaixo. O GNOME só carrega uma extensão recém-instalada depois que você sai da sessão e entra novamente.',
   },
   hidden: {
     hiddenWindowsTitle: 'Janelas ocultas temporariamente',

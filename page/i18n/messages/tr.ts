@@ -88,6 +88,7 @@ const tr: MessageTable = {
     clickThroughSet: 'Tıklamalar artık “{title}” penceresinden geçiyor.',
     clickThroughCleared: 'Tüm pencereler yeniden tıklama alıyor.',
     topmostOnSway: 'sway\'de “Üstte tut” pencereyi yüzen ve yapışkan yapar: her çalışma alanında döşenmiş pencerelerin üstünde kalır.',
+    gnomeExtensionOff: 'GNOME\'da Tarnly diğer pencerelere GNOME Shell uzantısı aracılığıyla ulaşır; bu uzantı etkin değil. Aşağıdaki komutla etkinleştirin. GNOME yeni kurulan bir uzantıyı ancak oturumu kapatıp yeniden açtıktan sonra yükler.',
   },
   hidden: {
     hiddenWindowsTitle: 'Geçici olarak gizlenen pencereler',

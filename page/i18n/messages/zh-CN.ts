@@ -86,6 +86,7 @@ const zhCN: MessageTable = {
     clickThroughSet: '点击现在会穿过“{title}”。',
     clickThroughCleared: '所有窗口都已恢复接收点击。',
     topmostOnSway: '在 sway 中，“窗口置顶”会让窗口浮动并固定：它在每个工作区都位于平铺窗口之上。',
+    gnomeExtensionOff: '在 GNOME 上，Tarnly 通过它的 GNOME Shell 扩展控制其他窗口，但该扩展未启用。请用下面的命令启用它。新安装的扩展要在注销并重新登录后才会被 GNOME 加载。',
   },
   hidden: {
     hiddenWindowsTitle: '临时隐藏的窗口',

@@ -33,8 +33,8 @@ describe('message catalogue', () => {
     expect(LANGUAGE_CODES.filter((code) => textDirection(code) === 'rtl')).toEqual(['ar'])
   })
 
-  it('has 141 keys in English', () => {
-    expect(englishKeys).toHaveLength(141)
+  it('has 142 keys in English', () => {
+    expect(englishKeys).toHaveLength(142)
   })
 
   it.each(LANGUAGE_CODES)('%s has the same areas and keys in the same order', (code) => {

@@ -115,6 +115,7 @@ describe('start-up', () => {
 
   it.each([
     ['sway', 'sway'],
+    ['gnome-extension-off', 'gnome-extension-off'],
     ['', ''],
   ])('learns the window system whose commands need a note (%j)', async (answer, expected) => {
     const { page, fake } = setup()

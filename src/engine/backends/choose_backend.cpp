@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "engine/backends/gnome/gnome_backend.hpp"
 #include "engine/backends/kwin/kwin_backend.hpp"
 #include "engine/backends/sway/sway_backend.hpp"
 #include "engine/backends/unavailable/unavailable_backend.hpp"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::string_view unsupported_wayland_reason =
     "This Wayland compositor gives other programs no way to change windows that this tool can use. "
-    "Window control works on sway (and compositors that speak its IPC), on KDE Plasma (KWin) and in X11 "
+    "Window control works on sway (and compositors that speak its IPC), on KDE Plasma (KWin), on GNOME and in X11 "
     "(Xorg) sessions; log in to one of those to use this tool.";
 
 std::string variable(const char* name) {
@@ -33,6 +34,10 @@ constexpr std::array backend_rows{
     // On Plasma's Wayland session KWin drives XWayland's windows too.
     BackendRow{[](const SessionFacts& s) { return s.wayland() && s.kwin; },
                [](const SessionFacts&) { return kwin::make_backend(); }},
+    // On GNOME's Wayland session only the shell reaches other windows: through our
+    // extension, which the backend explains when it is not enabled.
+    BackendRow{[](const SessionFacts& s) { return s.wayland() && s.gnome; },
+               [](const SessionFacts&) { return gnome::make_backend(); }},
     BackendRow{[](const SessionFacts& s) { return !s.wayland(); },
                [](const SessionFacts&) { return x11::make_backend(); }},
 };
@@ -45,6 +50,7 @@ SessionFacts read_session_facts() {
                      .swaysock = variable("SWAYSOCK")};
   // Only a Wayland session that is not sway asks the bus.
   facts.kwin = facts.wayland() && facts.swaysock.empty() && kwin::kwin_session();
+  facts.gnome = facts.wayland() && facts.swaysock.empty() && !facts.kwin && gnome::gnome_shell_session();
   return facts;
 }
 

@@ -13,6 +13,7 @@ struct SessionFacts {
   std::string wayland_display;   // WAYLAND_DISPLAY
   std::string swaysock;          // SWAYSOCK: sway's (or an i3-IPC compositor's) socket
   bool kwin = false;             // org.kde.KWin has an owner on the session bus
+  bool gnome = false;            // org.gnome.Shell has an owner on the session bus
 
   [[nodiscard]] bool wayland() const { return xdg_session_type == "wayland" || !wayland_display.empty(); }
 };

@@ -117,6 +117,12 @@ void App::on_ready() {
   display_loss_.emplace([this] { core_.undo_now(); });
   core_.start();
   if (command_channel_) command_channel_->open();
+  // Started for the tray where no tray shows icons (plain GNOME, a panel without one):
+  // the window is shown after all, or nothing would reach the app.
+  if (start_in_tray_ && !Tray::host_running()) {
+    std::cerr << "tarnly: no tray shows icons in this session; showing the window instead\n";
+    start_in_tray_ = false;
+  }
   window_ = std::make_unique<AppWindow>(single_instance_.application(), bridge_, context_->icon_list(),
                                         AppWindow::Options{
                                             .automation = automation_requested(),

@@ -135,6 +135,16 @@ Tray::Tray(UiThread& ui, GdkPixbuf* image, Actions actions)
   }
 }
 
+bool Tray::host_running() {
+  if (StatusNotifierItem::watcher_running()) return true;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  const std::string selection =
+      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
+                            gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+}
+
 Tray::~Tray() { stop_watching(); }
 
 void Tray::stop_watching() {

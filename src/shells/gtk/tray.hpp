@@ -29,6 +29,9 @@ class Tray final : public commands::TrayLabels {
   };
   enum class Kind { xembed, status_notifier };
 
+  // Whether the session has a tray that would show the icon now: a StatusNotifierWatcher,
+  // or on X11 the owner of the screen's system tray selection.
+  static bool host_running();
   static constexpr std::string_view identifier = "main-tray";
 
   // Creates and shows the icon. Throws std::runtime_error when it cannot be built.

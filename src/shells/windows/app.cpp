@@ -165,7 +165,7 @@ int App::run() {
 
   try {
     // The shell creates the window `main`, then the set-up hook creates the tray.
-    window_ = std::make_unique<MainWindow>(large_icon_.get(), small_icon_.get(),
+    window_ = std::make_unique<MainWindow>(large_icon_.get(), small_icon_.get(), !options_.start_in_tray,
                                            MainWindow::Events{
                                                .resized =
                                                    [this](const RECT& client) {
@@ -217,6 +217,19 @@ int App::run() {
 
   // Recovery, the rules, new windows and the hotkeys: only in the instance that runs.
   core_.start();
+  // Only now: no command runs before the core (and its undo journal) has started. Without
+  // its pipe the app still works; the command line then finds no app.
+  if (auto pipe = CommandPipe::create(ui_, config::identity.identifier,
+                                      [this](const std::string& command, const json& args, host::Reply reply) {
+                                        core_.run_command(command, args, std::move(reply));
+                                      });
+      pipe) {
+    command_pipe_ = std::move(*pipe);
+    command_pipe_->serve();
+  } else {
+    log(pipe.text());
+    std::cerr << "tarnly: " << pipe.text() << '\n';
+  }
   if (options_.web_view) start_web_view();
 
   MSG message{};
@@ -256,6 +269,9 @@ void App::open_key_grabs(host::HotkeyService& hotkeys) {
 // The core's exit (commands stop, every change undone, then the services), then the
 // shell's clean-up. Once: a session's end runs it before the loop has ended.
 void App::exit_work() {
+  // No command from now on, and the name is free for a new instance as soon as the core
+  // lets go of the single instance.
+  command_pipe_.reset();
   core_.exit();
   if (tray_) tray_->remove();
   if (window_) window_->hide();

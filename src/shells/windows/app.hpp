@@ -13,6 +13,7 @@
 #include "app/app_core.hpp"
 #include "common/log_file.hpp"
 #include "host/page_release.hpp"
+#include "shells/windows/command_pipe.hpp"
 #include "shells/windows/main_window.hpp"
 #include "shells/windows/single_instance.hpp"
 #include "shells/windows/tray.hpp"
@@ -44,6 +45,8 @@ class App {
     host::EventSink page_events;
     // Other update settings than this build's (tests only).
     std::optional<updater::Settings> updater_settings;
+    // `tarnly --tray`: the main window is not shown at start, only the tray icon.
+    bool start_in_tray = false;
   };
 
   explicit App(Options options);
@@ -100,6 +103,8 @@ class App {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<WebView> web_view_;
+  // The command line's pipe, while this instance runs and until its exit begins.
+  std::unique_ptr<CommandPipe> command_pipe_;
   std::atomic<HWND> main_handle_{nullptr}, tray_handle_{nullptr}, control_handle_{nullptr};
   // How long the hidden window keeps its web view.
   int release_page_after_ms_ = host::release_page_after_ms();

@@ -18,7 +18,7 @@ SIZE outer_size(int width, int height, UINT dpi) {
 
 }  // namespace
 
-MainWindow::MainWindow(HICON large_icon, HICON small_icon, Events events) : events_(std::move(events)) {
+MainWindow::MainWindow(HICON large_icon, HICON small_icon, bool shown, Events events) : events_(std::move(events)) {
   WNDCLASSEXW description{};
   description.cbSize = sizeof description;
   description.lpfnWndProc = forward_messages<MainWindow>;
@@ -50,6 +50,7 @@ MainWindow::MainWindow(HICON large_icon, HICON small_icon, Events events) : even
     at = centred(size);
     SetWindowPos(window_.get(), nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  if (!shown) return;
   ShowWindow(window_.get(), SW_SHOWNORMAL);
   SetForegroundWindow(window_.get());
 }

@@ -25,7 +25,8 @@ class MainWindow {
     std::function<void()> session_ending;
   };
 
-  MainWindow(HICON large_icon, HICON small_icon, Events events);
+  // `shown`: shown at once (else it stays hidden until show()).
+  MainWindow(HICON large_icon, HICON small_icon, bool shown, Events events);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
   ~MainWindow() = default;

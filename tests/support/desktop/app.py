@@ -17,7 +17,7 @@ class App:
     """The real tarnly, started on a Desktop. With automation it also listens for a
     WebDriver on a loopback inspector port (TARNLY_AUTOMATION=1)."""
 
-    def __init__(self, desktop, automation=False, env=None, program=None):
+    def __init__(self, desktop, automation=False, env=None, program=None, args=()):
         self.desktop = desktop
         self.log_path = os.path.join(desktop.root, f"tarnly-{time.monotonic_ns()}.log")
         self.log = open(self.log_path, "w")
@@ -27,7 +27,7 @@ class App:
             self.inspector_port = free_port()
             merged.update({"TARNLY_AUTOMATION": "1", "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{self.inspector_port}"})
         merged.update(env or {})
-        self.process = desktop.spawn([program or APP], env=merged, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = desktop.spawn([program or APP, *args], env=merged, stdout=self.log, stderr=subprocess.STDOUT)
 
     def main_window(self, timeout=90):
         return wait_for(self.desktop.app_windows, timeout, what="the main window")[0]

@@ -1,0 +1,392 @@
+#include "engine/backends/gnome/gnome_backend.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "engine/backends/linux_process.hpp"
+#include "engine/text.hpp"
+#include "gnome_names.hpp"
+
+namespace tarnly::engine::gnome {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* shell_service = "org.gnome.Shell";
+// The extension's calls as they are now; an extension of another protocol is treated
+// as not enabled (its package and the app are out of step).
+constexpr std::uint32_t protocol = 1;
+
+template <class T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* p) const {
+    if (p != nullptr) Free(p);
+  }
+};
+struct ObjectUnref {
+  void operator()(gpointer p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+using ContextPtr = std::unique_ptr<GMainContext, Freer<GMainContext, g_main_context_unref>>;
+using LoopPtr = std::unique_ptr<GMainLoop, Freer<GMainLoop, g_main_loop_unref>>;
+using VariantPtr = std::unique_ptr<GVariant, Freer<GVariant, g_variant_unref>>;
+using ErrorPtr = std::unique_ptr<GError, Freer<GError, g_error_free>>;
+using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+
+// GApplication registers the app's name on this same shared connection (GLib keeps one
+// per process); the extension answers only the name's owner.
+ConnectionPtr shared_bus() { return ConnectionPtr(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); }
+
+struct Reply {
+  VariantPtr value;
+  std::string error_name;  // the D-Bus error's name when there is no value
+};
+
+Reply call(const char* method, GVariant* parameters, const char* reply_type) {
+  const ConnectionPtr bus = shared_bus();
+  if (!bus) {
+    if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
+    return {nullptr, "org.freedesktop.DBus.Error.NoServer"};
+  }
+  GError* raw = nullptr;
+  Reply reply;
+  reply.value.reset(g_dbus_connection_call_sync(
+      bus.get(), shell_service, std::string(bridge_path).c_str(), std::string(bridge_interface).c_str(), method,
+      parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &raw));
+  const ErrorPtr error(raw);
+  if (!reply.value && error) {
+    gchar* name = g_dbus_error_get_remote_error(error.get());
+    reply.error_name = name != nullptr ? name : "";
+    g_free(name);
+  }
+  return reply;
+}
+
+GVariant* id_array(std::span<const WindowHandle> windows) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("at"));
+  for (const WindowHandle window : windows) g_variant_builder_add(&builder, "t", static_cast<guint64>(window));
+  return g_variant_builder_end(&builder);
+}
+
+json json_reply(const char* method, GVariant* parameters) {
+  const Reply reply = call(method, parameters, "(s)");
+  if (!reply.value) return json();
+  const gchar* text = nullptr;
+  g_variant_get(reply.value.get(), "(&s)", &text);
+  return json::parse(text, nullptr, false);
+}
+
+bool bool_reply(const char* method, GVariant* parameters) {
+  const Reply reply = call(method, parameters, "(b)");
+  gboolean done = FALSE;
+  if (reply.value) g_variant_get(reply.value.get(), "(b)", &done);
+  return done != FALSE;
+}
+
+std::optional<json> facts(WindowHandle window) {
+  const json answer = json_reply("Get", g_variant_new("(@at)", id_array({&window, 1})));
+  if (!answer.is_array() || answer.size() != 1 || !answer[0].is_object()) return std::nullopt;
+  return answer[0];
+}
+
+std::uint32_t pid_of(const json& facts) {
+  const auto pid = facts.value("pid", std::int64_t{0});
+  return pid > 0 && pid <= std::int64_t{UINT32_MAX} ? static_cast<std::uint32_t>(pid) : 0;
+}
+bool visible_of(const json& facts) { return !facts.value("min", false) && !facts.value("hid", false); }
+std::u16string title_of(const json& facts) { return text::utf8_to_utf16(facts.value("cap", std::string())); }
+
+}  // namespace
+
+struct GnomeBackend::Link {
+  std::mutex mutex;
+  bool ready = false;  // the extension has answered Hello
+
+  // The watch for new windows: a loop of its own, where the signal arrives.
+  ContextPtr context;
+  LoopPtr loop;
+  guint subscription = 0;
+  WindowAppeared appeared;
+  std::thread thread;
+
+  static void on_added(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer self) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return;
+    guint64 window = 0;
+    g_variant_get(parameters, "(t)", &window);
+    static_cast<Link*>(self)->appeared(static_cast<WindowHandle>(window));
+  }
+};
+
+GnomeBackend::GnomeBackend() : link_(std::make_unique<Link>()) {}
+
+GnomeBackend::~GnomeBackend() { stop_watching(); }
+
+ExtensionState GnomeBackend::extension_state() {
+  {
+    const std::lock_guard lock(link_->mutex);
+    if (link_->ready) return ExtensionState::ready;
+  }
+  const Reply reply = call("Hello", nullptr, "(u)");
+  if (reply.value) {
+    guint32 version = 0;
+    g_variant_get(reply.value.get(), "(u)", &version);
+    if (version != protocol) return ExtensionState::not_enabled;
+    const std::lock_guard lock(link_->mutex);
+    link_->ready = true;
+    return ExtensionState::ready;
+  }
+  if (reply.error_name == "org.freedesktop.DBus.Error.AccessDenied") return ExtensionState::refused;
+  if (reply.error_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+      reply.error_name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+      reply.error_name == "org.freedesktop.DBus.Error.NoServer")
+    return ExtensionState::no_shell;
+  // UnknownObject, UnknownMethod: the shell runs without our object.
+  return ExtensionState::not_enabled;
+}
+
+std::string GnomeBackend::unavailable_reason() {
+  switch (extension_state()) {
+    case ExtensionState::ready:
+      return {};
+    case ExtensionState::not_enabled:
+      return extension_off_reason();
+    case ExtensionState::refused:
+      return "The Tarnly extension in GNOME Shell answers only the running Tarnly app.";
+    case ExtensionState::no_shell:
+      break;
+  }
+  return "GNOME Shell is not running on this session's bus.";
+}
+
+std::string GnomeBackend::window_system() {
+  switch (extension_state()) {
+    case ExtensionState::ready:
+      return "gnome";
+    case ExtensionState::not_enabled:
+      return "gnome-extension-off";
+    default:
+      return {};
+  }
+}
+
+std::vector<WindowFacts> GnomeBackend::top_level_windows() {
+  std::vector<WindowFacts> windows;
+  const json answer = json_reply("List", nullptr);
+  if (!answer.is_array()) return windows;
+  for (const json& facts : answer) {
+    if (!facts.is_object()) continue;
+    WindowFacts window;
+    window.handle = facts.value("h", WindowHandle{0});
+    window.visible = visible_of(facts);
+    if (window.visible) {
+      window.title = title_of(facts);
+      window.process_id = pid_of(facts);
+      window.topmost = facts.value("above", false);
+      window.application = facts.value("app", false);
+    }
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+bool GnomeBackend::is_window(WindowHandle window) { return facts(window).has_value(); }
+
+bool GnomeBackend::is_window_visible(WindowHandle window) {
+  const auto found = facts(window);
+  return found && visible_of(*found);
+}
+
+std::vector<VisibleWindow> GnomeBackend::visible_windows(std::span<const WindowHandle> windows) {
+  std::vector<VisibleWindow> visible;
+  if (windows.empty()) return visible;
+  const json answer = json_reply("Get", g_variant_new("(@at)", id_array(windows)));
+  if (!answer.is_array()) return visible;
+  for (std::size_t i = 0; i < answer.size() && i < windows.size(); ++i) {
+    if (answer[i].is_object() && visible_of(answer[i])) visible.push_back({windows[i], pid_of(answer[i])});
+  }
+  return visible;
+}
+
+std::optional<WindowDescription> GnomeBackend::describe(WindowHandle window) {
+  const auto found = facts(window);
+  if (!found) return std::nullopt;
+  return WindowDescription{
+      .title = title_of(*found), .process_id = pid_of(*found), .topmost = found->value("above", false)};
+}
+
+std::uint32_t GnomeBackend::window_process_id(WindowHandle window) {
+  const auto found = facts(window);
+  return found ? pid_of(*found) : 0;
+}
+
+std::uint32_t GnomeBackend::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::string GnomeBackend::process_executable_path(std::uint32_t process_id) {
+  return linux_executable_path(process_id);
+}
+
+std::optional<std::uint64_t> GnomeBackend::process_start_time(std::uint32_t process_id) {
+  return linux_process_start_time(process_id);
+}
+
+OpacityReading GnomeBackend::read_opacity(WindowHandle window) {
+  OpacityReading reading;
+  const auto found = facts(window);
+  if (!found) return reading;
+  reading.exists = true;
+  reading.process_id = pid_of(*found);
+  // A window on GNOME has no opacity of its own; one below 255 is the app's, left by a
+  // run that the extension has not undone yet.
+  const auto alpha = found->value("op", 255);
+  if (alpha >= 0 && alpha < 255)
+    reading.opacity = WindowOpacity{.alpha = widen_alpha(static_cast<std::uint8_t>(alpha))};
+  return reading;
+}
+
+OpacityChange GnomeBackend::set_opacity(WindowHandle window, std::uint8_t alpha, const std::optional<WindowOpacity>&) {
+  return bool_reply("SetOpacity", g_variant_new("(ty)", static_cast<guint64>(window), alpha)) ? OpacityChange::done
+                                                                                              : OpacityChange::refused;
+}
+
+bool GnomeBackend::put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) {
+  if (before && before->alpha_in_use && narrow_alpha(before->alpha) < 255)
+    return bool_reply("SetOpacity", g_variant_new("(ty)", static_cast<guint64>(window), narrow_alpha(before->alpha)));
+  return bool_reply("ResetOpacity", g_variant_new("(t)", static_cast<guint64>(window)));
+}
+
+bool GnomeBackend::is_topmost(WindowHandle window) {
+  const auto found = facts(window);
+  return found && found->value("above", false);
+}
+
+bool GnomeBackend::set_topmost(WindowHandle window, bool topmost) {
+  return bool_reply("SetAbove", g_variant_new("(tb)", static_cast<guint64>(window), topmost ? TRUE : FALSE));
+}
+
+void GnomeBackend::show_window(WindowHandle window, ShowCommand command) {
+  if (command == ShowCommand::hide) {
+    hide_windows({&window, 1});
+    return;
+  }
+  (void)bool_reply("Show", g_variant_new("(t)", static_cast<guint64>(window)));
+}
+
+void GnomeBackend::hide_windows(std::span<const WindowHandle> windows) {
+  if (windows.empty()) return;
+  (void)call("Hide", g_variant_new("(@at)", id_array(windows)), "(ab)");
+}
+
+std::optional<std::uint32_t> GnomeBackend::hidden_mark(WindowHandle window) {
+  const auto found = facts(window);
+  if (!found || !found->value("hid", false)) return std::nullopt;
+  return current_process_id();
+}
+
+std::optional<WindowHandle> GnomeBackend::active_window() {
+  const Reply reply = call("Active", nullptr, "(t)");
+  if (!reply.value) return std::nullopt;
+  guint64 window = 0;
+  g_variant_get(reply.value.get(), "(t)", &window);
+  return static_cast<WindowHandle>(window);
+}
+
+bool GnomeBackend::watch_new_windows(WindowAppeared appeared) {
+  const ConnectionPtr bus = shared_bus();
+  if (!bus || link_->thread.joinable()) return false;
+  link_->appeared = std::move(appeared);
+  link_->context.reset(g_main_context_new());
+  link_->loop.reset(g_main_loop_new(link_->context.get(), FALSE));
+  // The signal is delivered in the context that is the thread's default when subscribing.
+  g_main_context_push_thread_default(link_->context.get());
+  link_->subscription = g_dbus_connection_signal_subscribe(
+      bus.get(), shell_service, std::string(bridge_interface).c_str(), "WindowAdded", std::string(bridge_path).c_str(),
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Link::on_added, link_.get(), nullptr);
+  g_main_context_pop_thread_default(link_->context.get());
+  link_->thread = std::thread([link = link_.get()] {
+    g_main_context_push_thread_default(link->context.get());
+    g_main_loop_run(link->loop.get());
+    g_main_context_pop_thread_default(link->context.get());
+  });
+  return true;
+}
+
+void GnomeBackend::stop_watching() {
+  if (!link_->thread.joinable()) return;
+  if (const ConnectionPtr bus = shared_bus(); bus) g_dbus_connection_signal_unsubscribe(bus.get(), link_->subscription);
+  link_->subscription = 0;
+  g_main_context_invoke(
+      link_->context.get(),
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      link_->loop.get());
+  link_->thread.join();
+  link_->loop.reset();
+  link_->context.reset();
+  link_->appeared = nullptr;
+}
+
+nlohmann::json GnomeBackend::extension_windows() { return json_reply("List", nullptr); }
+
+bool gnome_shell_session() {
+  const ConnectionPtr bus = shared_bus();
+  if (!bus) return false;
+  const VariantPtr owned(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", shell_service), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  gboolean has = FALSE;
+  if (owned) g_variant_get(owned.get(), "(b)", &has);
+  return has != FALSE;
+}
+
+std::string extension_off_reason() {
+  return "On GNOME, window control needs the Tarnly extension for GNOME Shell, which is not enabled. Enable it with "
+         "\"gnome-extensions enable " +
+         std::string(extension_uuid) +
+         "\"; GNOME loads a newly installed extension only after you log out and log in again.";
+}
+
+std::uint32_t grab_accelerator(const std::string& accelerator) {
+  const Reply reply = call("GrabAccelerator", g_variant_new("(s)", accelerator.c_str()), "(u)");
+  guint32 action = 0;
+  if (reply.value) g_variant_get(reply.value.get(), "(u)", &action);
+  return action;
+}
+
+bool ungrab_accelerator(std::uint32_t action) { return bool_reply("UngrabAccelerator", g_variant_new("(u)", action)); }
+
+unsigned listen_for_accelerators(std::function<void(std::uint32_t action)> activated) {
+  const ConnectionPtr bus = shared_bus();
+  if (!bus) return 0;
+  using Handler = std::function<void(std::uint32_t)>;
+  return g_dbus_connection_signal_subscribe(
+      bus.get(), shell_service, std::string(bridge_interface).c_str(), "AcceleratorActivated",
+      std::string(bridge_path).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+         gpointer handler) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
+        guint32 action = 0;
+        g_variant_get(parameters, "(u)", &action);
+        (*static_cast<Handler*>(handler))(action);
+      },
+      std::make_unique<Handler>(std::move(activated)).release(),
+      [](gpointer handler) { std::unique_ptr<Handler>(static_cast<Handler*>(handler)).reset(); });
+}
+
+void forget_accelerators(unsigned subscription) {
+  const ConnectionPtr bus = shared_bus();
+  if (subscription != 0 && bus) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+}
+
+std::unique_ptr<WindowBackend> make_backend() { return std::make_unique<GnomeBackend>(); }
+
+}  // namespace tarnly::engine::gnome

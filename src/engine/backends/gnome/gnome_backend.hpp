@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/window_backend.hpp"
+
+namespace tarnly::engine::gnome {
+
+// How the app's GNOME Shell extension answers this process.
+enum class ExtensionState {
+  ready,        // it answers our calls
+  not_enabled,  // the shell runs without it (not installed, not enabled, or not loaded yet)
+  refused,      // it runs but refuses us: this process does not own the app's bus name
+  no_shell,     // no GNOME Shell on this session's bus
+};
+
+// The primitive window calls on GNOME Shell (Wayland): the app's extension inside the
+// shell does every change and answers over the session bus, to the connection that owns
+// the app's single-instance name only; this backend uses that same shared connection.
+// Windows are numbered by the shell (Meta.Window's id, stable while the shell runs);
+// opacity is set on the actors inside the window's actor, always-on-top is make_above,
+// and hiding minimises the window and keeps it out of the overview and the switchers.
+// The extension puts every change back by itself when the app's connection is gone.
+// Click-through is not offered: GNOME gives no way to let input pass through another
+// program's window. Safe to call from any thread.
+class GnomeBackend final : public WindowBackend {
+ public:
+  GnomeBackend();
+  ~GnomeBackend() override;
+
+  std::string unavailable_reason() override;
+  // "gnome" where the extension answers, "gnome-extension-off" where the shell runs
+  // without it (the page then tells how to enable it).
+  std::string window_system() override;
+  std::vector<WindowFacts> top_level_windows() override;
+  bool is_window(WindowHandle window) override;
+  bool is_window_visible(WindowHandle window) override;
+  std::vector<VisibleWindow> visible_windows(std::span<const WindowHandle> windows) override;
+  std::optional<WindowDescription> describe(WindowHandle window) override;
+  std::uint32_t window_process_id(WindowHandle window) override;
+  std::uint32_t current_process_id() override;
+  std::string process_executable_path(std::uint32_t process_id) override;
+  std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
+
+  OpacityReading read_opacity(WindowHandle window) override;
+  OpacityChange set_opacity(WindowHandle window, std::uint8_t alpha,
+                            const std::optional<WindowOpacity>& before) override;
+  bool put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) override;
+
+  bool is_topmost(WindowHandle window) override;
+  bool set_topmost(WindowHandle window, bool topmost) override;
+  void show_window(WindowHandle window, ShowCommand command) override;
+  void hide_windows(std::span<const WindowHandle> windows) override;
+  std::optional<std::uint32_t> hidden_mark(WindowHandle window) override;
+  std::optional<WindowHandle> active_window() override;
+
+  bool watch_new_windows(WindowAppeared appeared) override;
+  void stop_watching() override;
+
+  // How the extension answers now.
+  ExtensionState extension_state();
+  // Every window as the extension sees it, topmost first: `h` (id), `pid`, `cls` (class
+  // or app id), `gtk` (GTK application id), `cap` (title), `above`, `min` (minimised),
+  // `op` (the alpha the app gave it, 255 when none), `app`, `hid` (hidden by the app).
+  // Null when the extension did not answer.
+  nlohmann::json extension_windows();
+
+  struct Link;  // the bus connection and the watch for new windows
+
+ private:
+  std::unique_ptr<Link> link_;
+};
+
+// Whether GNOME Shell runs this session: its name has an owner on the session bus.
+bool gnome_shell_session();
+
+// The user-facing sentence for an extension that is not there, with the command that
+// enables it.
+std::string extension_off_reason();
+
+// The extension's key grabs (Meta's accelerators), on the app's shared bus connection.
+// `accelerator` in GTK's form ("<Control><Alt>h"); answers the action, 0 when refused.
+std::uint32_t grab_accelerator(const std::string& accelerator);
+bool ungrab_accelerator(std::uint32_t action);
+// Calls `activated` with the action on each press, on the thread whose default main
+// context was current when this was called; answers a subscription for
+// forget_accelerators().
+unsigned listen_for_accelerators(std::function<void(std::uint32_t action)> activated);
+void forget_accelerators(unsigned subscription);
+
+std::unique_ptr<WindowBackend> make_backend();
+
+}  // namespace tarnly::engine::gnome
