@@ -41,3 +41,15 @@ export function translate(language: string, key: MessageKey | string, values?: M
 }
 
 export type Translator = (key: MessageKey, values?: MessageValues) => string
+
+/**
+ * The plural forms of a counted message as `language` has them (else English's), with the language that picks
+ * among them, for a text the host counts itself (the tray's click-through line).
+ */
+export function countedForms(language: string, key: MessageKey): { language: string; forms: PluralForms } {
+  const own = isLanguageCode(language) ? LOADED[language] : undefined
+  const ownEntry = lookup(own, key)
+  const entry = ownEntry ?? lookup(LOADED.en, key)
+  const forms = typeof entry === 'object' ? entry : { other: typeof entry === 'string' ? entry : key }
+  return { language: ownEntry === undefined ? 'en' : language, forms }
+}

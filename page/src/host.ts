@@ -47,6 +47,10 @@ export interface TrayLabels {
   showLabel: string
   quitLabel: string
   tooltip: string
+  /** The language whose plural rules pick among `clickThroughForms`. */
+  language: string
+  /** The tray's click-through line by plural form, `{count}` where the host puts the number. */
+  clickThroughForms: Readonly<Record<string, string>>
 }
 
 /** A press or release of a registered global shortcut, named by its registered text. */
@@ -60,12 +64,15 @@ export interface ShortcutEvent {
 }
 
 /** What a press of a shortcut does; the shell runs it itself where it can. */
-export interface ShortcutAction {
-  action: 'hide' | 'show'
-  scope: 'window' | 'program'
-  /** The window id for scope "window", the program path for scope "program". */
-  target: string
-}
+export type ShortcutAction =
+  | {
+      action: 'hide' | 'show'
+      scope: 'window' | 'program'
+      /** The window id for scope "window", the program path for scope "program". */
+      target: string
+    }
+  /** Click-through off for every window: no scope, no target. */
+  | { action: 'clear_click_through' }
 
 /** A newer release found by a check; the shell holds it under `rid` until it is released. */
 export interface UpdateOffer {

@@ -2,6 +2,8 @@
 import type { HotkeyBinding } from './state'
 
 export const BINDINGS_KEY = 'window-opacity-program-hotkeys'
+/** The one shortcut that turns click-through off for every window, as text. */
+export const CLICK_THROUGH_SHORTCUT_KEY = 'window-opacity-click-through-hotkey'
 
 /** What a key press means while a shortcut is being recorded. */
 export type CaptureOutcome =

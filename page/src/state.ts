@@ -63,7 +63,11 @@ export interface PageState {
   busy: BusyFlags
   /** Ids whose Show is still running; each row spins for its own request only. */
   restoringHidden: Set<string>
-  captureSlot: '' | 'hide' | 'show'
+  captureSlot: '' | 'hide' | 'show' | 'clickThrough'
+  /** The saved shortcut that turns click-through off for every window; '' for none. */
+  clickThroughShortcut: string
+  /** The one being recorded for it, until it is saved. */
+  editedClickThroughShortcut: string
   bindingScope: 'window' | 'program'
   editedHideShortcut: string
   editedShowShortcut: string
@@ -121,6 +125,8 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
     },
     restoringHidden: new Set(),
     captureSlot: '',
+    clickThroughShortcut: '',
+    editedClickThroughShortcut: '',
     bindingScope: 'window',
     editedHideShortcut: '',
     editedShowShortcut: '',

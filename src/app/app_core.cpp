@@ -9,10 +9,39 @@
 
 namespace tarnly::app {
 
-void AppCore::TraySlot::fill(TrayRelabel relabel) {
+void AppCore::TraySlot::fill(TrayRelabel relabel, TrayLine line) {
   auto next = relabel ? std::make_shared<const TrayRelabel>(std::move(relabel)) : nullptr;
-  const std::lock_guard lock(mutex_);
+  auto next_line = line ? std::make_shared<const TrayLine>(std::move(line)) : nullptr;
+  std::unique_lock lock(mutex_);
   relabel_ = std::move(next);
+  line_ = std::move(next_line);
+  // A new tray starts without the line: it hears the current one at once.
+  show_line(lock, true);
+}
+
+commands::CountedText AppCore::TraySlot::initial_line_texts() {
+  return {"zh-CN", {{"other", "鼠标穿透：{count} 个窗口 — 全部关闭"}}};
+}
+
+void AppCore::TraySlot::set_click_through_texts(commands::CountedText texts) {
+  std::unique_lock lock(mutex_);
+  line_texts_ = std::move(texts);
+  show_line(lock, false);
+}
+
+void AppCore::TraySlot::click_through_count(std::uint64_t count) {
+  std::unique_lock lock(mutex_);
+  click_through_count_ = count;
+  show_line(lock, false);
+}
+
+void AppCore::TraySlot::show_line(std::unique_lock<std::mutex>& lock, bool again) {
+  std::string label = click_through_count_ == 0 ? std::string() : line_texts_.for_count(click_through_count_);
+  if (!line_ || (!again && label == line_shown_)) return;
+  line_shown_ = label;
+  const std::shared_ptr<const TrayLine> line = line_;
+  lock.unlock();
+  (*line)(label);
 }
 
 Result<Done> AppCore::TraySlot::relabel(const std::string& show, const std::string& quit, const std::string& tooltip) {
@@ -33,8 +62,7 @@ AppCore::AppCore(Port port)
       hotkeys_([this](std::string_view event, const nlohmann::json& payload) { to_page(event, payload); },
                host::HotkeyCommands{
                    .worker = commands_worker_,
-                   .run = [this](std::string_view command,
-                                 const nlohmann::json& args) { return commands_.dispatch(command, args); },
+                   .run = [this](std::string_view command, const nlohmann::json& args) { return run(command, args); },
                }),
       // An installer has started: the orderly exit, so windows are restored before it
       // replaces the app's files.
@@ -49,8 +77,7 @@ AppCore::AppCore(Port port)
                 port_.log_file),
       window_title_([this](const std::string& title) { return port_.set_window_title(title); }),
       bridge_(
-          commands_worker_,
-          [this](std::string_view command, const nlohmann::json& args) { return commands_.dispatch(command, args); },
+          commands_worker_, [this](std::string_view command, const nlohmann::json& args) { return run(command, args); },
           host::make_call_secret(), port_.page_origin) {
   bridge_.add_service(app_info_);
   bridge_.add_service(window_title_);
@@ -79,9 +106,13 @@ void AppCore::start() {
   rules_store_.load();
   (void)bridge_.run_with_commands([this] {
     if (backend_->unavailable_reason().empty()) engine::apply_rules_to_open_windows(*backend_, state_, rules_);
+    count_click_through();
   });
   (void)backend_->watch_new_windows([this](engine::WindowHandle appeared) {
-    (void)bridge_.run_with_commands([this, appeared] { engine::window_appeared(*backend_, state_, rules_, appeared); });
+    (void)bridge_.run_with_commands([this, appeared] {
+      engine::window_appeared(*backend_, state_, rules_, appeared);
+      count_click_through();
+    });
   });
   // The pointer and the focus that windows' opacity modes follow, in the same order.
   (void)backend_->watch_follow([this](const engine::FollowNews& news) {
@@ -96,7 +127,7 @@ void AppCore::exit() {
   // 1. No more commands: the tray's labels and the loop let go first, so that a command
   //    waiting for either returns; no new window is taken on; a running command
   //    finishes and queued ones are dropped.
-  tray_.fill({});
+  tray_.fill({}, {});
   port_.close_loop();
   backend_->stop_watching();
   bridge_.stop_commands();
@@ -122,7 +153,25 @@ void AppCore::run_command(const std::string& command, const nlohmann::json& args
   bridge_.route(true, command, args, std::move(reply));
 }
 
-void AppCore::tray_shown(TrayRelabel relabel) { tray_.fill(std::move(relabel)); }
+void AppCore::tray_shown(TrayRelabel relabel, TrayLine click_through_line) {
+  tray_.fill(std::move(relabel), std::move(click_through_line));
+}
+
+void AppCore::clear_click_through() {
+  (void)bridge_.run_with_commands([this] { (void)run("clear_click_through", nullptr); });
+}
+
+host::Answer AppCore::run(std::string_view command, const nlohmann::json& args) {
+  host::Answer answer = commands_.dispatch(command, args);
+  count_click_through();
+  return answer;
+}
+
+void AppCore::count_click_through() {
+  const auto count =
+      state_.click_through.locked([](auto& registry) -> Result<std::uint64_t> { return registry.size(); });
+  if (count.ok()) tray_.click_through_count(count.value());
+}
 
 void AppCore::to_page(std::string_view event, const nlohmann::json& payload) {
   if (bridge_.shutting_down()) return;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_surface.hpp"
+#include "commands/counted_text.hpp"
 #include "engine/opacity_state.hpp"
 #include "engine/program_rules.hpp"
 #include "engine/rules_store.hpp"
@@ -30,6 +31,10 @@ namespace tarnly::app {
 // Called on the commands' worker: the shell hops to its event loop itself.
 using TrayRelabel = std::function<Result<Done>(const std::string& show_label, const std::string& quit_label,
                                                const std::string& tooltip)>;
+
+// Shows the tray menu's click-through line with this text, or takes it away (empty).
+// Called on the commands' worker: the shell hops to its event loop itself, in order.
+using TrayLine = std::function<void(const std::string& label)>;
 
 // What a shell lends the app: its event loop, its window system and the few things only
 // it can do. Every function is set; each says on which thread it is called.
@@ -95,9 +100,12 @@ class AppCore {
   // every change is undone at once, over the backend's own connection.
   void undo_now();
 
-  // The tray exists (or is gone, with an empty function): set_tray_locale reaches it.
-  // Any thread.
-  void tray_shown(TrayRelabel relabel);
+  // The tray exists (or is gone, with empty functions): set_tray_locale reaches it, and
+  // `click_through_line` hears the click-through line's text whenever it changes. Any thread.
+  void tray_shown(TrayRelabel relabel, TrayLine click_through_line = {});
+  // The tray's click-through line was chosen: click-through off for every window, on
+  // the commands' worker. Any thread.
+  void clear_click_through();
 
   // One command of the table from outside the page (the command line): run on the
   // commands' worker in turn with the page's, settled once on the event loop. Only the
@@ -115,13 +123,30 @@ class AppCore {
   // set_tray_locale's way to the tray, which exists only while the shell shows one.
   class TraySlot final : public commands::TrayLabels {
    public:
-    void fill(TrayRelabel relabel);
+    void fill(TrayRelabel relabel, TrayLine line);
     Result<Done> relabel(const std::string& show, const std::string& quit, const std::string& tooltip) override;
+    void set_click_through_texts(commands::CountedText texts) override;
+    // How many windows are click-through now; the line follows. Commands' worker.
+    void click_through_count(std::uint64_t count);
 
    private:
+    // The page's catalogue's own text in its first language, until the page sends its own.
+    static commands::CountedText initial_line_texts();
+    // Tells the line its text when that changed (or always, `again`); the lock is held
+    // by the caller and released for the call itself.
+    void show_line(std::unique_lock<std::mutex>& lock, bool again);
+
     std::mutex mutex_;
     std::shared_ptr<const TrayRelabel> relabel_;
+    std::shared_ptr<const TrayLine> line_;
+    commands::CountedText line_texts_ = initial_line_texts();
+    std::uint64_t click_through_count_ = 0;
+    std::string line_shown_;
   };
+
+  // One command of the table, then the tray's click-through line brought up to date.
+  host::Answer run(std::string_view command, const nlohmann::json& args);
+  void count_click_through();
 
   void to_page(std::string_view event, const nlohmann::json& payload);
 

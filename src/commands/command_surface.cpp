@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "engine/engine.hpp"
@@ -128,7 +129,18 @@ Answer set_tray_locale(CommandContext& c, const Arguments& in) {
   if (!quit) return quit.failure();
   const auto tooltip = in.text("tooltip");
   if (!tooltip) return tooltip.failure();
+  // The click-through line's forms come with the language that picks among them; a
+  // page that sends none keeps the line as it was.
+  std::optional<CountedText> click_through;
+  if (in.has("clickThroughForms") || in.has("language")) {
+    const auto language = in.text("language");
+    if (!language) return language.failure();
+    auto forms = in.texts_by_name("clickThroughForms");
+    if (!forms) return forms.failure();
+    click_through = CountedText{*language, std::move(*forms)};
+  }
   if (c.tray == nullptr) return engine::failure(EngineError::tray_unavailable);
+  if (click_through) c.tray->set_click_through_texts(std::move(*click_through));
   return answer(c.tray->relabel(*show, *quit, *tooltip));
 }
 

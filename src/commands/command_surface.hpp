@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/counted_text.hpp"
 #include "common/result.hpp"
 #include "engine/opacity_state.hpp"
 #include "engine/rules_store.hpp"
@@ -27,6 +28,8 @@ class TrayLabels {
   // Replaces the menu texts and the tooltip, or fails with the text the page shows.
   virtual Result<Done> relabel(const std::string& show_label, const std::string& quit_label,
                                const std::string& tooltip) = 0;
+  // The texts of the menu's click-through line, shown while windows are click-through.
+  virtual void set_click_through_texts(CountedText texts) { (void)texts; }
 };
 
 // What the commands act on.

@@ -100,6 +100,18 @@ Result<std::optional<bool>> Arguments::flag_or_null(const char* name) const {
   return std::optional<bool>{value->get<bool>()};
 }
 
+Result<std::map<std::string, std::string, std::less<>>> Arguments::texts_by_name(const char* name) const {
+  const json* value = find(name);
+  if (value == nullptr) return missing(name);
+  if (!value->is_object()) return wrong(name, "expected an object, got " + describe_json_type(*value));
+  std::map<std::string, std::string, std::less<>> texts;
+  for (const auto& [key, text] : value->items()) {
+    if (!text.is_string()) return wrong(name, "expected a string for `" + key + "`, got " + describe_json_type(text));
+    texts.emplace(key, text.get<std::string>());
+  }
+  return texts;
+}
+
 Failure Arguments::refuse(const std::string& why) const {
   return Failure{"invalid args for command `" + command_ + "`: " + why};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ class Arguments {
   [[nodiscard]] Result<std::optional<std::uint32_t>> percent_or_null(const char* name, std::uint32_t low,
                                                                      std::uint32_t high) const;
   [[nodiscard]] Result<std::optional<bool>> flag_or_null(const char* name) const;
+  // An object whose every value is a text (a counted text's plural forms).
+  [[nodiscard]] Result<std::map<std::string, std::string, std::less<>>> texts_by_name(const char* name) const;
 
   // A refusal of argument `name` for `why`, worded as every other.
   [[nodiscard]] Failure wrong(const char* name, const std::string& why) const;

@@ -22,6 +22,10 @@ constexpr std::array<ActionKind, 4> action_kinds{{
     {"show", "program", "show_program_windows", "programPath"},
 }};
 
+// The action, and the command of the same name, that gives every click-through window its
+// clicks back: the way back to windows the mouse cannot reach.
+constexpr std::string_view clear_click_through = "clear_click_through";
+
 const char* state_text(KeyState state) { return state == KeyState::pressed ? "Pressed" : "Released"; }
 
 }  // namespace
@@ -56,17 +60,22 @@ void HotkeyService::change(bool register_it, const Arguments& in, Reply reply) {
   if (register_it && in.has("action")) {
     const auto kind = in.text("action");
     if (!kind) return reply(kind.failure());
-    const auto scope = in.text("scope");
-    if (!scope) return reply(scope.failure());
-    const auto target = in.text("target");
-    if (!target) return reply(target.failure());
-    if (target->empty()) return reply(in.wrong("target", "expected a window id or a program path, got nothing"));
-    for (const auto& entry : action_kinds)
-      if (entry.action == *kind && entry.scope == *scope)
-        action = Action{entry.command, nlohmann::json{{entry.target, *target}}};
-    if (!action)
-      return reply(in.refuse("expected action \"hide\" or \"show\" and scope \"window\" or \"program\", got \"" +
-                             *kind + "\" and \"" + *scope + "\""));
+    if (*kind == clear_click_through) {
+      // Every window at once: neither scope nor target.
+      action = Action{clear_click_through, nlohmann::json::object()};
+    } else {
+      const auto scope = in.text("scope");
+      if (!scope) return reply(scope.failure());
+      const auto target = in.text("target");
+      if (!target) return reply(target.failure());
+      if (target->empty()) return reply(in.wrong("target", "expected a window id or a program path, got nothing"));
+      for (const auto& entry : action_kinds)
+        if (entry.action == *kind && entry.scope == *scope)
+          action = Action{entry.command, nlohmann::json{{entry.target, *target}}};
+      if (!action)
+        return reply(in.refuse("expected action \"hide\" or \"show\" and scope \"window\" or \"program\", got \"" +
+                               *kind + "\" and \"" + *scope + "\""));
+    }
   }
 
   if (!grabs_) return reply(unavailable_);

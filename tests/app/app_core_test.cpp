@@ -197,6 +197,58 @@ TEST_P(AppExit, EveryWindowIsPutBackBeforeAnyServiceStops) {
   EXPECT_EQ(call("list_windows", nullptr).text(), "bridge: the application is shutting down");
 }
 
+// The tray's click-through line: shown while windows are click-through, with the count
+// in the page's language, whoever changed it (a page command, the tray's own line), and
+// gone at exit.
+class TrayLine : public AppExit {};
+
+TEST_P(TrayLine, FollowsTheCountOfClickThroughWindows) {
+  Events lines;
+  // As a shell does, the line's text hops to the event loop.
+  core_->tray_shown([](const std::string&, const std::string&, const std::string&) -> Result<Done> { return Done{}; },
+                    [this, &lines](const std::string& label) { loop_.post([&lines, label] { lines.add(label); }); });
+  core_->start();
+  const auto id = [](engine::WindowHandle window) { return engine::format_window_id(window); };
+  const json forms = {{"one", "Click-through: {count} window"}, {"other", "Click-through: {count} windows"}};
+  // (command, args, the line's texts told so far)
+  const struct {
+    const char* command;
+    json args;
+    std::vector<std::string> told;
+  } steps[] = {
+      {"set_tray_locale",
+       {{"showLabel", "Show"},
+        {"quitLabel", "Quit"},
+        {"tooltip", "T"},
+        {"language", "en"},
+        {"clickThroughForms", forms}},
+       {""}},
+      {"set_window_click_through", {{"id", id(translucent_)}, {"clickThrough", true}}, {"", "Click-through: 1 window"}},
+      {"set_window_click_through",
+       {{"id", id(pinned_)}, {"clickThrough", true}},
+       {"", "Click-through: 1 window", "Click-through: 2 windows"}},
+      {"set_window_click_through",
+       {{"id", id(pinned_)}, {"clickThrough", false}},
+       {"", "Click-through: 1 window", "Click-through: 2 windows", "Click-through: 1 window"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command);
+    ASSERT_TRUE(call(step.command, step.args));
+    EXPECT_EQ(lines.all(), step.told);
+  }
+  // Chosen in the tray: click-through off everywhere, and the line goes.
+  core_->clear_click_through();
+  ASSERT_TRUE(loop_.run_until([&] { return lines.all().back().empty(); }));
+  EXPECT_FALSE(desktop_->at(translucent_).click_through);
+  ASSERT_TRUE(call("set_window_click_through", {{"id", id(hidden_)}, {"clickThrough", true}}));
+  EXPECT_EQ(lines.all().back(), "Click-through: 1 window");
+  core_->exit();
+  EXPECT_FALSE(desktop_->at(hidden_).click_through);
+  EXPECT_EQ(lines.all().size(), 6U) << "the exit tells the tray nothing more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, TrayLine, ::testing::Values("tray line"), [](const auto&) { return "tray_line"; });
+
 INSTANTIATE_TEST_SUITE_P(Triggers, AppExit, ::testing::Values("tray quit", "session end", "signal"),
                          [](const auto& row) {
                            std::string name = row.param;

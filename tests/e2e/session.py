@@ -13,6 +13,8 @@ from tests.support.desktop import App, Desktop, Shot, wait_for
 
 OUTPUT = os.environ.get("TARNLY_E2E_OUTPUT") or os.path.join(os.getcwd(), "e2e-output")
 OPACITY = "_NET_WM_WINDOW_OPACITY"
+# The engine's sentence where the desktop cannot let clicks pass through another program's window.
+NO_CLICK_THROUGH = "这个桌面不能让鼠标点击穿过其他程序的窗口。"
 ABOVE = "_NET_WM_STATE_ABOVE"
 
 

@@ -8,7 +8,7 @@ import signal
 import tempfile
 import unittest
 
-from tests.e2e.session import PageCommands
+from tests.e2e.session import NO_CLICK_THROUGH, PageCommands
 from tests.support.desktop import App, wait_for
 from tests.support.desktop.session import stop
 from tests.support.kwin import KwinDesktop
@@ -136,6 +136,23 @@ class Commands(KwinSession):
                 for other in {"kwin-a", "kwin-b", "kwin-native"} - {changed} - (
                         {"kwin-a"} if command.endswith("program_windows") else set()):
                     self.assertEqual(self.desktop.state(other), UNTOUCHED, f"{other} is left alone")
+
+        # KWin gives no way to let clicks through another program's window: not offered, refused
+        # with the engine's sentence, and every window left as it was.
+        # (command, args, the answer)
+        refusals = [("click_through_possible", None, {"ok": False})]
+        for title in ("kwin-a", "kwin-native"):
+            refusals.append(("set_window_click_through", {"title": title, "clickThrough": True},
+                             {"error": NO_CLICK_THROUGH}))
+        refusals.append(("list_click_through_windows", None, {"ok": []}))
+        for command, args, expected in refusals:
+            with self.subTest(command=command, args=args):
+                args = dict(args or {})
+                if "title" in args:
+                    args["id"] = ids[args.pop("title")]
+                self.assertEqual(self.driver.invoke(command, args or None), expected)
+        for title in ("kwin-a", "kwin-b", "kwin-native"):
+            self.assertEqual(self.desktop.state(title), UNTOUCHED, f"{title} is left alone")
 
 
 class Rules(KwinSession):

@@ -5,7 +5,7 @@ import os
 import signal
 import unittest
 
-from tests.e2e.session import PageCommands
+from tests.e2e.session import NO_CLICK_THROUGH, PageCommands
 from tests.support.desktop import App, close_to, wait_for
 from tests.support.desktop.app import APP
 from tests.support.processes import children_named
@@ -108,6 +108,22 @@ class Commands(SwaySession):
                 if command == "hide_window":
                     self.assertEqual([w["title"] for w in self.invoke("list_hidden_windows")], [args_title(ids, args)])
                     self.assertNotIn(args_title(ids, args), self.ids())
+
+        # sway gives no way to let clicks through another program's view: not offered, refused
+        # with the engine's sentence, and the view left as it was.
+        # (command, args, the answer)
+        refusals = [
+            ("click_through_possible", None, {"ok": False}),
+            ("set_window_click_through", {"title": "sway-a", "clickThrough": True}, {"error": NO_CLICK_THROUGH}),
+            ("list_click_through_windows", None, {"ok": []}),
+        ]
+        for command, args, expected in refusals:
+            with self.subTest(command=command, args=args):
+                args = dict(args or {})
+                if "title" in args:
+                    args["id"] = ids[args.pop("title")]
+                self.assertEqual(self.driver.invoke(command, args or None), expected)
+        self.assertEqual(self.place("sway-a"), tiled)
 
 
     def test_the_command_line_acts_on_the_focused_view(self):

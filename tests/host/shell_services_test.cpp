@@ -126,6 +126,9 @@ TEST_F(Hotkeys, RegistrationsAreDecodedAndRefusedWithTheirText) {
       {"show a program",
        {{"shortcut", "Ctrl+Alt+D"}, {"action", "show"}, {"scope", "program"}, {"target", "/usr/bin/x"}},
        std::nullopt},
+      {"click-through off everywhere, without scope or target",
+       {{"shortcut", "Ctrl+Alt+F"}, {"action", "clear_click_through"}},
+       std::nullopt},
       {"no shortcut", json::object(),
        "invalid args `shortcut` for command `shell:global_shortcut.register`: missing field `shortcut`"},
       {"an action without scope",
@@ -152,7 +155,7 @@ TEST_F(Hotkeys, RegistrationsAreDecodedAndRefusedWithTheirText) {
       EXPECT_TRUE(answer.ok()) << answer.text();
     }
   }
-  EXPECT_EQ(grabbed_, (std::set<std::string>{"Ctrl+Alt+A", "Ctrl+Alt+B", "Ctrl+Alt+C", "Ctrl+Alt+D"}));
+  EXPECT_EQ(grabbed_, (std::set<std::string>{"Ctrl+Alt+A", "Ctrl+Alt+B", "Ctrl+Alt+C", "Ctrl+Alt+D", "Ctrl+Alt+F"}));
   EXPECT_EQ(call("shell:global_shortcut.unregister", {{"shortcut", "Ctrl+Alt+Z"}}).text(),
             "The hotkey \"Ctrl+Alt+Z\" is not registered.");
 }
@@ -181,6 +184,10 @@ TEST_F(Hotkeys, APressRunsItsActionOnTheWorkerAndTheEventSaysSo) {
       {"show a program",
        {{"action", "show"}, {"scope", "program"}, {"target", "/usr/bin/x"}},
        Ran{"show_program_windows", {{"programPath", "/usr/bin/x"}}, {}},
+       {{"ran", true}}},
+      {"click-through off everywhere",
+       {{"action", "clear_click_through"}},
+       Ran{"clear_click_through", json::object(), {}},
        {{"ran", true}}},
       {"a command that fails",
        {{"action", "hide"}, {"scope", "window"}, {"target", "0xdead"}},

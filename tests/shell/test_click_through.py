@@ -1,14 +1,18 @@
 """Click-through on real X11 windows through the real app: a click at a click-through
 window's centre lands in the window beneath it, also after the window manager made a new
 frame or resized it, and in the window itself once the app quit, crashed (the guardian)
-or was followed by `tarnly --restore`. Under openbox and icewm."""
+or was followed by `tarnly --restore`. Under openbox and icewm. The tray's line that
+counts the click-through windows and turns them all off, in a StatusNotifierItem host
+and in an XEmbed tray (trayer)."""
 import os
 import queue
+import re
 import signal
 import subprocess
 import threading
 import unittest
 
+from tests.shell.test_tray import ITEM_PATH, MENU, menu_ids, menu_labels
 from tests.support.desktop import APP, App, Desktop, wait_for
 from tests.support.processes import alive, children_named
 
@@ -133,6 +137,75 @@ class ClickThrough(unittest.TestCase):
         done = desktop.run([APP, "--restore"])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("click-through", done.stdout)
+        self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
+
+
+class TrayLine(unittest.TestCase):
+    """The tray menu's "Click-through: N windows — turn off all" line."""
+
+    def start(self, tray):
+        desktop = Desktop(tray=tray)
+        self.addCleanup(desktop.close)
+        recorder = Recorder(desktop)
+        wait_for(lambda: desktop.viewable(recorder.above), what="the windows")
+        app = App(desktop, automation=True)
+        self.addCleanup(lambda: app.terminate() if app.process.poll() is None else None)
+        app.main_window()
+        driver = app.webdriver()
+        self.addCleanup(driver.close)
+        ids = {w["title"]: w["id"] for w in driver.invoke("list_windows")["ok"]}
+        return desktop, recorder, driver, ids
+
+    def test_a_status_notifier_menu_counts_in_the_pages_language_and_turns_all_off(self):
+        desktop, recorder, driver, ids = self.start("sni")
+        item = wait_for(desktop.sni_item_names, what="the app's item")[0]
+        menu = re.search(r"objectpath '([^']+)'", desktop.dbus_property(item, ITEM_PATH, "org.kde.StatusNotifierItem",
+                                                                          "Menu")).group(1)
+        labels = lambda: menu_labels(desktop.dbus_call(item, menu, f"{MENU}.GetLayout", 0, -1, "[]"))
+        russian = {"showLabel": "Показать", "quitLabel": "Выход", "tooltip": "Tarnly", "language": "ru",
+                   "clickThroughForms": {"one": "{count} окно", "few": "{count} окна", "many": "{count} окон",
+                                         "other": "{count} окна"}}
+        # (what the page does, the menu after it)
+        table = [
+            (("set_window_click_through", {"id": ids["ct-above"], "clickThrough": True}),
+             ["Show main window", "Click-through: 1 window — turn off all", "Quit"]),
+            (("set_window_click_through", {"id": ids["ct-beneath"], "clickThrough": True}),
+             ["Show main window", "Click-through: 2 windows — turn off all", "Quit"]),
+            (("set_tray_locale", russian), ["Показать", "2 окна", "Выход"]),
+            (("set_window_click_through", {"id": ids["ct-beneath"], "clickThrough": False}),
+             ["Показать", "1 окно", "Выход"]),
+            (("set_window_click_through", {"id": ids["ct-above"], "clickThrough": False}), ["Показать", "Выход"]),
+            (("set_window_click_through", {"id": ids["ct-above"], "clickThrough": True}),
+             ["Показать", "1 окно", "Выход"]),
+        ]
+        # The page's own English labels at start come first, or they would undo a case.
+        wait_for(lambda: labels() == ["Show main window", "Quit"], what="the page's labels")
+        for (command, args), expected in table:
+            with self.subTest(command=command, args=args):
+                self.assertEqual(driver.invoke(command, args), {"ok": None})
+                wait_for(lambda: labels() == expected, what=f"the menu {expected}")
+        # Chosen: every window takes its clicks again and the line goes.
+        line = menu_ids(desktop.dbus_call(item, menu, f"{MENU}.GetLayout", 0, -1, "[]"))[1]
+        desktop.dbus_call(item, menu, f"{MENU}.Event", line, "clicked", "<0>", 0)
+        wait_for(lambda: labels() == ["Показать", "Выход"], what="the line to go")
+        self.assertEqual(driver.invoke("list_click_through_windows"), {"ok": []})
+        self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
+
+    def test_an_xembed_trays_menu_turns_all_off(self):
+        desktop, recorder, driver, ids = self.start("trayer")
+        icon = wait_for(desktop.tray_icon, what="the tray icon")[0]
+        self.assertEqual(driver.invoke("set_window_click_through", {"id": ids["ct-above"], "clickThrough": True}),
+                         {"ok": None})
+        self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.beneath)
+        visible = lambda: set(desktop.run(["xdotool", "search", "--onlyvisible", "--class", "tarnly"]).stdout.split())
+        before = visible()
+        desktop.run(["xdotool", "mousemove", "--window", str(icon), "8", "8", "click", "3"])
+        menu = wait_for(lambda: visible() - before, what="the menu")
+        box = max((desktop.absolute_geometry(int(w)) for w in menu), key=lambda g: g["width"] * g["height"])
+        # Three lines: show, click-through, quit; the middle one is clicked.
+        desktop.run(["xdotool", "mousemove", str(box["x"] + box["width"] // 2), str(box["y"] + box["height"] // 2),
+                     "click", "1"])
+        wait_for(lambda: driver.invoke("list_click_through_windows") == {"ok": []}, what="click-through off")
         self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
 
 

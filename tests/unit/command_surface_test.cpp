@@ -21,8 +21,10 @@ class RecordingTray final : public TrayLabels {
     if (failure) return Failure{*failure};
     return Done{};
   }
+  void set_click_through_texts(CountedText texts) override { click_through = std::move(texts); }
   std::vector<std::string> labels;
   std::optional<std::string> failure;
+  std::optional<CountedText> click_through;
 };
 
 class Commands : public ::testing::Test {
@@ -152,6 +154,107 @@ TEST_F(Commands, TrayLocaleGoesToTheTray) {
   tray.failure = "menu could not be built";
   EXPECT_EQ(call("set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}}).text(),
             "menu could not be built");
+}
+
+TEST_F(Commands, TrayLocaleCarriesTheClickThroughLinesFormsWithTheirLanguage) {
+  const json forms = {{"one", "{count} окно"}, {"few", "{count} окна"}, {"many", "{count} окон"}, {"other", "x"}};
+  ASSERT_TRUE(
+      call("set_tray_locale",
+           {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}, {"language", "ru"}, {"clickThroughForms", forms}})
+          .ok());
+  ASSERT_TRUE(tray.click_through.has_value());
+  EXPECT_EQ(tray.click_through->language, "ru");
+  EXPECT_EQ(tray.click_through->for_count(22), "22 окна");
+  EXPECT_EQ(tray.labels, (std::vector<std::string>{"a", "b", "c"}));
+
+  // Without them (an older page) the line keeps what it had; half of them or a wrong
+  // type is refused before the tray is touched.
+  tray.click_through.reset();
+  EXPECT_TRUE(call("set_tray_locale", {{"showLabel", "a"}, {"quitLabel", "b"}, {"tooltip", "c"}}).ok());
+  EXPECT_FALSE(tray.click_through.has_value());
+  const struct {
+    json extra;
+    const char* named;
+  } refused[] = {
+      {{{"language", "ru"}}, "clickThroughForms"},
+      {{{"clickThroughForms", forms}}, "language"},
+      {{{"language", "ru"}, {"clickThroughForms", {{"one", 1}}}}, "clickThroughForms"},
+      {{{"language", "ru"}, {"clickThroughForms", "{count}"}}, "clickThroughForms"},
+  };
+  for (const auto& c : refused) {
+    json args = {{"showLabel", "new"}, {"quitLabel", "b"}, {"tooltip", "c"}};
+    args.update(c.extra);
+    const Answer a = call("set_tray_locale", args);
+    ASSERT_FALSE(a.ok()) << c.extra.dump();
+    EXPECT_NE(a.text().find(std::string("`") + c.named + "`"), std::string::npos) << a.text();
+  }
+  EXPECT_FALSE(tray.click_through.has_value());
+  EXPECT_EQ(tray.labels[0], "a");
+}
+
+// The plural categories the host picks for the tray's count, as the page's catalogue
+// (Intl.PluralRules) picks them.
+TEST(CountedTexts, PluralCategoriesOfEveryLanguage) {
+  const std::vector<std::uint64_t> counts = {0, 1, 2, 3, 5, 11, 12, 21, 22, 25, 100, 101, 103, 111, 1000000};
+  const struct {
+    const char* language;
+    std::vector<const char*> categories;  // for each of `counts`
+  } cases[] = {
+      {"zh-CN",
+       {"other", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other",
+        "other", "other", "other"}},
+      {"ja", std::vector<const char*>(15, "other")},
+      {"ko", std::vector<const char*>(15, "other")},
+      {"en",
+       {"other", "one", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other",
+        "other", "other", "other"}},
+      {"de",
+       {"other", "one", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other",
+        "other", "other", "other"}},
+      {"tr",
+       {"other", "one", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other",
+        "other", "other", "other"}},
+      {"es",
+       {"other", "one", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other",
+        "other", "other", "many"}},
+      {"it",
+       {"other", "one", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other",
+        "other", "other", "many"}},
+      {"fr",
+       {"one", "one", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other",
+        "other", "many"}},
+      {"pt-BR",
+       {"one", "one", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other", "other",
+        "other", "many"}},
+      {"ru",
+       {"many", "one", "few", "few", "many", "many", "many", "one", "few", "many", "many", "one", "few", "many",
+        "many"}},
+      {"ar",
+       {"zero", "one", "two", "few", "few", "many", "many", "many", "many", "many", "other", "other", "few", "many",
+        "other"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      EXPECT_EQ(plural_category(c.language, counts[i]), c.categories[i]) << c.language << " " << counts[i];
+    }
+  }
+}
+
+TEST(CountedTexts, TheFormForTheCountWithTheNumberInIt) {
+  const CountedText arabic{
+      "ar", {{"zero", "لا نوافذ"}, {"two", "نافذتان"}, {"few", "{count} نوافذ"}, {"other", "{count} نافذة"}}};
+  const CountedText english{"en", {{"one", "{count} window"}, {"other", "{count} windows, {count} in all"}}};
+  const CountedText empty{"en", {}};
+  const struct {
+    const CountedText& text;
+    std::uint64_t count;
+    const char* expected;
+  } cases[] = {
+      {english, 1, "1 window"}, {english, 7, "7 windows, 7 in all"},          {arabic, 2, "نافذتان"},
+      {arabic, 4, "4 نوافذ"},   {arabic, 1, "1 نافذة"} /* no "one": other */, {arabic, 0, "لا نوافذ"},
+      {empty, 3, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text.for_count(c.count), c.expected) << c.count;
 }
 
 TEST_F(Commands, TrayLocaleWithoutATray) {

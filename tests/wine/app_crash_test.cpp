@@ -1,7 +1,7 @@
 // The Windows app's crash-safe undo on real Wine windows: the app (tarnly_wine_app_host,
-// the App of tarnly.exe standing in for its page) makes one window translucent, pins a
-// second and hides a third; then TerminateProcess of the app, of the app and its
-// guardian, a clean quit, and `tarnly.exe --restore`.
+// the App of tarnly.exe standing in for its page) makes one window translucent and
+// click-through, pins a second, hides a third and makes a fourth click-through; then TerminateProcess of the app, of
+// the app and its guardian, a clean quit, and `tarnly.exe --restore`.
 #include "wine_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@ namespace {
 bool visible(HWND window) { return IsWindowVisible(window) != FALSE; }
 bool layered(HWND window) { return (raw_extended_style(window) & WS_EX_LAYERED) != 0; }
 bool topmost(HWND window) { return (raw_extended_style(window) & WS_EX_TOPMOST) != 0; }
+bool transparent(HWND window) { return (raw_extended_style(window) & WS_EX_TRANSPARENT) != 0; }
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -138,21 +139,22 @@ constexpr UINT tray_quit_item = 2;
 class AppCrash : public ::testing::Test {
  protected:
   AppCrash()
-      : target_({L"title:Crash translucent", L"title:Crash pinned", L"title:Crash hidden"}),
+      : target_({L"title:Crash translucent", L"title:Crash pinned", L"title:Crash hidden", L"title:Crash clickable"}),
         translucent_(target_.window(L"Crash translucent")),
         pinned_(target_.window(L"Crash pinned")),
-        hidden_(target_.window(L"Crash hidden")) {}
+        hidden_(target_.window(L"Crash hidden")),
+        clickable_(target_.window(L"Crash clickable")) {}
 
-  // The app, started to change the three windows; its output says how many windows
+  // The app, started to change the four windows; its output says how many windows
   // its start put back.
   std::unique_ptr<Program> start_app(bool change, const std::wstring& output) {
     std::wstring arguments = L"com.plover.tarnly.test-crash";
     if (change) {
-      for (HWND window : {translucent_, pinned_, hidden_}) arguments += L" " + wide(id_of(window));
+      for (HWND window : {translucent_, pinned_, hidden_, clickable_}) arguments += L" " + wide(id_of(window));
     }
     auto app = std::make_unique<Program>(L"tarnly_wine_app_host.exe", arguments, test_directory() + output);
     const auto lines = app->wait_ready();
-    EXPECT_EQ(lines.size(), change ? 5U : 2U);
+    EXPECT_EQ(lines.size(), change ? 7U : 2U);
     for (std::size_t i = 1; i + 1 < lines.size(); ++i)
       EXPECT_NE(lines[i].find(R"("ok":true)"), std::string::npos) << lines[i];
     if (change) {
@@ -165,8 +167,15 @@ class AppCrash : public ::testing::Test {
     if (lines.empty()) return std::nullopt;
     return lines.front();
   }
-  bool changed() { return layered(translucent_) && topmost(pinned_) && !visible(hidden_); }
-  bool restored() { return !layered(translucent_) && !topmost(pinned_) && visible(hidden_); }
+  bool changed() {
+    return layered(translucent_) && transparent(translucent_) && topmost(pinned_) && !visible(hidden_) &&
+           layered(clickable_) && transparent(clickable_);
+  }
+  // Every style exactly as the target made them, which is none of these.
+  bool restored() {
+    return !layered(translucent_) && !transparent(translucent_) && !topmost(pinned_) && visible(hidden_) &&
+           raw_extended_style(clickable_) == clickable_style_;
+  }
   DWORD guardian_of(const Program& app) {
     std::vector<DWORD> found;
     EXPECT_TRUE(poll_until([&] { return !(found = guardians(app.id())).empty(); })) << "the app has no guardian";
@@ -174,7 +183,8 @@ class AppCrash : public ::testing::Test {
   }
 
   TargetProcess target_;
-  HWND translucent_, pinned_, hidden_;
+  HWND translucent_, pinned_, hidden_, clickable_;
+  const DWORD clickable_style_ = raw_extended_style(clickable_);
 };
 
 TEST_F(AppCrash, TheGuardianRestoresAfterTerminateProcessOfTheApp) {
@@ -187,6 +197,8 @@ TEST_F(AppCrash, TheGuardianRestoresAfterTerminateProcessOfTheApp) {
   EXPECT_TRUE(poll_until([&] { return visible(hidden_); })) << "the hidden window is still hidden";
   EXPECT_TRUE(poll_until([&] { return !layered(translucent_); })) << "the translucent window is still layered";
   EXPECT_TRUE(poll_until([&] { return !topmost(pinned_); })) << "the pinned window is still on top";
+  EXPECT_TRUE(poll_until([&] { return !transparent(clickable_); })) << "the click-through window is still so";
+  EXPECT_TRUE(restored());
   EXPECT_TRUE(poll_until([&] { return guardians().empty(); })) << "the guardian ends after its work";
 }
 
@@ -226,7 +238,7 @@ TEST_F(AppCrash, WithTheGuardianKilledTooTheRestoreCommandPutsTheWindowsBack) {
   Program restore(L"tarnly.exe", L"--restore", test_directory() + L"restore-killed.txt");
   EXPECT_EQ(restore.exit_code(), 0U);
   const auto said = restore.lines();
-  EXPECT_EQ(said.size(), 3U) << "one line per window";
+  EXPECT_EQ(said.size(), 4U) << "one line per window";
   for (const auto& line : said) EXPECT_TRUE(line.starts_with("tarnly: ")) << line;
   EXPECT_TRUE(restored());
 
@@ -247,7 +259,7 @@ TEST_F(AppCrash, WithTheGuardianKilledTooTheNextStartRestoresFirstAndSaysHowMany
 
   auto next = start_app(false, L"next-app.txt");
   EXPECT_TRUE(restored());
-  EXPECT_EQ(restored_at_start(*next), std::optional<std::string>(R"({"call":1,"ok":true,"value":3})"));
+  EXPECT_EQ(restored_at_start(*next), std::optional<std::string>(R"({"call":1,"ok":true,"value":4})"));
   const HWND tray = tray_window_of(next->id());
   ASSERT_NE(tray, nullptr);
   PostMessageW(tray, WM_COMMAND, MAKEWPARAM(tray_quit_item, 0), 0);

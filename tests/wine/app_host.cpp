@@ -1,11 +1,11 @@
 // The Windows app without its web view, in a process of its own: the same App as
 // tarnly.exe (single instance, journal and guardian, bridge, tray, exit), with this
 // program standing in for the page, since no WebView2 runtime exists for Wine. Once the
-// app runs it asks the bridge for shell:app.restored_at_start and, given three window
-// ids, makes the first translucent, pins the second and hides the third, as the page
-// would. It prints each reply text on a line of its own, then "ready", and runs until
-// it is ended (killed, or quit from its tray).
-// usage: tarnly_wine_app_host <instance identifier> [<translucent> <pinned> <hidden>]
+// app runs it asks the bridge for shell:app.restored_at_start and, given four window
+// ids, makes the first translucent and then click-through, pins the second, hides the
+// third and makes the fourth click-through, as the page would. It prints each reply text on a line of its own, then
+// "ready", and runs until it is ended (killed, or quit from its tray). usage: tarnly_wine_app_host <instance
+// identifier> [<translucent> <pinned> <hidden> <click-through>]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,13 +31,15 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 5) return 2;
+  if (argc != 2 && argc != 6) return 2;
   tarnly::winshell::App app({.identifier = tarnly::winshell::widen(argv[1]), .web_view = false});
   std::vector<std::pair<std::string, json>> calls{{"shell:app.restored_at_start", nullptr}};
-  if (argc == 5) {
+  if (argc == 6) {
     calls.emplace_back("set_window_opacity", json{{"id", argv[2]}, {"opacity", 35}});
+    calls.emplace_back("set_window_click_through", json{{"id", argv[2]}, {"clickThrough", true}});
     calls.emplace_back("set_window_topmost", json{{"id", argv[3]}, {"topmost", true}});
     calls.emplace_back("hide_window", json{{"id", argv[4]}});
+    calls.emplace_back("set_window_click_through", json{{"id", argv[5]}, {"clickThrough", true}});
   }
   std::atomic<bool> ended{false};
   std::thread page([&] {

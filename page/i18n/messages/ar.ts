@@ -14,6 +14,14 @@ const ar: MessageTable = {
     navUpdates: 'التحديثات',
     trayShow: 'إظهار النافذة الرئيسية',
     trayQuit: 'إنهاء',
+    trayClickThrough: {
+      zero: 'تمرير النقرات: لا نوافذ — إيقاف الكل',
+      one: 'تمرير النقرات: نافذة واحدة — إيقاف الكل',
+      two: 'تمرير النقرات: نافذتان — إيقاف الكل',
+      few: 'تمرير النقرات: {count} نوافذ — إيقاف الكل',
+      many: 'تمرير النقرات: {count} نافذة — إيقاف الكل',
+      other: 'تمرير النقرات: {count} نافذة — إيقاف الكل',
+    },
   },
   updates: {
     updatesDescription: 'تحقّق من إصدارات Tarnly الجديدة وثبّت التحديثات الموقّعة.',
@@ -152,6 +160,10 @@ const ar: MessageTable = {
     hotkeyRegisterError: 'تعذّر تسجيل الاختصار: {error}',
     hotkeyRemoved: 'تمت إزالة اختصارات «{name}»',
     startupHotkeyError: 'تعذّر تفعيل بعض الاختصارات: {errors}',
+    clickThroughHotkeyTitle: 'إيقاف تمرير النقرات لكل النوافذ',
+    clickThroughHotkeyHint: 'اختصار واحد يعيد النقرات إلى كل النوافذ التي تمرّرها، حتى عندما لا تصل الفأرة إلى هذا التطبيق.',
+    clickThroughHotkeySaved: 'يوقف {shortcut} الآن تمرير النقرات لكل النوافذ',
+    clickThroughHotkeyRemoved: 'أُزيل اختصار تمرير النقرات',
   },
   rules: {
     navRules: 'القواعد',

@@ -14,6 +14,10 @@ const de: MessageTable = {
     navUpdates: 'Updates',
     trayShow: 'Hauptfenster anzeigen',
     trayQuit: 'Beenden',
+    trayClickThrough: {
+      one: 'Durchklicken: {count} Fenster — alle ausschalten',
+      other: 'Durchklicken: {count} Fenster — alle ausschalten',
+    },
   },
   updates: {
     updatesDescription: 'Nach neuen Tarnly-Versionen suchen und signierte Updates installieren.',
@@ -132,6 +136,10 @@ const de: MessageTable = {
     hotkeyRegisterError: 'Tastenkürzel konnte nicht registriert werden: {error}',
     hotkeyRemoved: 'Tastenkürzel für „{name}“ entfernt',
     startupHotkeyError: 'Einige Tastenkürzel konnten nicht aktiviert werden: {errors}',
+    clickThroughHotkeyTitle: 'Durchklicken für alle Fenster ausschalten',
+    clickThroughHotkeyHint: 'Ein Tastenkürzel gibt allen durchklickbaren Fenstern ihre Klicks zurück, auch wenn die Maus diese App nicht erreicht.',
+    clickThroughHotkeySaved: '{shortcut} schaltet jetzt Durchklicken für alle Fenster aus',
+    clickThroughHotkeyRemoved: 'Das Tastenkürzel für Durchklicken wurde entfernt',
   },
   rules: {
     navRules: 'Regeln',

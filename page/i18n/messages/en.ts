@@ -14,6 +14,10 @@ const en = {
     navUpdates: 'Updates',
     trayShow: 'Show main window',
     trayQuit: 'Quit',
+    trayClickThrough: {
+      one: 'Click-through: {count} window — turn off all',
+      other: 'Click-through: {count} windows — turn off all',
+    },
   },
   updates: {
     updatesDescription: 'Check for Tarnly releases and install signed updates.',
@@ -130,6 +134,10 @@ const en = {
     hotkeyRegisterError: 'Could not register shortcut: {error}',
     hotkeyRemoved: 'Shortcuts removed for “{name}”',
     startupHotkeyError: 'Some shortcuts could not be enabled: {errors}',
+    clickThroughHotkeyTitle: 'Click-through off for every window',
+    clickThroughHotkeyHint: 'One shortcut gives every click-through window its clicks back, even when the mouse cannot reach this app.',
+    clickThroughHotkeySaved: '{shortcut} now turns click-through off for every window',
+    clickThroughHotkeyRemoved: 'The click-through shortcut was removed',
   },
   rules: {
     navRules: 'Rules',

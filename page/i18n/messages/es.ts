@@ -14,6 +14,11 @@ const es: MessageTable = {
     navUpdates: 'Actualizaciones',
     trayShow: 'Mostrar ventana principal',
     trayQuit: 'Salir',
+    trayClickThrough: {
+      one: 'Clic a través: {count} ventana — desactivar todas',
+      many: 'Clic a través: {count} de ventanas — desactivar todas',
+      other: 'Clic a través: {count} ventanas — desactivar todas',
+    },
   },
   updates: {
     updatesDescription: 'Busca nuevas versiones de Tarnly e instala actualizaciones firmadas.',
@@ -140,6 +145,10 @@ const es: MessageTable = {
     hotkeyRegisterError: 'No se pudo registrar el atajo: {error}',
     hotkeyRemoved: 'Atajos eliminados para «{name}»',
     startupHotkeyError: 'Algunos atajos no se pudieron activar: {errors}',
+    clickThroughHotkeyTitle: 'Desactivar el clic a través en todas las ventanas',
+    clickThroughHotkeyHint: 'Un atajo devuelve los clics a todas las ventanas con clic a través, aunque el ratón no pueda llegar a esta aplicación.',
+    clickThroughHotkeySaved: '{shortcut} desactiva ahora el clic a través en todas las ventanas',
+    clickThroughHotkeyRemoved: 'Se quitó el atajo del clic a través',
   },
   rules: {
     navRules: 'Reglas',

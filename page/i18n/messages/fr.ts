@@ -14,6 +14,11 @@ const fr: MessageTable = {
     navUpdates: 'Mises à jour',
     trayShow: 'Afficher la fenêtre principale',
     trayQuit: 'Quitter',
+    trayClickThrough: {
+      one: 'Clic traversant : {count} fenêtre — tout désactiver',
+      many: 'Clic traversant : {count} de fenêtres — tout désactiver',
+      other: 'Clic traversant : {count} fenêtres — tout désactiver',
+    },
   },
   updates: {
     updatesDescription: 'Recherchez les nouvelles versions de Tarnly et installez les mises à jour signées.',
@@ -142,6 +147,10 @@ const fr: MessageTable = {
     hotkeyRegisterError: 'Impossible d’enregistrer le raccourci : {error}',
     hotkeyRemoved: 'Raccourcis supprimés pour « {name} »',
     startupHotkeyError: 'Certains raccourcis n’ont pas pu être activés : {errors}',
+    clickThroughHotkeyTitle: 'Désactiver le clic traversant pour toutes les fenêtres',
+    clickThroughHotkeyHint: 'Un raccourci rend les clics à toutes les fenêtres en clic traversant, même quand la souris ne peut pas atteindre cette application.',
+    clickThroughHotkeySaved: '{shortcut} désactive maintenant le clic traversant pour toutes les fenêtres',
+    clickThroughHotkeyRemoved: 'Le raccourci du clic traversant a été supprimé',
   },
   rules: {
     navRules: 'Règles',

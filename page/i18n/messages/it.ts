@@ -14,6 +14,11 @@ const it: MessageTable = {
     navUpdates: 'Aggiornamenti',
     trayShow: 'Mostra finestra principale',
     trayQuit: 'Esci',
+    trayClickThrough: {
+      one: 'Clic passante: {count} finestra — disattiva tutte',
+      many: 'Clic passante: {count} di finestre — disattiva tutte',
+      other: 'Clic passante: {count} finestre — disattiva tutte',
+    },
   },
   updates: {
     updatesDescription: 'Cerca nuove versioni di Tarnly e installa gli aggiornamenti firmati.',
@@ -142,6 +147,10 @@ const it: MessageTable = {
     hotkeyRegisterError: 'Impossibile registrare la scorciatoia: {error}',
     hotkeyRemoved: 'Scorciatoie rimosse per «{name}»',
     startupHotkeyError: 'Alcune scorciatoie non sono state attivate: {errors}',
+    clickThroughHotkeyTitle: 'Disattiva il clic passante per tutte le finestre',
+    clickThroughHotkeyHint: 'Una scorciatoia restituisce i clic a tutte le finestre con clic passante, anche quando il mouse non raggiunge questa app.',
+    clickThroughHotkeySaved: '{shortcut} ora disattiva il clic passante per tutte le finestre',
+    clickThroughHotkeyRemoved: 'La scorciatoia del clic passante è stata rimossa',
   },
   rules: {
     navRules: 'Regole',

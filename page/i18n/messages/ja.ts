@@ -14,6 +14,9 @@ const ja: MessageTable = {
     navUpdates: 'アップデート',
     trayShow: 'メインウィンドウを表示',
     trayQuit: '終了',
+    trayClickThrough: {
+      other: 'クリック透過：{count} 個のウィンドウ — すべてオフ',
+    },
   },
   updates: {
     updatesDescription: 'Tarnly の新しいリリースを確認し、署名済みのアップデートをインストールします。',
@@ -126,6 +129,10 @@ const ja: MessageTable = {
     hotkeyRegisterError: 'ショートカットを登録できませんでした：{error}',
     hotkeyRemoved: '「{name}」のショートカットを削除しました',
     startupHotkeyError: '一部のショートカットを有効にできませんでした：{errors}',
+    clickThroughHotkeyTitle: 'すべてのウィンドウのクリック透過をオフ',
+    clickThroughHotkeyHint: 'ショートカット一つで、クリック透過中のすべてのウィンドウがまたクリックを受け取ります。マウスでこのアプリに届かないときも使えます。',
+    clickThroughHotkeySaved: '{shortcut} ですべてのウィンドウのクリック透過をオフにします',
+    clickThroughHotkeyRemoved: 'クリック透過のショートカットを削除しました',
   },
   rules: {
     navRules: 'ルール',

@@ -14,6 +14,9 @@ const ko: MessageTable = {
     navUpdates: '업데이트',
     trayShow: '주 창 표시',
     trayQuit: '종료',
+    trayClickThrough: {
+      other: '클릭 통과: 창 {count}개 — 모두 끄기',
+    },
   },
   updates: {
     updatesDescription: 'Tarnly 새 버전을 확인하고 서명된 업데이트를 설치합니다.',
@@ -126,6 +129,10 @@ const ko: MessageTable = {
     hotkeyRegisterError: '단축키를 등록할 수 없습니다: {error}',
     hotkeyRemoved: '“{name}”의 단축키를 제거했습니다',
     startupHotkeyError: '일부 단축키를 사용할 수 없습니다: {errors}',
+    clickThroughHotkeyTitle: '모든 창의 클릭 통과 끄기',
+    clickThroughHotkeyHint: '단축키 하나로 클릭을 통과시키는 모든 창이 다시 클릭을 받습니다. 마우스로 이 앱에 닿을 수 없을 때도 됩니다.',
+    clickThroughHotkeySaved: '이제 {shortcut}(으)로 모든 창의 클릭 통과를 끕니다',
+    clickThroughHotkeyRemoved: '클릭 통과 단축키를 삭제했습니다',
   },
   rules: {
     navRules: '규칙',

@@ -14,6 +14,11 @@ const ptBR: MessageTable = {
     navUpdates: 'Atualizações',
     trayShow: 'Mostrar janela principal',
     trayQuit: 'Sair',
+    trayClickThrough: {
+      one: 'Clique através: {count} janela — desativar todas',
+      many: 'Clique através: {count} de janelas — desativar todas',
+      other: 'Clique através: {count} janelas — desativar todas',
+    },
   },
   updates: {
     updatesDescription: 'Procure novas versões do Tarnly e instale atualizações assinadas.',
@@ -141,6 +146,10 @@ const ptBR: MessageTable = {
     hotkeyRegisterError: 'Não foi possível registrar o atalho: {error}',
     hotkeyRemoved: 'Atalhos removidos de “{name}”',
     startupHotkeyError: 'Alguns atalhos não puderam ser ativados: {errors}',
+    clickThroughHotkeyTitle: 'Desativar o clique através em todas as janelas',
+    clickThroughHotkeyHint: 'Um atalho devolve os cliques a todas as janelas com clique através, mesmo quando o mouse não alcança este aplicativo.',
+    clickThroughHotkeySaved: '{shortcut} agora desativa o clique através em todas as janelas',
+    clickThroughHotkeyRemoved: 'O atalho do clique através foi removido',
   },
   rules: {
     navRules: 'Regras',

@@ -14,6 +14,12 @@ const ru: MessageTable = {
     navUpdates: 'Обновления',
     trayShow: 'Показать главное окно',
     trayQuit: 'Выход',
+    trayClickThrough: {
+      one: 'Сквозные клики: {count} окно — выключить для всех',
+      few: 'Сквозные клики: {count} окна — выключить для всех',
+      many: 'Сквозные клики: {count} окон — выключить для всех',
+      other: 'Сквозные клики: {count} окна — выключить для всех',
+    },
   },
   updates: {
     updatesDescription: 'Проверка новых версий Tarnly и установка подписанных обновлений.',
@@ -144,6 +150,10 @@ const ru: MessageTable = {
     hotkeyRegisterError: 'Не удалось зарегистрировать сочетание: {error}',
     hotkeyRemoved: 'Горячие клавиши для «{name}» удалены',
     startupHotkeyError: 'Не удалось включить некоторые сочетания: {errors}',
+    clickThroughHotkeyTitle: 'Выключить сквозные клики для всех окон',
+    clickThroughHotkeyHint: 'Одно сочетание клавиш возвращает клики всем окнам со сквозными кликами, даже когда мышью не добраться до этой программы.',
+    clickThroughHotkeySaved: '{shortcut} теперь выключает сквозные клики для всех окон',
+    clickThroughHotkeyRemoved: 'Сочетание для сквозных кликов удалено',
   },
   rules: {
     navRules: 'Правила',

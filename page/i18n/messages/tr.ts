@@ -14,6 +14,10 @@ const tr: MessageTable = {
     navUpdates: 'Güncellemeler',
     trayShow: 'Ana pencereyi göster',
     trayQuit: 'Çıkış',
+    trayClickThrough: {
+      one: 'Tıklama geçirgenliği: {count} pencere — tümünü kapat',
+      other: 'Tıklama geçirgenliği: {count} pencere — tümünü kapat',
+    },
   },
   updates: {
     updatesDescription: 'Yeni Tarnly sürümlerini denetleyin ve imzalı güncellemeleri yükleyin.',
@@ -130,6 +134,10 @@ const tr: MessageTable = {
     hotkeyRegisterError: 'Kısayol kaydedilemedi: {error}',
     hotkeyRemoved: '“{name}” için kısayollar kaldırıldı',
     startupHotkeyError: 'Bazı kısayollar etkinleştirilemedi: {errors}',
+    clickThroughHotkeyTitle: 'Tüm pencerelerde tıklama geçirgenliğini kapat',
+    clickThroughHotkeyHint: 'Tek bir kısayol, tıklamaları geçiren tüm pencerelere tıklamalarını geri verir; fare bu uygulamaya ulaşamasa bile.',
+    clickThroughHotkeySaved: '{shortcut} artık tüm pencerelerde tıklama geçirgenliğini kapatıyor',
+    clickThroughHotkeyRemoved: 'Tıklama geçirgenliği kısayolu kaldırıldı',
   },
   rules: {
     navRules: 'Kurallar',

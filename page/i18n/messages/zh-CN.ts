@@ -14,6 +14,9 @@ const zhCN: MessageTable = {
     navUpdates: '软件更新',
     trayShow: '显示主窗口',
     trayQuit: '退出程序',
+    trayClickThrough: {
+      other: '鼠标穿透：{count} 个窗口 — 全部关闭',
+    },
   },
   updates: {
     updatesDescription: '检查 Tarnly 新版本并安装已签名更新。',
@@ -126,6 +129,10 @@ const zhCN: MessageTable = {
     hotkeyRegisterError: '快捷键注册失败：{error}',
     hotkeyRemoved: '已移除“{name}”的快捷键',
     startupHotkeyError: '有快捷键未能启用：{errors}',
+    clickThroughHotkeyTitle: '关闭所有窗口的鼠标穿透',
+    clickThroughHotkeyHint: '一个快捷键即可让所有鼠标穿透的窗口重新接收点击，即使鼠标无法点到本程序。',
+    clickThroughHotkeySaved: '{shortcut} 现在会关闭所有窗口的鼠标穿透',
+    clickThroughHotkeyRemoved: '已删除鼠标穿透快捷键',
   },
   rules: {
     navRules: '程序规则',

@@ -24,9 +24,9 @@ export function defaultKeyTarget(): KeyTarget | undefined {
   return typeof window === 'undefined' ? undefined : (window as unknown as KeyTarget)
 }
 
-/** Records a shortcut by its physical keys into the hide or show slot. */
+/** Records a shortcut by its physical keys into the hide, show or click-through slot. */
 export function useHotkeyCapture(state: PageState, { t, setStatus, target }: HotkeyCaptureOptions) {
-  function startRecording(slot: 'hide' | 'show') {
+  function startRecording(slot: 'hide' | 'show' | 'clickThrough') {
     state.captureSlot = slot
     setStatus(t('captureStart'), 'neutral')
   }
@@ -56,7 +56,8 @@ export function useHotkeyCapture(state: PageState, { t, setStatus, target }: Hot
         return
       case 'accept':
         if (slot === 'hide') state.editedHideShortcut = outcome.shortcut
-        else state.editedShowShortcut = outcome.shortcut
+        else if (slot === 'show') state.editedShowShortcut = outcome.shortcut
+        else state.editedClickThroughShortcut = outcome.shortcut
         state.captureSlot = ''
         setStatus(t('captured', { shortcut: outcome.shortcut }), 'neutral')
     }

@@ -2,7 +2,15 @@ import { ref, watch, type ComputedRef } from 'vue'
 import type { Translator } from '../../i18n/translate'
 import { NEVER_TRANSLATED } from '../../i18n/fixed'
 import type { Host, WindowInfo } from '../host'
-import { BINDINGS_KEY, bindingKey, displayName, parseBindings, shortcutText, shortcutsOf } from '../hotkeys'
+import {
+  BINDINGS_KEY,
+  CLICK_THROUGH_SHORTCUT_KEY,
+  bindingKey,
+  displayName,
+  parseBindings,
+  shortcutText,
+  shortcutsOf,
+} from '../hotkeys'
 import type { HotkeyBinding, PageState, StatusTone } from '../state'
 import type { StorageLike, WarnConsole } from './browser'
 
@@ -15,6 +23,17 @@ export function readBindings(storage: StorageLike | undefined): HotkeyBinding[] 
   }
   return parseBindings(raw)
 }
+
+export function readClickThroughShortcut(storage: StorageLike | undefined): string {
+  try {
+    return shortcutText(storage?.getItem(CLICK_THROUGH_SHORTCUT_KEY) ?? '')
+  } catch {
+    return ''
+  }
+}
+
+// The press handlers' tag for the click-through shortcut; no binding's key looks like it.
+const CLICK_THROUGH_KEY = 'click-through'
 
 export interface HotkeysOptions {
   host: Host
@@ -144,8 +163,77 @@ export function useHotkeys(
     stopListening = () => {}
   }
 
+  async function registerClickThrough(text: string): Promise<void> {
+    await host.registerShortcut(text, { action: 'clear_click_through' })
+    pressHandlers.set(text, { key: CLICK_THROUGH_KEY, run: pressed(() => host.clearClickThrough()) })
+  }
+
+  async function unregisterClickThrough(text: string): Promise<void> {
+    if (pressHandlers.get(text)?.key === CLICK_THROUGH_KEY) pressHandlers.delete(text)
+    try {
+      await host.unregisterShortcut(text)
+    } catch {
+      // Not registered, or already gone: nothing to undo.
+    }
+  }
+
+  function storeClickThrough(text: string) {
+    try {
+      storage?.setItem(CLICK_THROUGH_SHORTCUT_KEY, text)
+    } catch {
+      // A full or read-only storage is ignored; the shortcut stays in memory.
+    }
+  }
+
+  /** Saves the recorded click-through shortcut (or none) and registers it with its action. */
+  async function saveClickThrough(): Promise<void> {
+    if (state.busy.savingHotkeys) return
+    const next = state.editedClickThroughShortcut.trim()
+    const previous = state.clickThroughShortcut
+    const clash = state.hotkeyBindings.find((b) =>
+      shortcutsOf(b).some((s) => s.toLowerCase() === next.toLowerCase()),
+    )
+    if (next !== '' && clash) {
+      setStatus(t('duplicateShortcut', { name: displayName(clash) }), 'error')
+      return
+    }
+    state.busy.savingHotkeys = true
+    try {
+      if (previous !== '') await unregisterClickThrough(previous)
+      if (next !== '') {
+        try {
+          await registerClickThrough(next)
+        } catch (failure) {
+          if (previous !== '') await registerClickThrough(previous).catch(() => undefined)
+          setStatus(t('hotkeyRegisterError', { error: translateError(failure) }), 'error')
+          return
+        }
+      }
+      state.clickThroughShortcut = next
+      storeClickThrough(next)
+      setStatus(
+        next !== '' ? t('clickThroughHotkeySaved', { shortcut: next }) : t('clickThroughHotkeyRemoved'),
+        'success',
+      )
+    } finally {
+      state.busy.savingHotkeys = false
+    }
+  }
+
+  async function removeClickThrough(): Promise<void> {
+    state.editedClickThroughShortcut = ''
+    await saveClickThrough()
+  }
+
   async function registerAll(): Promise<void> {
     const notes: string[] = []
+    if (state.clickThroughShortcut !== '') {
+      try {
+        await registerClickThrough(state.clickThroughShortcut)
+      } catch (failure) {
+        notes.push(`${t('clickThroughHotkeyTitle')}: ${translateError(failure)}`)
+      }
+    }
     for (const binding of [...state.hotkeyBindings]) {
       try {
         await register(binding)
@@ -188,6 +276,10 @@ export function useHotkeys(
       setStatus(t('duplicateShortcut', { name: displayName(clash) }), 'error')
       return
     }
+    if (wanted.includes(state.clickThroughShortcut.toLowerCase())) {
+      setStatus(t('duplicateShortcut', { name: t('clickThroughHotkeyTitle') }), 'error')
+      return
+    }
 
     state.busy.savingHotkeys = true
     try {
@@ -228,5 +320,5 @@ export function useHotkeys(
     setStatus(t('hotkeyRemoved', { name: displayName(binding) }), 'success')
   }
 
-  return { registerAll, save, remove, listen, stop, loadEdited }
+  return { registerAll, save, remove, saveClickThrough, removeClickThrough, listen, stop, loadEdited }
 }

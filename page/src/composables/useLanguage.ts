@@ -3,7 +3,7 @@ import { kitLocale } from '../../i18n/kit-locales'
 import { languageLoaded, loadLanguage } from '../../i18n/load'
 import { textDirection } from '../../i18n/languages'
 import { NEVER_TRANSLATED } from '../../i18n/fixed'
-import { translate, type Translator } from '../../i18n/translate'
+import { countedForms, translate, type Translator } from '../../i18n/translate'
 import type { Host } from '../host'
 import type { PageState, StatusTone } from '../state'
 import type { RootElementLike, WarnConsole } from './browser'
@@ -22,7 +22,15 @@ export function useLanguage(state: PageState, { host, root, console, setStatus }
   /** Window title, then tray labels; a failure only reaches the console. */
   async function pushNativeLabels(): Promise<void> {
     const title = t('appTitle')
-    const tray = { showLabel: t('trayShow'), quitLabel: t('trayQuit'), tooltip: title }
+    // The click-through line is counted by the host, which hears every change of the count.
+    const { language, forms } = countedForms(state.language, 'trayClickThrough')
+    const tray = {
+      showLabel: t('trayShow'),
+      quitLabel: t('trayQuit'),
+      tooltip: title,
+      language,
+      clickThroughForms: { ...forms },
+    }
     try {
       await host.setWindowTitle(title)
       await host.setTrayLocale(tray)

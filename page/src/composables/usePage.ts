@@ -16,7 +16,7 @@ import {
 } from './browser'
 import { useHiddenWindows } from './useHiddenWindows'
 import { defaultKeyTarget, useHotkeyCapture, type KeyTarget } from './useHotkeyCapture'
-import { readBindings, useHotkeys } from './useHotkeys'
+import { readBindings, readClickThroughShortcut, useHotkeys } from './useHotkeys'
 import { useLanguage } from './useLanguage'
 import { useRules } from './useRules'
 import { readPreferences, usePreferencesSaving } from './usePreferences'
@@ -51,6 +51,8 @@ export function createPage(options: PageOptions = {}) {
   const prefs = readPreferences(storage, () => detectLanguage(preferred))
   const state = createPageState(prefs, systemPrefersDark(matchMedia))
   state.hotkeyBindings = readBindings(storage)
+  state.clickThroughShortcut = readClickThroughShortcut(storage)
+  state.editedClickThroughShortcut = state.clickThroughShortcut
   usePreferencesSaving(state, storage)
 
   function setStatus(text: string, tone: StatusTone = 'neutral') {

@@ -53,6 +53,11 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
     showLabel: 'Show main window',
     quitLabel: 'Quit',
     tooltip: 'Tarnly — Window Hider',
+    language: 'en',
+    clickThroughForms: {
+      one: 'Click-through: {count} window — turn off all',
+      other: 'Click-through: {count} windows — turn off all',
+    },
   })
 
   await expect(page).toHaveTitle('Mellowdesk')
@@ -346,6 +351,15 @@ test.describe('appearance', () => {
       showLabel: 'إظهار النافذة الرئيسية',
       quitLabel: 'إنهاء',
       tooltip: 'Tarnly — إخفاء النوافذ',
+      language: 'ar',
+      clickThroughForms: {
+        zero: 'تمرير النقرات: لا نوافذ — إيقاف الكل',
+        one: 'تمرير النقرات: نافذة واحدة — إيقاف الكل',
+        two: 'تمرير النقرات: نافذتان — إيقاف الكل',
+        few: 'تمرير النقرات: {count} نوافذ — إيقاف الكل',
+        many: 'تمرير النقرات: {count} نافذة — إيقاف الكل',
+        other: 'تمرير النقرات: {count} نافذة — إيقاف الكل',
+      },
     })
     expect((await host.calls(page)).filter((c) => c.command === 'shell:window.set_title').at(-1)?.args).toEqual({
       title: 'Tarnly — إخفاء النوافذ',

@@ -102,6 +102,40 @@ test('record and save a window binding; its press hides that window without touc
   await expect(page.locator('.hotkey-control code')).toHaveCount(0)
 })
 
+test('one shortcut turns click-through off for every window, also after a reload', async ({ page }) => {
+  await openPage(page, { ...standard, clickThrough: ['5E6F'] })
+  await shortcutsTab(page)
+  const card = page.locator('.click-through-hotkey-card')
+  await expect(card.locator('h3')).toHaveText('Click-through off for every window')
+  await expect(card.locator('.hotkey-control')).toContainText('Not set')
+  await card.locator('.hotkey-record-button').click()
+  await expect(card.locator('.hotkey-record-button')).toHaveText('Press a key combo…')
+  await page.keyboard.press('Control+Alt+KeyO')
+  await expect(card.locator('code')).toHaveText('Ctrl+Alt+O')
+  await card.locator('.click-through-hotkey-save').click()
+  await expect(status(page)).toHaveText('Ctrl+Alt+O now turns click-through off for every window')
+  expect((await host.model(page)).actions['Ctrl+Alt+O']).toEqual({ action: 'clear_click_through' })
+
+  // The shell runs the action on its own; a press it could not run is the page's to run.
+  const before = (await host.calls(page)).length
+  await host.emit(page, 'global-shortcut', { shortcut: 'Ctrl+Alt+O', state: 'Pressed' })
+  await expect.poll(async () => (await host.calls(page)).slice(before)).toEqual([
+    { command: 'clear_click_through', args: undefined },
+  ])
+  expect((await host.model(page)).clickThrough).toEqual([])
+
+  await page.reload()
+  await shortcutsTab(page)
+  await expect(card.locator('code')).toHaveText('Ctrl+Alt+O')
+  await expect.poll(async () => (await host.model(page)).actions['Ctrl+Alt+O']).toEqual({
+    action: 'clear_click_through',
+  })
+  await card.locator('.click-through-hotkey-remove').click()
+  await expect(status(page)).toHaveText('The click-through shortcut was removed')
+  await expect(card.locator('.hotkey-control')).toContainText('Not set')
+  expect((await host.model(page)).registered).toEqual([])
+})
+
 test('a program binding acts on every window of the program; a refused save keeps it', async ({ page }) => {
   const bindings = JSON.stringify([
     { programPath: DOCS, programName: 'docs.exe', scope: 'program', windowTitle: '', hideShortcut: 'Alt+H', showShortcut: 'Alt+S' },

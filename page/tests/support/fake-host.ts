@@ -168,8 +168,11 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
           throw `the combination ${text} is already taken by another program`
         model.registered.push(text)
         if (args.action !== undefined) {
-          const { action, scope, target: what } = args as unknown as ShortcutAction
-          model.actions[text] = { action, scope, target: what }
+          const given = args as unknown as ShortcutAction
+          model.actions[text] =
+            given.action === 'clear_click_through'
+              ? { action: given.action }
+              : { action: given.action, scope: given.scope, target: given.target }
         }
         return null
       }

@@ -422,3 +422,83 @@ describe('hotkey presses', () => {
     expect(fake.listenerCount('global-shortcut')).toBe(0)
   })
 })
+
+describe('the click-through shortcut', () => {
+  const CT_KEY = 'window-opacity-click-through-hotkey'
+
+  async function startedWith(stored: Record<string, string>) {
+    const setup = pageOn([EDITOR, BROWSER], [], { stored })
+    await setup.page.start()
+    await nextTick()
+    return setup
+  }
+
+  it('is saved, registered with its action, stored, and a press by a shell that cannot run it clears', async () => {
+    const { page, fake, store } = await startedWith({})
+    page.capture.startRecording('clickThrough')
+    page.capture.onKeyDown({
+      code: 'KeyO',
+      key: 'o',
+      ctrlKey: true,
+      altKey: true,
+      shiftKey: false,
+      preventDefault() {},
+      stopImmediatePropagation() {},
+    })
+    expect(page.state.editedClickThroughShortcut).toBe('Ctrl+Alt+O')
+    await page.hotkeys.saveClickThrough()
+    expect(page.state.status).toEqual({
+      text: 'Ctrl+Alt+O now turns click-through off for every window',
+      tone: 'success',
+    })
+    expect(fake.model.actions['Ctrl+Alt+O']).toEqual({ action: 'clear_click_through' })
+    expect(store.data.get(CT_KEY)).toBe('Ctrl+Alt+O')
+    fake.model.clickThrough = [EDITOR.id]
+    press(fake, 'Ctrl+Alt+O')
+    await vi.waitFor(() => expect(fake.model.clickThrough).toEqual([]))
+  })
+
+  it.each([
+    ['a stored one is registered at start', { [CT_KEY]: 'Ctrl+Alt+O' }, ['Ctrl+Alt+O']],
+    ['an unreadable record counts as none', { [CT_KEY]: '' }, []],
+  ])('%s', async (_name, stored, registered) => {
+    const { page, fake } = await startedWith(stored)
+    expect(fake.model.registered).toEqual(registered)
+    expect(page.state.editedClickThroughShortcut).toBe(registered[0] ?? '')
+  })
+
+  it.each([
+    ['one a binding holds', 'Alt+H', 'This shortcut is already assigned to editor.exe'],
+    [
+      'one another program holds',
+      'Ctrl+Alt+T',
+      'Could not register shortcut: the combination Ctrl+Alt+T is already taken by another program',
+    ],
+  ])('refuses %s and keeps the one before', async (_name, shortcut, text) => {
+    const { page, fake, store } = await startedWith({
+      [KEY]: JSON.stringify([binding({ hideShortcut: 'Alt+H' })]),
+      [CT_KEY]: 'Ctrl+Alt+O',
+    })
+    fake.model.taken.push('Ctrl+Alt+T')
+    page.state.editedClickThroughShortcut = shortcut
+    await page.hotkeys.saveClickThrough()
+    expect(page.state.status).toEqual({ text, tone: 'error' })
+    expect(page.state.clickThroughShortcut).toBe('Ctrl+Alt+O')
+    expect(fake.model.actions['Ctrl+Alt+O']).toEqual({ action: 'clear_click_through' })
+    expect(store.data.get(CT_KEY)).toBe('Ctrl+Alt+O')
+  })
+
+  it('a binding may not take it, and Remove lets it go', async () => {
+    const { page, fake, store } = await startedWith({ [CT_KEY]: 'Ctrl+Alt+O' })
+    page.state.editedHideShortcut = 'Ctrl+Alt+O'
+    await page.hotkeys.save()
+    expect(page.state.status).toEqual({
+      text: 'This shortcut is already assigned to Click-through off for every window',
+      tone: 'error',
+    })
+    await page.hotkeys.removeClickThrough()
+    expect(page.state.status).toEqual({ text: 'The click-through shortcut was removed', tone: 'success' })
+    expect(fake.model.registered).toEqual([])
+    expect(store.data.get(CT_KEY)).toBe('')
+  })
+})

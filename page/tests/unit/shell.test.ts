@@ -90,7 +90,16 @@ describe('start-up', () => {
     expect(order.indexOf('set_tray_locale')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
     expect(order).toContain('shell:app.version')
     expect(fake.model.title).toBe('Tarnly — Window Hider')
-    expect(fake.model.tray).toEqual({ showLabel: 'Show main window', quitLabel: 'Quit', tooltip: 'Tarnly — Window Hider' })
+    expect(fake.model.tray).toEqual({
+      showLabel: 'Show main window',
+      quitLabel: 'Quit',
+      tooltip: 'Tarnly — Window Hider',
+      language: 'en',
+      clickThroughForms: {
+        one: 'Click-through: {count} window — turn off all',
+        other: 'Click-through: {count} windows — turn off all',
+      },
+    })
     expect(page.state.update.currentVersion).toBe(HOST_VERSION)
     expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
   })

@@ -134,9 +134,12 @@ void App::on_ready() {
                                         });
   try {
     tray_ = std::make_unique<Tray>(ui_, context_->tray_image(),
-                                   Tray::Actions{.show = [this] { show_main_window(); }, .quit = [this] { quit(); }});
+                                   Tray::Actions{.show = [this] { show_main_window(); },
+                                                 .quit = [this] { quit(); },
+                                                 .clear_click_through = [this] { core_.clear_click_through(); }});
     core_.tray_shown([tray = tray_.get()](const std::string& show, const std::string& quit,
-                                          const std::string& tooltip) { return tray->relabel(show, quit, tooltip); });
+                                          const std::string& tooltip) { return tray->relabel(show, quit, tooltip); },
+                     [tray = tray_.get()](const std::string& label) { tray->show_click_through(label); });
   } catch (const std::exception& error) {
     std::cerr << "tarnly: the tray cannot be created: " << error.what() << '\n';
     failure_status_ = 1;

@@ -123,7 +123,7 @@ class Tray::Icon {
 Tray::Tray(UiThread& ui, GdkPixbuf* image, Actions actions)
     : ui_(ui), actions_(std::move(actions)), image_(ref_object(image)) {
   if (image == nullptr) throw std::runtime_error("default app icon is configured");
-  labels_ = {std::string(initial_show), std::string(initial_quit), std::string(config::identity.product_name)};
+  labels_ = {std::string(initial_show), std::string(initial_quit), std::string(config::identity.product_name), {}};
   // A StatusNotifierWatcher means the desktop's tray speaks that protocol (an XEmbed
   // tray beside it is usually its compatibility proxy); otherwise the XEmbed icon,
   // which waits for a tray to start when none runs yet.
@@ -169,7 +169,10 @@ void Tray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpo
 
 GtkMenu* Tray::build_menu(const std::string& show_label, const std::string& quit_label) {
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& [id, label] : {std::pair{"show", &show_label}, std::pair{"quit", &quit_label}}) {
+  for (const auto& [id, label] :
+       {std::pair{"show", &show_label}, std::pair{"click-through", &std::as_const(labels_.click_through)},
+        std::pair{"quit", &quit_label}}) {
+    if (label->empty() && std::string_view(id) == "click-through") continue;
     GtkWidget* item = gtk_menu_item_new_with_label(label->c_str());
     g_object_set_data(G_OBJECT(item), item_key, const_cast<char*>(id));
     g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), this);
@@ -187,6 +190,8 @@ void Tray::on_menu_item(GtkMenuItem* item, gpointer self) {
     tray.actions_.show();
   } else if (id == "quit") {
     tray.actions_.quit();
+  } else if (id == "click-through") {
+    tray.actions_.clear_click_through();
   }
 }
 
@@ -202,10 +207,20 @@ Result<Done> Tray::relabel(const std::string& show_label, const std::string& qui
       return;
     }
     icon_->relabel(menu, tooltip);
-    labels_ = {show_label, quit_label, tooltip};
+    labels_.show = show_label;
+    labels_.quit = quit_label;
+    labels_.tooltip = tooltip;
   });
   if (!ran) return engine::failure(engine::EngineError::tray_unavailable);
   return outcome;
+}
+
+void Tray::show_click_through(const std::string& label) {
+  ui_.post([this, label] {
+    if (label == labels_.click_through) return;
+    labels_.click_through = label;
+    if (icon_) icon_->relabel(build_menu(labels_.show, labels_.quit), labels_.tooltip);
+  });
 }
 
 void Tray::remove() {

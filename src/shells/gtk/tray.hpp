@@ -14,15 +14,18 @@
 
 namespace tarnly::shell {
 
-// The host's tray icon `main-tray` with its menu `show` / `quit`. Desktops differ:
+// The host's tray icon `main-tray` with its menu `show` / `click-through` / `quit` (the
+// middle line only while windows are click-through). Desktops differ:
 // where a StatusNotifierWatcher runs, our own StatusNotifierItem (a left click
 // activates, the menu goes over dbusmenu); otherwise an XEmbed icon (GtkStatusIcon),
-// which appears as soon as an XEmbed tray runs. Event-loop thread, except relabel().
+// which appears as soon as an XEmbed tray runs. Event-loop thread, except relabel() and
+// show_click_through().
 class Tray final : public commands::TrayLabels {
  public:
   struct Actions {
     std::function<void()> show;
     std::function<void()> quit;
+    std::function<void()> clear_click_through;
   };
   enum class Kind { xembed, status_notifier };
 
@@ -44,6 +47,10 @@ class Tray final : public commands::TrayLabels {
   Result<Done> relabel(const std::string& show_label, const std::string& quit_label,
                        const std::string& tooltip) override;
 
+  // Any thread: the click-through line gets this text, or goes (empty); the menu is
+  // rebuilt on the event-loop thread, in the order of the calls, without waiting.
+  void show_click_through(const std::string& label);
+
   // Removes the icon (exit clean-up). Later relabels answer "tray unavailable".
   void remove();
 
@@ -53,6 +60,7 @@ class Tray final : public commands::TrayLabels {
     std::string show;
     std::string quit;
     std::string tooltip;
+    std::string click_through;  // empty: no such line
   };
   GtkMenu* build_menu(const std::string& show_label, const std::string& quit_label);
   static void on_menu_item(GtkMenuItem* item, gpointer self);

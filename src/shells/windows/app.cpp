@@ -190,8 +190,10 @@ int App::run() {
                                                      PostQuitMessage(0);
                                                    },
                                            });
-    tray_ = std::make_unique<Tray>(
-        tray_icon_.get(), Tray::Actions{.show = [this] { window_->show(); }, .quit = [] { PostQuitMessage(0); }});
+    tray_ = std::make_unique<Tray>(tray_icon_.get(),
+                                   Tray::Actions{.show = [this] { window_->show(); },
+                                                 .quit = [] { PostQuitMessage(0); },
+                                                 .clear_click_through = [this] { core_.clear_click_through(); }});
   } catch (const std::exception& error) {
     say_failure(error.what());
     return 1;
@@ -203,6 +205,9 @@ int App::run() {
         // the tray is going, and the answer says so.
         (void)ui_.run_and_wait([&] { answer = tray->relabel(show, quit, tooltip); });
         return answer;
+      },
+      [this, tray = tray_.get()](const std::string& label) {
+        ui_.post([tray, label] { tray->show_click_through(label); });
       });
   main_handle_.store(window_->handle());
   tray_handle_.store(tray_->window());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "engine/errors.hpp"
 
@@ -108,13 +109,32 @@ Result<Done> Tray::relabel(const std::string& show_label, const std::string& qui
   return call.answer;
 }
 
-Result<Done> Tray::apply(const Labels& labels) {
+Result<Done> Tray::build_menu() {
+  if (menu_open_) {
+    menu_outdated_ = true;
+    return Done{};
+  }
   UniqueMenu menu(CreatePopupMenu());
-  if (!menu || AppendMenuW(menu.get(), MF_STRING, item_show, labels.show.c_str()) == FALSE ||
-      AppendMenuW(menu.get(), MF_STRING, item_quit, labels.quit.c_str()) == FALSE) {
+  if (!menu || AppendMenuW(menu.get(), MF_STRING, item_show, show_label_.c_str()) == FALSE ||
+      (!click_through_label_.empty() &&
+       AppendMenuW(menu.get(), MF_STRING, item_click_through, click_through_label_.c_str()) == FALSE) ||
+      AppendMenuW(menu.get(), MF_STRING, item_quit, quit_label_.c_str()) == FALSE) {
     return Failure{"the tray menu cannot be built (error " + std::to_string(GetLastError()) + ")"};
   }
   menu_ = std::move(menu);
+  return Done{};
+}
+
+void Tray::show_click_through(const std::string& label) {
+  click_through_label_ = widen(label);
+  // A menu that cannot be built keeps the one before; the next change tries again.
+  (void)build_menu();
+}
+
+Result<Done> Tray::apply(const Labels& labels) {
+  show_label_ = labels.show;
+  quit_label_ = labels.quit;
+  if (auto built = build_menu(); !built) return built;
   tooltip_ = labels.tooltip;
   if (added_) {
     NOTIFYICONDATAW data = icon_data(window_.get());
@@ -128,8 +148,11 @@ Result<Done> Tray::apply(const Labels& labels) {
 void Tray::open_menu(POINT at) {
   // The menu closes when the user clicks elsewhere only if our window is in front.
   SetForegroundWindow(window_.get());
+  menu_open_ = true;
   TrackPopupMenuEx(menu_.get(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, window_.get(), nullptr);
+  menu_open_ = false;
   PostMessageW(window_.get(), WM_NULL, 0, 0);
+  if (std::exchange(menu_outdated_, false)) (void)build_menu();
 }
 
 LRESULT Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -166,6 +189,7 @@ LRESULT Tray::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       if (HIWORD(wparam) == 0) {
         if (LOWORD(wparam) == item_show && actions_.show) actions_.show();
         if (LOWORD(wparam) == item_quit && actions_.quit) actions_.quit();
+        if (LOWORD(wparam) == item_click_through && actions_.clear_click_through) actions_.clear_click_through();
       }
       return 0;
     default:

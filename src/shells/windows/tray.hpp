@@ -10,8 +10,9 @@
 
 namespace tarnly::winshell {
 
-// The host's notification-area icon `main-tray` with its menu `show` / `quit`.
-// Owned and driven by the event-loop thread, except relabel().
+// The host's notification-area icon `main-tray` with its menu `show` / `click-through` /
+// `quit` (the middle line only while windows are click-through). Owned and driven by the
+// event-loop thread, except relabel().
 //
 // When the icon cannot be added (no taskbar yet, Explorer restarting) the tray waits:
 // Explorer broadcasts TaskbarCreated when it comes (back), and the icon is added then.
@@ -20,8 +21,9 @@ class Tray final : public commands::TrayLabels {
   struct Actions {
     std::function<void()> show;
     std::function<void()> quit;
+    std::function<void()> clear_click_through;
   };
-  enum MenuItem : UINT { item_show = 1, item_quit = 2 };
+  enum MenuItem : UINT { item_show = 1, item_quit = 2, item_click_through = 3 };
 
   static constexpr std::string_view identifier = "main-tray";
 
@@ -38,6 +40,9 @@ class Tray final : public commands::TrayLabels {
   Result<Done> relabel(const std::string& show_label, const std::string& quit_label,
                        const std::string& tooltip) override;
 
+  // Event-loop thread: the click-through line gets this text, or goes (empty).
+  void show_click_through(const std::string& label);
+
   // Removes the icon (exit clean-up). Later relabels answer "tray unavailable".
   void remove();
 
@@ -53,6 +58,7 @@ class Tray final : public commands::TrayLabels {
   struct Labels {
     std::wstring show, quit, tooltip;
   };
+  Result<Done> build_menu();
   bool add();
   Result<Done> apply(const Labels& labels);
   void open_menu(POINT at);
@@ -63,8 +69,12 @@ class Tray final : public commands::TrayLabels {
   UniqueWindow window_;
   UniqueMenu menu_;
   std::wstring tooltip_;
+  std::wstring show_label_, quit_label_, click_through_label_;  // the menu's texts; the last empty: no line
   bool added_ = false;
   bool removed_ = false;
+  // While the menu is open its handle must live: a change waits until it closes.
+  bool menu_open_ = false;
+  bool menu_outdated_ = false;
 };
 
 }  // namespace tarnly::winshell

@@ -72,6 +72,27 @@ class GlobalHotkeysThroughTheApp(unittest.TestCase):
         self.wait_listed({self.south: True}, "the bound window back")
         wait_for(lambda: self.desktop.viewable(self.south), what="the window viewable")
 
+    def test_one_shortcut_turns_click_through_off_for_every_window(self):
+        self.page.record("click-through", "Ctrl+Alt+O")
+        before = self.page.status()
+        # The card is the view's last, below the fold of the window.
+        self.session.driver.execute(
+            "document.querySelector('.click-through-hotkey-save').scrollIntoView({block: 'center'})")
+        self.page.click_visible(".click-through-hotkey-save", what="the click-through save button")
+        status = wait_for(lambda: (text := self.page.status()) != before and text, what="the save's status")
+        self.assertEqual(self.page.status_tone(), "status-success", status)
+
+        driver = self.session.driver
+        ids = {w["title"]: w["id"] for w in driver.invoke("list_windows")["ok"]}
+        for title in (NORTH, SOUTH):
+            self.assertEqual(driver.invoke("set_window_click_through", {"id": ids[title], "clickThrough": True}),
+                             {"ok": None})
+        listed = driver.invoke("list_click_through_windows")["ok"]
+        self.assertEqual(sorted(w["title"] for w in listed), sorted([NORTH, SOUTH]))
+        press(self.desktop, "Ctrl+Alt+O")
+        wait_for(lambda: driver.invoke("list_click_through_windows") == {"ok": []},
+                 what="click-through off for every window")
+
     def test_a_combination_taken_by_another_client_is_refused_and_the_previous_binding_stays(self):
         status = self.page.bind(NORTH, "window", "Ctrl+Alt+N", "Ctrl+Alt+M")
         self.assertEqual(self.page.status_tone(), "status-success", status)

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <array>
+#include <charconv>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -123,6 +125,28 @@ LayeredAttributes attributes_of(const WindowOpacity& opacity) {
 
 bool set_layered_attributes(HWND window, const LayeredAttributes& attributes) {
   return SetLayeredWindowAttributes(window, attributes.color_key, attributes.alpha, attributes.flags) != FALSE;
+}
+
+// The two extended styles that make a window click-through: layered alone changes
+// nothing for input, transparent alone only among siblings.
+constexpr std::uint64_t click_through_styles = WS_EX_LAYERED | WS_EX_TRANSPARENT;
+
+// A layered window the tool made layered draws as before only with full alpha set.
+constexpr LayeredAttributes fully_opaque{.alpha = 255, .flags = LWA_ALPHA};
+
+std::string style_text(std::uint64_t style) {
+  std::array<char, 16> text{};
+  std::snprintf(text.data(), text.size(), "0x%08llx", static_cast<unsigned long long>(style));
+  return text.data();
+}
+
+std::optional<std::uint64_t> style_of_text(std::string_view text) {
+  if (!text.starts_with("0x")) return std::nullopt;
+  text.remove_prefix(2);
+  std::uint64_t style = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), style, 16);
+  if (error != std::errc{} || end != text.data() + text.size() || style > 0xFFFFFFFFu) return std::nullopt;
+  return style;
 }
 
 BOOL CALLBACK collect_window(HWND window, LPARAM context) {
@@ -276,7 +300,8 @@ OpacityReading Win32Backend::read_opacity(WindowHandle window) {
   OpacityReading reading{.exists = IsWindow(hwnd) != FALSE};
   if (!reading.exists) return reading;
   reading.process_id = read_process_id(hwnd);
-  if ((read_extended_style(hwnd) & WS_EX_LAYERED) == 0) return reading;
+  // Layering that click-through added is none of the window's own opacity.
+  if (!layered_of_its_own(window, read_extended_style(hwnd))) return reading;
   COLORREF color_key = 0;
   BYTE alpha = 0;
   DWORD flags = 0;
@@ -294,6 +319,10 @@ OpacityReading Win32Backend::read_opacity(WindowHandle window) {
 OpacityChange Win32Backend::set_opacity(WindowHandle window, std::uint8_t alpha,
                                         const std::optional<WindowOpacity>& before) {
   const HWND hwnd = to_hwnd(window);
+  {
+    const std::lock_guard lock(layering_mutex_);
+    opacity_layered_before_.try_emplace(window, before.has_value());
+  }
   // The style is read afresh: the window may have changed it since it was first read.
   if (!write_extended_style(hwnd, read_extended_style(hwnd) | WS_EX_LAYERED)) return OpacityChange::refused;
   WindowOpacity next{.alpha = widen_alpha(alpha)};
@@ -303,11 +332,75 @@ OpacityChange Win32Backend::set_opacity(WindowHandle window, std::uint8_t alpha,
 
 bool Win32Backend::put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) {
   const HWND hwnd = to_hwnd(window);
+  bool click_through = false;
+  {
+    const std::lock_guard lock(layering_mutex_);
+    opacity_layered_before_.erase(window);
+    click_through = click_through_layered_before_.contains(window);
+  }
   const std::uint64_t style = read_extended_style(hwnd);
+  // Click-through still needs the layering: full alpha, as click-through set it.
+  if (!before && click_through) return set_layered_attributes(hwnd, fully_opaque);
   // Dropping the layered style ends the layering; no attributes to put back.
   if (!before) return write_extended_style(hwnd, style & ~static_cast<std::uint64_t>(WS_EX_LAYERED));
   if (!write_extended_style(hwnd, style | WS_EX_LAYERED)) return false;
   return set_layered_attributes(hwnd, attributes_of(*before));
+}
+
+bool Win32Backend::layered_of_its_own(WindowHandle window, std::uint64_t style) {
+  if ((style & WS_EX_LAYERED) == 0) return false;
+  const std::lock_guard lock(layering_mutex_);
+  if (const auto found = opacity_layered_before_.find(window); found != opacity_layered_before_.end())
+    return found->second;
+  if (const auto found = click_through_layered_before_.find(window); found != click_through_layered_before_.end())
+    return found->second;
+  return true;
+}
+
+std::optional<std::string> Win32Backend::read_input(WindowHandle window) {
+  const HWND hwnd = to_hwnd(window);
+  if (IsWindow(hwnd) == FALSE) return std::nullopt;
+  std::uint64_t style = read_extended_style(hwnd);
+  // The tool's own layering (an opacity it set) is not put back by undoing click-through.
+  if (!layered_of_its_own(window, style)) style &= ~static_cast<std::uint64_t>(WS_EX_LAYERED);
+  return style_text(style);
+}
+
+bool Win32Backend::set_click_through(WindowHandle window) {
+  const HWND hwnd = to_hwnd(window);
+  if (IsWindow(hwnd) == FALSE) return false;
+  const std::uint64_t style = read_extended_style(hwnd);
+  const bool own = layered_of_its_own(window, style);
+  bool added = false;
+  {
+    const std::lock_guard lock(layering_mutex_);
+    added = click_through_layered_before_.try_emplace(window, own).second;
+  }
+  const bool changed = write_extended_style(hwnd, style | click_through_styles) &&
+                       ((style & WS_EX_LAYERED) != 0 || set_layered_attributes(hwnd, fully_opaque));
+  if (!changed && added) {
+    const std::lock_guard lock(layering_mutex_);
+    click_through_layered_before_.erase(window);
+  }
+  return changed;
+}
+
+bool Win32Backend::put_back_input(WindowHandle window, const std::string& before) {
+  const auto saved = style_of_text(before);
+  if (!saved) return false;
+  const HWND hwnd = to_hwnd(window);
+  bool opacity_set = false;
+  {
+    const std::lock_guard lock(layering_mutex_);
+    opacity_set = opacity_layered_before_.contains(window);
+  }
+  std::uint64_t next = (read_extended_style(hwnd) & ~click_through_styles) | (*saved & click_through_styles);
+  // An opacity of the tool's keeps the layering it needs until that is undone too.
+  if (opacity_set) next |= WS_EX_LAYERED;
+  if (!write_extended_style(hwnd, next)) return false;
+  const std::lock_guard lock(layering_mutex_);
+  click_through_layered_before_.erase(window);
+  return true;
 }
 
 bool Win32Backend::is_topmost(WindowHandle window) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,6 +38,15 @@ class Win32Backend final : public WindowBackend {
                             const std::optional<WindowOpacity>& before) override;
   bool put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) override;
 
+  // Click-through is WS_EX_LAYERED | WS_EX_TRANSPARENT. The saved input is the extended
+  // style as it was, in hex, with the layered bit only where the window had it of its
+  // own; putting it back restores those two bits and keeps the layering an opacity of the
+  // tool still needs (and the other way round).
+  bool click_through_possible() override { return true; }
+  std::optional<std::string> read_input(WindowHandle window) override;
+  bool set_click_through(WindowHandle window) override;
+  bool put_back_input(WindowHandle window, const std::string& before) override;
+
   bool is_topmost(WindowHandle window) override;
   bool set_topmost(WindowHandle window, bool topmost) override;
   void show_window(WindowHandle window, ShowCommand command) override;
@@ -56,9 +66,19 @@ class Win32Backend final : public WindowBackend {
   void shown(Watch& watch, WindowHandle window);
 
  private:
+  // True when the layered style of `window` was its own before the tool touched it.
+  bool layered_of_its_own(WindowHandle window, std::uint64_t style);
+
   std::mutex mutex_;                            // guards the two below
   std::unique_ptr<Watch> watch_;                // while watching
   std::unordered_set<WindowHandle> reshowing_;  // windows show_window is showing again
+
+  // The windows whose opacity or click-through this backend set, each with whether the
+  // window was layered of its own before: the one layered style serves both, so undoing
+  // one must know whether the other still needs it.
+  std::mutex layering_mutex_;
+  std::unordered_map<WindowHandle, bool> opacity_layered_before_;
+  std::unordered_map<WindowHandle, bool> click_through_layered_before_;
 };
 
 }  // namespace tarnly::engine::windows
