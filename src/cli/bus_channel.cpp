@@ -116,13 +116,7 @@ class BusChannel final : public Channel {
     }
     const gchar* answer = nullptr;
     g_variant_get(reply.get(), "(&s)", &answer);
-    auto parsed = nlohmann::ordered_json::parse(answer, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("ok"))
-      return Result<nlohmann::ordered_json>(Failure{"the app's answer cannot be read"});
-    if (parsed["ok"] == true) return Result<nlohmann::ordered_json>(std::move(parsed["value"]));
-    const auto& sentence = parsed["error"];
-    return Result<nlohmann::ordered_json>(
-        Failure{sentence.is_string() ? sentence.get<std::string>() : sentence.dump()});
+    return read_answer(answer);
   }
 
   Result<Done> start() override {

@@ -26,6 +26,10 @@ class Channel {
   virtual Result<Done> start() = 0;
 };
 
+// The app's answer as both channels carry it, `{"ok": true, "value": …}` or
+// `{"ok": false, "error": "<sentence>"}`, read into the value or the sentence.
+Result<nlohmann::ordered_json> read_answer(std::string_view reply);
+
 // The channel of this platform.
 std::unique_ptr<Channel> open_channel();
 

@@ -110,13 +110,7 @@ class PipeChannel final : public Channel {
       break;
     }
 
-    auto parsed = nlohmann::ordered_json::parse(reply, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("ok"))
-      return Result<nlohmann::ordered_json>(Failure{"the app's answer cannot be read"});
-    if (parsed["ok"] == true) return Result<nlohmann::ordered_json>(std::move(parsed["value"]));
-    const auto& sentence = parsed["error"];
-    return Result<nlohmann::ordered_json>(
-        Failure{sentence.is_string() ? sentence.get<std::string>() : sentence.dump()});
+    return read_answer(reply);
   }
 
   Result<Done> start() override {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/durable_file.hpp"
+#include "common/glib_handles.hpp"
 #include "engine/backends/kwin/kwin_backend.hpp"
 
 namespace tarnly::hotkeys {
@@ -20,30 +21,17 @@ namespace {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct VariantUnref {
-  void operator()(GVariant* p) const { g_variant_unref(p); }
-};
-struct ErrorFree {
-  void operator()(GError* p) const { g_error_free(p); }
-};
-struct IterFree {
-  void operator()(GVariantIter* p) const { g_variant_iter_free(p); }
-};
-
 // Whether kglobalaccel gave the shortcut `name` its keys: a key that another shortcut
 // holds leaves it with none. True when kglobalaccel cannot say (it then grabbed what it
 // could).
 bool has_keys(const std::string& name, const std::string& title) {
   GError* raw = nullptr;
-  const std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  std::unique_ptr<GError, ErrorFree> error(raw);
+  const glib::ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  glib::ErrorPtr error(raw);
   if (!bus) return true;
   const std::vector<const gchar*> id{"kwin", name.c_str(), "KWin", title.c_str()};
   raw = nullptr;
-  const std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+  const glib::VariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "shortcut",
       g_variant_new("(@as)", g_variant_new_strv(id.data(), static_cast<gssize>(id.size()))), G_VARIANT_TYPE("(ai)"),
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
@@ -51,7 +39,7 @@ bool has_keys(const std::string& name, const std::string& title) {
   if (!reply) return true;
   GVariantIter* iter = nullptr;
   g_variant_get(reply.get(), "(ai)", &iter);
-  const std::unique_ptr<GVariantIter, IterFree> keys(iter);
+  const glib::VariantIterPtr keys(iter);
   bool any = false;
   gint32 key = 0;
   while (g_variant_iter_next(keys.get(), "i", &key)) any = any || key != 0;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/glib_handles.hpp"
+#include "engine/backends/compositor_facts.hpp"
 #include "engine/backends/linux_process.hpp"
 #include "engine/text.hpp"
 #include "gnome_names.hpp"
@@ -22,22 +24,11 @@ constexpr const char* shell_service = "org.gnome.Shell";
 // as not enabled (its package and the app are out of step).
 constexpr std::uint32_t protocol = 1;
 
-template <class T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* p) const {
-    if (p != nullptr) Free(p);
-  }
-};
-struct ObjectUnref {
-  void operator()(gpointer p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
-using ContextPtr = std::unique_ptr<GMainContext, Freer<GMainContext, g_main_context_unref>>;
-using LoopPtr = std::unique_ptr<GMainLoop, Freer<GMainLoop, g_main_loop_unref>>;
-using VariantPtr = std::unique_ptr<GVariant, Freer<GVariant, g_variant_unref>>;
-using ErrorPtr = std::unique_ptr<GError, Freer<GError, g_error_free>>;
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+using glib::ConnectionPtr;
+using glib::ContextPtr;
+using glib::ErrorPtr;
+using glib::LoopPtr;
+using glib::VariantPtr;
 
 // GApplication registers the app's name on this same shared connection (GLib keeps one
 // per process); the extension answers only the name's owner.
@@ -96,12 +87,9 @@ std::optional<json> facts(WindowHandle window) {
   return answer[0];
 }
 
-std::uint32_t pid_of(const json& facts) {
-  const auto pid = facts.value("pid", std::int64_t{0});
-  return pid > 0 && pid <= std::int64_t{UINT32_MAX} ? static_cast<std::uint32_t>(pid) : 0;
-}
-bool visible_of(const json& facts) { return !facts.value("min", false) && !facts.value("hid", false); }
-std::u16string title_of(const json& facts) { return text::utf8_to_utf16(facts.value("cap", std::string())); }
+using compositor_facts::pid_of;
+using compositor_facts::title_of;
+using compositor_facts::visible_of;
 
 }  // namespace
 
@@ -178,23 +166,7 @@ std::string GnomeBackend::window_system() {
 }
 
 std::vector<WindowFacts> GnomeBackend::top_level_windows() {
-  std::vector<WindowFacts> windows;
-  const json answer = json_reply("List", nullptr);
-  if (!answer.is_array()) return windows;
-  for (const json& facts : answer) {
-    if (!facts.is_object()) continue;
-    WindowFacts window;
-    window.handle = facts.value("h", WindowHandle{0});
-    window.visible = visible_of(facts);
-    if (window.visible) {
-      window.title = title_of(facts);
-      window.process_id = pid_of(facts);
-      window.topmost = facts.value("above", false);
-      window.application = facts.value("app", false);
-    }
-    windows.push_back(std::move(window));
-  }
-  return windows;
+  return compositor_facts::top_level_windows(json_reply("List", nullptr));
 }
 
 bool GnomeBackend::is_window(WindowHandle window) { return facts(window).has_value(); }

@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/durable_file.hpp"
+#include "common/glib_handles.hpp"
+#include "engine/backends/compositor_facts.hpp"
 #include "engine/backends/kwin/bridge_script.hpp"
 #include "engine/backends/linux_process.hpp"
 #include "engine/text.hpp"
@@ -37,26 +39,14 @@ constexpr const char* bridge_xml =
     "<method name='Event'><arg type='s' direction='in'/></method>"
     "</interface></node>";
 
-template <class T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* p) const {
-    if (p != nullptr) Free(p);
-  }
-};
-template <class T>
-struct ObjectUnref {
-  void operator()(T* p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
-using ContextPtr = std::unique_ptr<GMainContext, Freer<GMainContext, g_main_context_unref>>;
-using LoopPtr = std::unique_ptr<GMainLoop, Freer<GMainLoop, g_main_loop_unref>>;
-using VariantPtr = std::unique_ptr<GVariant, Freer<GVariant, g_variant_unref>>;
-using ErrorPtr = std::unique_ptr<GError, Freer<GError, g_error_free>>;
-using NodePtr = std::unique_ptr<GDBusNodeInfo, Freer<GDBusNodeInfo, g_dbus_node_info_unref>>;
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref<GDBusConnection>>;
-using InvocationPtr = std::unique_ptr<GDBusMethodInvocation, ObjectUnref<GDBusMethodInvocation>>;
-using SourcePtr = std::unique_ptr<GSource, Freer<GSource, g_source_unref>>;
+using glib::ConnectionPtr;
+using glib::ContextPtr;
+using glib::ErrorPtr;
+using glib::InvocationPtr;
+using glib::LoopPtr;
+using glib::NodePtr;
+using glib::SourcePtr;
+using glib::VariantPtr;
 
 std::string error_text(const ErrorPtr& error) { return error ? error->message : "unknown error"; }
 
@@ -427,12 +417,9 @@ struct KwinBackend::Bridge {
 
 namespace {
 
-std::uint32_t pid_of(const json& facts) {
-  const auto pid = facts.value("pid", std::int64_t{0});
-  return pid > 0 && pid <= std::int64_t{UINT32_MAX} ? static_cast<std::uint32_t>(pid) : 0;
-}
-bool visible_of(const json& facts) { return !facts.value("min", false) && !facts.value("hid", false); }
-std::u16string title_of(const json& facts) { return text::utf8_to_utf16(facts.value("cap", std::string())); }
+using compositor_facts::pid_of;
+using compositor_facts::title_of;
+using compositor_facts::visible_of;
 
 }  // namespace
 
@@ -443,23 +430,8 @@ KwinBackend::~KwinBackend() { stop_watching(); }
 std::string KwinBackend::unavailable_reason() { return bridge_->failure_; }
 
 std::vector<WindowFacts> KwinBackend::top_level_windows() {
-  std::vector<WindowFacts> windows;
   const auto answer = bridge_->call({{"op", "list"}});
-  if (!answer || !answer->is_array()) return windows;
-  for (const json& facts : *answer) {
-    if (!facts.is_object()) continue;
-    WindowFacts window;
-    window.handle = facts.value("h", WindowHandle{0});
-    window.visible = visible_of(facts);
-    if (window.visible) {
-      window.title = title_of(facts);
-      window.process_id = pid_of(facts);
-      window.topmost = facts.value("above", false);
-      window.application = facts.value("app", false);
-    }
-    windows.push_back(std::move(window));
-  }
-  return windows;
+  return answer ? compositor_facts::top_level_windows(*answer) : std::vector<WindowFacts>{};
 }
 
 bool KwinBackend::is_window(WindowHandle window) { return bridge_->facts(window).has_value(); }
