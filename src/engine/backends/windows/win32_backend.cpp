@@ -11,6 +11,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -213,6 +214,8 @@ struct Win32Backend::Follow {
 
   // The follow thread's own.
   UniqueHook foreground;
+  UniqueHook focus;
+  WindowHandle foreground_window = 0;  // the one last told
   UINT_PTR timer = 0;
   WindowHandle under_pointer = 0;  // the followed window the pointer was last over
 
@@ -231,10 +234,14 @@ namespace {
 // As for the watch: the hook callback finds its follow through its own thread.
 thread_local Win32Backend::Follow* hook_follow = nullptr;
 
-void CALLBACK on_follow_event(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD) {
-  if (event != EVENT_SYSTEM_FOREGROUND || hook_follow == nullptr) return;
+void CALLBACK on_follow_event(HWINEVENTHOOK, DWORD event, HWND, LONG, LONG, DWORD, DWORD) {
+  if ((event != EVENT_SYSTEM_FOREGROUND && event != EVENT_OBJECT_FOCUS) || hook_follow == nullptr) return;
+  // The window in front is read afresh: a focus event names the focused child, and
+  // focus moves inside a window tell nothing new (the last one told is compared).
+  const WindowHandle now = to_handle(GetForegroundWindow());
+  if (now == std::exchange(hook_follow->foreground_window, now)) return;
   try {
-    hook_follow->backend->foreground_changed(to_handle(window));
+    hook_follow->backend->foreground_changed(now);
   } catch (...) {
     std::terminate();  // as above: no unwinding through user32
   }
@@ -259,6 +266,7 @@ void run_follow(Win32Backend::Follow& follow) {
   }
   if (follow.timer != 0) KillTimer(nullptr, follow.timer);
   follow.foreground.reset();
+  follow.focus.reset();
 }
 
 }  // namespace
@@ -341,7 +349,7 @@ bool Win32Backend::watch_follow(FollowChanged changed) {
 
 void Win32Backend::follow(std::span<const WindowHandle> pointer_windows, bool active) {
   std::unordered_set<WindowHandle> next(pointer_windows.begin(), pointer_windows.end());
-  const std::lock_guard lock(follow_mutex_);
+  std::unique_lock lock(follow_mutex_);
   pointer_followed_ = std::move(next);
   active_followed_ = active;
   if (!follow_) {
@@ -354,24 +362,47 @@ void Win32Backend::follow(std::span<const WindowHandle> pointer_windows, bool ac
     follow->thread_id = thread_id.get();
     follow_ = std::move(follow);
   }
-  PostThreadMessageW(follow_->thread_id, follow_message, 0, 0);
+  const std::uint64_t asked = ++follow_asked_;
+  if (PostThreadMessageW(follow_->thread_id, follow_message, 0, 0) == FALSE) return;
+  // Bounded so that a stalled thread cannot hang the engine; the wait releases the lock.
+  follow_applied_changed_.wait_for(lock, std::chrono::seconds(5), [&] { return follow_applied_ >= asked; });
 }
 
 void Win32Backend::follow_changed(Follow& follow) {
   bool pointer = false;
   bool active = false;
+  std::uint64_t asked = 0;
   {
     const std::lock_guard lock(follow_mutex_);
+    asked = follow_asked_;
     pointer = !pointer_followed_.empty();
     active = active_followed_;
     // A window no longer followed is not told of leaving.
     if (!pointer_followed_.contains(follow.under_pointer)) follow.under_pointer = 0;
   }
+  // The window in front is told once the hooks are in: it may have changed since the
+  // engine asked for it, before they were.
+  bool tell_foreground = false;
   if (active && !follow.foreground) {
+    tell_foreground = true;
+    follow.foreground_window = to_handle(GetForegroundWindow());
     follow.foreground.reset(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, on_follow_event,
                                             0, 0, WINEVENT_OUTOFCONTEXT));
+    // Wine 8 tells no foreground change, only the focus that comes with it; on Windows
+    // the focus event comes after the foreground one and finds nothing new.
+    follow.focus.reset(
+        SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr, on_follow_event, 0, 0, WINEVENT_OUTOFCONTEXT));
   }
-  if (!active) follow.foreground.reset();
+  if (!active) {
+    follow.foreground.reset();
+    follow.focus.reset();
+  }
+  {
+    const std::lock_guard lock(follow_mutex_);
+    follow_applied_ = asked;
+  }
+  follow_applied_changed_.notify_all();
+  if (tell_foreground) foreground_changed(follow.foreground_window);
   if (pointer && follow.timer == 0) {
     follow.timer = SetTimer(nullptr, 0, pointer_interval_ms, nullptr);
     // A window already under the pointer is told at once.

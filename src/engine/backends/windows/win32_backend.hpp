@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,11 @@ class Win32Backend final : public WindowBackend {
   FollowChanged follow_told_;
   std::unordered_set<WindowHandle> pointer_followed_;
   bool active_followed_ = false;
+  // Counts follow() calls, and those the follow thread has set its hooks for: follow()
+  // returns once its own is in place, so no change made after it goes unheard.
+  std::uint64_t follow_asked_ = 0;
+  std::uint64_t follow_applied_ = 0;
+  std::condition_variable follow_applied_changed_;
   std::unique_ptr<Follow> follow_;
 };
 
