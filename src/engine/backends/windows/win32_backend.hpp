@@ -64,7 +64,8 @@ class Win32Backend final : public WindowBackend {
 
   // Opacity that follows, on a thread of the backend's own with a message loop, started
   // when the first window is followed and ended with the backend: an out-of-context
-  // SetWinEventHook for EVENT_SYSTEM_FOREGROUND while the active window is followed, and
+  // SetWinEventHook for EVENT_SYSTEM_FOREGROUND (and EVENT_OBJECT_FOCUS, which Wine sends
+  // instead) while the active window is followed, and
   // while the pointer is, a timer that asks which top-level window is under it
   // (GetCursorPos, WindowFromPoint, GetAncestor). Nothing is hooked or timed while
   // nothing is followed.
