@@ -477,6 +477,86 @@ TEST(WinAppHotkeys, APressRunsTheRegisteredActionWithoutThePage) {
   EXPECT_NE(IsWindowVisible(victim), FALSE);
 }
 
+// The pointer goes to a spot of `window` that the other target window does not cover:
+// the targets' windows are cascaded, the first up and left of the second.
+bool point_at(HWND window, bool first) {
+  RECT bounds{};
+  if (GetWindowRect(window, &bounds) == FALSE) return false;
+  const POINT spot =
+      first ? POINT{bounds.left + 10, (bounds.top + bounds.bottom) / 2} : POINT{bounds.right - 10, bounds.bottom - 10};
+  if (SetCursorPos(spot.x, spot.y) == FALSE) return false;
+  POINT at{};
+  return pump_until([&] { return GetCursorPos(&at) != FALSE && at.x == spot.x && at.y == spot.y; },
+                    std::chrono::seconds(5));
+}
+
+// The layered alpha of `window`, or -1 where it has none.
+int alpha_of(HWND window) {
+  if (!layered(window)) return -1;
+  const auto attributes = raw_layered(window);
+  return attributes ? attributes->alpha : -1;
+}
+
+// One opacity mode and what makes a window the one it follows: the active window, or
+// the one under the pointer.
+struct FollowCase {
+  const char* mode;
+  bool (*follow_to)(HWND window, bool first);
+};
+
+const FollowCase follow_cases[] = {
+    {"active", [](HWND window, bool) { return bring_to_front(window); }},
+    {"pointer", &point_at},
+};
+
+class WinAppOpacityFollows : public ::testing::TestWithParam<FollowCase> {};
+
+TEST_P(WinAppOpacityFollows, OpaqueWhileFollowedThenTheSetOpacityAndTheStylesBackAtQuit) {
+  const FollowCase& c = GetParam();
+  TargetProcess target({L"title:Follow one", L"title:Follow other"});
+  const HWND follower = target.window(L"Follow one");
+  const HWND other = target.window(L"Follow other");
+  const DWORD original_style = raw_extended_style(follower);
+  ASSERT_TRUE(c.follow_to(other, false));
+
+  RunningApp running(L"com.plover.tarnly.test-follow-" + winshell::widen(c.mode));
+  auto& app = running.app();
+  const std::string possible = page_call(app, "opacity_modes_possible");
+  EXPECT_NE(possible.find(R"("pointer":true)"), std::string::npos) << possible;
+  EXPECT_NE(possible.find(R"("active":true)"), std::string::npos) << possible;
+  ASSERT_TRUE(answered_ok(page_call(app, "set_window_opacity", {{"id", id_of(follower)}, {"opacity", 40}})));
+  const int set_alpha = alpha_of(follower);
+  ASSERT_EQ(set_alpha, 102);
+  ASSERT_TRUE(answered_ok(page_call(app, "set_window_opacity_mode", {{"id", id_of(follower)}, {"mode", c.mode}})));
+  EXPECT_EQ(alpha_of(follower), set_alpha) << "another window is followed";
+  // Under Wine 8 the first foreground change after the hooks are set reaches them
+  // not at all (seen here every run; the cause lies in Wine and is not pinned down),
+  // later ones do: one change goes first there. Windows takes the strict path.
+  if (running_under_wine() && std::string_view(c.mode) == "active") {
+    ASSERT_TRUE(c.follow_to(follower, true));
+    ASSERT_TRUE(c.follow_to(other, false));
+    ASSERT_TRUE(pump_until([&] { return alpha_of(follower) == set_alpha; }));
+  }
+
+  // Twice round, so that the way back to opaque works after a first one.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(c.follow_to(follower, true));
+    EXPECT_TRUE(pump_until([&] { return alpha_of(follower) == 255; }))
+        << "alpha " << alpha_of(follower) << ", in front: " << (GetForegroundWindow() == follower);
+    ASSERT_TRUE(c.follow_to(other, false));
+    EXPECT_TRUE(pump_until([&] { return alpha_of(follower) == set_alpha; })) << "alpha " << alpha_of(follower);
+  }
+
+  // The quit undoes the opacity: the window's own styles come back.
+  PostMessageW(app.tray_window(), WM_COMMAND, MAKEWPARAM(Tray::item_quit, 0), 0);
+  EXPECT_EQ(running.wait(), 0);
+  EXPECT_EQ(raw_extended_style(follower), original_style);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WinAppOpacityFollows, ::testing::ValuesIn(follow_cases),
+                         [](const auto& named) { return std::string(named.param.mode); });
+
 void ensure_own_console() {
   // A console of this process alone, so the event reaches nobody else.
   FreeConsole();

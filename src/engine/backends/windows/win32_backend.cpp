@@ -11,12 +11,14 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "engine/text.hpp"
 
@@ -190,6 +192,82 @@ void CALLBACK on_window_event(HWINEVENTHOOK, DWORD event, HWND window, LONG obje
 struct Unhook {
   void operator()(HWINEVENTHOOK hook) const { UnhookWinEvent(hook); }
 };
+using UniqueHook = std::unique_ptr<std::remove_pointer_t<HWINEVENTHOOK>, Unhook>;
+
+// Tells the follow thread that what is followed changed.
+constexpr UINT follow_message = WM_APP + 1;
+
+// How often the pointer is looked for while a window follows it. Wine delivers no
+// EVENT_OBJECT_LOCATIONCHANGE for the cursor and on Windows that hook would wake for
+// every window that moves anywhere, so a timer asks instead: three cheap calls a tick,
+// and only while a window follows the pointer. Short enough that the opacity follows
+// within the 50 ms the feature aims at.
+constexpr UINT pointer_interval_ms = 30;
+
+}  // namespace
+
+struct Win32Backend::Follow {
+  Win32Backend* backend = nullptr;
+  DWORD thread_id = 0;
+  std::promise<DWORD> started;  // the follow thread's id, once its queue exists
+  std::thread thread;
+
+  // The follow thread's own.
+  UniqueHook foreground;
+  UniqueHook focus;
+  WindowHandle foreground_window = 0;  // the one last told
+  UINT_PTR timer = 0;
+  WindowHandle under_pointer = 0;  // the followed window the pointer was last over
+
+  Follow() = default;
+  Follow(const Follow&) = delete;
+  Follow& operator=(const Follow&) = delete;
+  ~Follow() {
+    if (!thread.joinable()) return;
+    PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
+    thread.join();
+  }
+};
+
+namespace {
+
+// As for the watch: the hook callback finds its follow through its own thread.
+thread_local Win32Backend::Follow* hook_follow = nullptr;
+
+void CALLBACK on_follow_event(HWINEVENTHOOK, DWORD event, HWND, LONG, LONG, DWORD, DWORD) {
+  if ((event != EVENT_SYSTEM_FOREGROUND && event != EVENT_OBJECT_FOCUS) || hook_follow == nullptr) return;
+  // The window in front is read afresh: a focus event names the focused child, and
+  // focus moves inside a window tell nothing new (the last one told is compared).
+  const WindowHandle now = to_handle(GetForegroundWindow());
+  if (now == std::exchange(hook_follow->foreground_window, now)) return;
+  try {
+    hook_follow->backend->foreground_changed(now);
+  } catch (...) {
+    std::terminate();  // as above: no unwinding through user32
+  }
+}
+
+void run_follow(Win32Backend::Follow& follow) {
+  hook_follow = &follow;
+  // The queue must exist before follow() or the end can post to it.
+  MSG message;
+  PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  follow.started.set_value(GetCurrentThreadId());
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.hwnd == nullptr && message.message == follow_message) {
+      follow.backend->follow_changed(follow);
+    } else if (message.hwnd == nullptr && message.message == WM_TIMER && follow.timer != 0 &&
+               message.wParam == follow.timer) {
+      follow.backend->pointer_tick(follow);
+    } else {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  if (follow.timer != 0) KillTimer(nullptr, follow.timer);
+  follow.foreground.reset();
+  follow.focus.reset();
+}
 
 }  // namespace
 
@@ -229,6 +307,16 @@ bool Win32Backend::watch_new_windows(WindowAppeared appeared) {
 }
 
 void Win32Backend::stop_watching() {
+  // The follow thread ends too, as the one event thread of other backends does: after
+  // this nothing is told, so no opacity comes back after the changes are undone.
+  std::unique_ptr<Follow> follow;
+  {
+    const std::lock_guard lock(follow_mutex_);
+    follow = std::move(follow_);
+    follow_told_ = nullptr;
+  }
+  // Joined without the lock: the follow thread may be waiting for it.
+  follow.reset();
   Watch* watch = nullptr;
   {
     const std::lock_guard lock(mutex_);
@@ -251,6 +339,112 @@ void Win32Backend::shown(Watch& watch, WindowHandle window) {
     if (reshowing_.erase(window) != 0) return;  // shown again by this backend: not new
   }
   watch.appeared(window);
+}
+
+bool Win32Backend::watch_follow(FollowChanged changed) {
+  const std::lock_guard lock(follow_mutex_);
+  follow_told_ = std::move(changed);
+  return true;
+}
+
+void Win32Backend::follow(std::span<const WindowHandle> pointer_windows, bool active) {
+  std::unordered_set<WindowHandle> next(pointer_windows.begin(), pointer_windows.end());
+  std::unique_lock lock(follow_mutex_);
+  pointer_followed_ = std::move(next);
+  active_followed_ = active;
+  if (!follow_) {
+    // No thread while nothing is followed or nobody is told.
+    if ((pointer_followed_.empty() && !active_followed_) || !follow_told_) return;
+    auto follow = std::make_unique<Follow>();
+    follow->backend = this;
+    auto thread_id = follow->started.get_future();
+    follow->thread = std::thread([&follow = *follow] { run_follow(follow); });
+    follow->thread_id = thread_id.get();
+    follow_ = std::move(follow);
+  }
+  const std::uint64_t asked = ++follow_asked_;
+  if (PostThreadMessageW(follow_->thread_id, follow_message, 0, 0) == FALSE) return;
+  // Bounded so that a stalled thread cannot hang the engine; the wait releases the lock.
+  follow_applied_changed_.wait_for(lock, std::chrono::seconds(5), [&] { return follow_applied_ >= asked; });
+}
+
+void Win32Backend::follow_changed(Follow& follow) {
+  bool pointer = false;
+  bool active = false;
+  std::uint64_t asked = 0;
+  {
+    const std::lock_guard lock(follow_mutex_);
+    asked = follow_asked_;
+    pointer = !pointer_followed_.empty();
+    active = active_followed_;
+    // A window no longer followed is not told of leaving.
+    if (!pointer_followed_.contains(follow.under_pointer)) follow.under_pointer = 0;
+  }
+  // The window in front is told once the hooks are in: it may have changed since the
+  // engine asked for it, before they were.
+  bool tell_foreground = false;
+  if (active && !follow.foreground) {
+    tell_foreground = true;
+    follow.foreground_window = to_handle(GetForegroundWindow());
+    follow.foreground.reset(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, on_follow_event,
+                                            0, 0, WINEVENT_OUTOFCONTEXT));
+    // Wine 8 tells no foreground change, only the focus that comes with it; on Windows
+    // the focus event comes after the foreground one and finds nothing new.
+    follow.focus.reset(
+        SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr, on_follow_event, 0, 0, WINEVENT_OUTOFCONTEXT));
+  }
+  if (!active) {
+    follow.foreground.reset();
+    follow.focus.reset();
+  }
+  {
+    const std::lock_guard lock(follow_mutex_);
+    follow_applied_ = asked;
+  }
+  follow_applied_changed_.notify_all();
+  if (tell_foreground) foreground_changed(follow.foreground_window);
+  if (pointer && follow.timer == 0) {
+    follow.timer = SetTimer(nullptr, 0, pointer_interval_ms, nullptr);
+    // A window already under the pointer is told at once.
+    pointer_tick(follow);
+  }
+  if (!pointer && follow.timer != 0) {
+    KillTimer(nullptr, follow.timer);
+    follow.timer = 0;
+  }
+}
+
+void Win32Backend::pointer_tick(Follow& follow) {
+  WindowHandle root = 0;
+  POINT at{};
+  // Fails on a secure desktop: then the pointer is over no window of ours.
+  if (GetCursorPos(&at) != FALSE) {
+    // The window-manager frame is the window's own non-client area here.
+    if (const HWND hit = WindowFromPoint(at); hit != nullptr) root = to_handle(GetAncestor(hit, GA_ROOT));
+  }
+  FollowChanged told;
+  WindowHandle now = 0;
+  {
+    const std::lock_guard lock(follow_mutex_);
+    if (root != 0 && pointer_followed_.contains(root)) now = root;
+    if (now == follow.under_pointer) return;
+    told = follow_told_;
+  }
+  const WindowHandle was = std::exchange(follow.under_pointer, now);
+  if (!told) return;
+  // Outside the lock: the handler only queues work, which will call this backend.
+  if (was != 0) told(FollowNews{.kind = FollowNews::Kind::pointer_left, .window = was});
+  if (now != 0) told(FollowNews{.kind = FollowNews::Kind::pointer_entered, .window = now});
+}
+
+void Win32Backend::foreground_changed(WindowHandle window) {
+  FollowChanged told;
+  {
+    const std::lock_guard lock(follow_mutex_);
+    if (!active_followed_) return;
+    told = follow_told_;
+  }
+  if (told) told(FollowNews{.kind = FollowNews::Kind::activated, .window = window});
 }
 
 std::vector<WindowFacts> Win32Backend::top_level_windows() {

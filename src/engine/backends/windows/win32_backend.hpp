@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -60,7 +62,26 @@ class Win32Backend final : public WindowBackend {
   bool watch_new_windows(WindowAppeared appeared) override;
   void stop_watching() override;
 
-  struct Watch;  // the hook's thread; public for the hook callback
+  // Opacity that follows, on a thread of the backend's own with a message loop, started
+  // when the first window is followed and ended with the backend: an out-of-context
+  // SetWinEventHook for EVENT_SYSTEM_FOREGROUND (and EVENT_OBJECT_FOCUS, which Wine sends
+  // instead) while the active window is followed, and
+  // while the pointer is, a timer that asks which top-level window is under it
+  // (GetCursorPos, WindowFromPoint, GetAncestor). Nothing is hooked or timed while
+  // nothing is followed.
+  bool opacity_mode_possible(OpacityMode /*mode*/) override { return true; }
+  bool watch_follow(FollowChanged changed) override;
+  void follow(std::span<const WindowHandle> pointer_windows, bool active) override;
+
+  struct Watch;   // the hook's thread; public for the hook callback
+  struct Follow;  // the follow thread; public for its hook callback
+
+  // Called on the follow thread: the foreground window changed to `window` (0: none).
+  void foreground_changed(WindowHandle window);
+  // Called on the follow thread at each tick while the pointer is followed.
+  void pointer_tick(Follow& follow);
+  // Called on the follow thread when what is followed changed: hooks and timer to match.
+  void follow_changed(Follow& follow);
 
   // Called on the hook's thread for a shown top-level window.
   void shown(Watch& watch, WindowHandle window);
@@ -79,6 +100,19 @@ class Win32Backend final : public WindowBackend {
   std::mutex layering_mutex_;
   std::unordered_map<WindowHandle, bool> opacity_layered_before_;
   std::unordered_map<WindowHandle, bool> click_through_layered_before_;
+
+  // What the follow thread reports, and to whom. Declared last: the thread, which reads
+  // the others, ends first.
+  std::mutex follow_mutex_;
+  FollowChanged follow_told_;
+  std::unordered_set<WindowHandle> pointer_followed_;
+  bool active_followed_ = false;
+  // Counts follow() calls, and those the follow thread has set its hooks for: follow()
+  // returns once its own is in place, so no change made after it goes unheard.
+  std::uint64_t follow_asked_ = 0;
+  std::uint64_t follow_applied_ = 0;
+  std::condition_variable follow_applied_changed_;
+  std::unique_ptr<Follow> follow_;
 };
 
 }  // namespace tarnly::engine::windows
