@@ -99,7 +99,7 @@ class Bridge(unittest.TestCase):
         self.assertEqual(list(self.driver.execute_async(
             "const done = arguments[0];"
             "window.tarnly.invoke('list_windows').then((w) => done(Object.keys(w[0])));")),
-            ["id", "title", "process_id", "program_path", "is_topmost"])
+            ["id", "title", "process_id", "program_path", "is_topmost", "opacity_mode"])
         self.assertTrue(self.desktop.viewable(self.window), "a refused operation must not touch the window")
 
     def log_file(self):
