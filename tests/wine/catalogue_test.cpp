@@ -44,7 +44,8 @@ TEST_F(Catalogue, ListsTitledWindowsOfTheTargetSortedWithoutCase) {
                                                          {"title", expected[i].title},
                                                          {"process_id", target.id()},
                                                          {"program_path", path},
-                                                         {"is_topmost", expected[i].topmost}})
+                                                         {"is_topmost", expected[i].topmost},
+                                                         {"opacity_mode", "fixed"}})
                                      .dump());
   }
 }
