@@ -14,7 +14,7 @@
 
 #include "common/durable_file.hpp"
 #include "common/glib_handles.hpp"
-#include "engine/backends/kwin/kwin_backend.hpp"
+#include "engine/backends/kwin/kwin_bridge.hpp"
 
 namespace tarnly::hotkeys {
 namespace {
@@ -49,11 +49,11 @@ bool has_keys(const std::string& name, const std::string& title) {
 }  // namespace
 
 struct KwinHotkeys::State {
-  State(HotkeyHandler handler_, std::unique_ptr<engine::kwin::KwinBackend> script_, int wake_)
+  State(HotkeyHandler handler_, std::unique_ptr<engine::kwin::KwinBridge> script_, int wake_)
       : handler(std::move(handler_)), script(std::move(script_)), wake(wake_) {}
 
   HotkeyHandler handler;
-  std::unique_ptr<engine::kwin::KwinBackend> script;
+  std::unique_ptr<engine::kwin::KwinBridge> script;
   FileDescriptor wake;  // an eventfd: readable while presses wait
   std::uint64_t bound = 0;
   std::vector<std::pair<std::string, std::string>> registered;  // accelerator, shortcut name
@@ -71,10 +71,9 @@ std::string kwin_keys(const Accelerator& accelerator) {
 }
 
 Result<std::unique_ptr<KwinHotkeys>> KwinHotkeys::open(HotkeyHandler handler, const std::string& script_file) {
-  auto script = std::make_unique<engine::kwin::KwinBackend>(
-      engine::kwin::KwinBackend::Options{.script_file = script_file, .plugin_name = "com.plover.tarnly.keys"});
-  if (const std::string why = script->unavailable_reason(); !why.empty())
-    return Failure{"Global hotkeys are unavailable: " + why};
+  auto script = std::make_unique<engine::kwin::KwinBridge>(
+      engine::kwin::KwinBridge::Options{.script_file = script_file, .plugin_name = "com.plover.tarnly.keys"});
+  if (const std::string why = script->failure(); !why.empty()) return Failure{"Global hotkeys are unavailable: " + why};
   auto state = std::make_unique<State>(std::move(handler), std::move(script), ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!state->wake.valid()) return Failure{"Global hotkeys are unavailable: no event descriptor for KWin's hotkeys."};
   State* shared = state.get();
@@ -99,7 +98,7 @@ KwinHotkeys::~KwinHotkeys() {
 
 int KwinHotkeys::event_fd() const { return state_->wake.get(); }
 
-void KwinHotkeys::dispatch() {
+bool KwinHotkeys::dispatch() {
   std::uint64_t count = 0;
   (void)!::read(state_->wake.get(), &count, sizeof count);
   std::deque<std::string> pressed;
@@ -113,6 +112,7 @@ void KwinHotkeys::dispatch() {
     // A copy: the handler may unregister this very hotkey.
     if (found != state_->registered.end()) state_->handler(std::string(found->first), KeyState::pressed);
   }
+  return true;
 }
 
 Result<Done> KwinHotkeys::register_accelerator(std::string_view text) {
