@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/backends/choose_backend.hpp"
 #include "engine/backends/desktops.hpp"
@@ -20,14 +28,33 @@ TEST(Desktops, OneRowPerSession) {
     const char* reason_mentions;  // nullptr: not read here (it would need an X server)
   };
   const Case cases[] = {
-      {{.xdg_session_type = "wayland", .wayland_display = "wayland-1", .swaysock = "/nonexistent/sway.sock"},
+      {{.xdg_session_type = "wayland",
+        .wayland_display = "wayland-1",
+        .swaysock = "/nonexistent/sway.sock",
+        .sway = true},
        "sway",
        "wayland-sway-_run_user_wayland_1",
        "/nonexistent/sway.sock"},
-      {{.xdg_session_type = "", .wayland_display = "", .swaysock = "/nonexistent/sway.sock"},
+      {{.xdg_session_type = "", .wayland_display = "", .swaysock = "/nonexistent/sway.sock", .sway = true},
        "sway",
        "x11-_1",
        nullptr},
+      // An earlier sway login's socket that no longer answers: the session's own desktop.
+      {{.xdg_session_type = "wayland",
+        .wayland_display = "wayland-0",
+        .swaysock = "/run/user/sway-ipc.sock",
+        .kwin = true},
+       "kwin",
+       "wayland-kwin-_run_user_wayland_0",
+       nullptr},
+      {{.xdg_session_type = "wayland",
+        .wayland_display = "wayland-0",
+        .swaysock = "/run/user/sway-ipc.sock",
+        .gnome = true},
+       "gnome",
+       "wayland-gnome-_run_user_wayland_0",
+       "GNOME Shell"},
+      {{.xdg_session_type = "x11", .swaysock = "/run/user/sway-ipc.sock"}, "x11", "x11-_1", nullptr},
       {{.xdg_session_type = "wayland", .wayland_display = "wayland-0", .kwin = true},
        "kwin",
        "wayland-kwin-_run_user_wayland_0",
@@ -78,6 +105,79 @@ TEST(Desktops, EachRowIsWholeAndTheLastTakesAnySession) {
     EXPECT_NE(row.open_key_grabs, nullptr);
   }
   EXPECT_TRUE(desktops().back().fits(SessionFacts{.xdg_session_type = "wayland"}));
+}
+
+// A socket file at $SWAYSOCK, in one of three states.
+class SwaySocket {
+ public:
+  enum class Kind { dead, silent, answering };
+  explicit SwaySocket(Kind kind) {
+    path_ = std::filesystem::temp_directory_path() / ("tarnly-swaysock-" + std::to_string(::getpid()));
+    std::filesystem::remove(path_);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (kind == Kind::dead) {
+      // What a sway that has gone leaves: the file, and nobody listening on it.
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    if (kind == Kind::answering) {
+      server_ = std::thread([fd = fd_] {
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) return;
+        char header[14];
+        if (::read(client, header, sizeof header) == static_cast<ssize_t>(sizeof header)) {
+          const std::string payload = R"({"major":1,"minor":10,"patch":0})";
+          std::string reply = "i3-ipc";
+          const auto length = static_cast<std::uint32_t>(payload.size());
+          const std::uint32_t type = 7;
+          reply.append(reinterpret_cast<const char*>(&length), sizeof length);
+          reply.append(reinterpret_cast<const char*>(&type), sizeof type);
+          reply += payload;
+          (void)!::write(client, reply.data(), reply.size());
+        }
+        ::close(client);
+      });
+    }
+  }
+  SwaySocket(const SwaySocket&) = delete;
+  SwaySocket& operator=(const SwaySocket&) = delete;
+  ~SwaySocket() {
+    if (server_.joinable()) server_.join();
+    if (fd_ >= 0) ::close(fd_);
+    std::filesystem::remove(path_);
+  }
+  [[nodiscard]] std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::thread server_;
+};
+
+// Only a socket that answers as sway's does chooses sway; any other leaves the session to
+// the next row (here none of the bus's, as this test has no session bus of its own).
+TEST(Desktops, SwayIsChosenOnlyWhenItsSocketAnswers) {
+  struct Case {
+    SwaySocket::Kind kind;
+    bool sway;
+  };
+  for (const Case c : {Case{SwaySocket::Kind::dead, false}, Case{SwaySocket::Kind::silent, false},
+                       Case{SwaySocket::Kind::answering, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const SwaySocket socket(c.kind);
+    ::setenv("SWAYSOCK", socket.path().c_str(), 1);
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    const SessionFacts facts = read_session_facts();
+    EXPECT_EQ(facts.sway, c.sway);
+    EXPECT_EQ(desktop_for(facts).name, c.sway ? "sway" : "other");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/backends/gnome/gnome_backend.hpp"
 #include "engine/backends/kwin/kwin_backend.hpp"
 #include "engine/backends/sway/sway_backend.hpp"
+#include "engine/backends/sway/sway_ipc.hpp"
 #include "engine/backends/unavailable/unavailable_backend.hpp"
 #include "engine/backends/x11/x11_backend.hpp"
 #include "hotkeys/global_hotkeys.hpp"
@@ -42,7 +43,7 @@ Result<std::unique_ptr<hotkeys::KeyGrabber>> x11_key_grabs(hotkeys::HotkeyHandle
 constexpr std::array desktop_rows{
     // On sway the keys go through its bindings: X11 grabs would see only XWayland's windows.
     Desktop{.name = "sway",
-            .fits = [](const SessionFacts& s) { return !s.swaysock.empty(); },
+            .fits = [](const SessionFacts& s) { return s.sway; },
             .make_backend = [](const SessionFacts& s) { return sway::make_backend(s.swaysock); },
             .open_key_grabs =
                 [](hotkeys::HotkeyHandler handler, const SessionFacts& s) {
@@ -93,9 +94,10 @@ SessionFacts read_session_facts() {
   SessionFacts facts{.xdg_session_type = variable("XDG_SESSION_TYPE"),
                      .wayland_display = variable("WAYLAND_DISPLAY"),
                      .swaysock = variable("SWAYSOCK")};
+  facts.sway = !facts.swaysock.empty() && sway::socket_answers(facts.swaysock);
   // Only a Wayland session that is not sway asks the bus.
-  facts.kwin = facts.wayland() && facts.swaysock.empty() && kwin::kwin_session();
-  facts.gnome = facts.wayland() && facts.swaysock.empty() && !facts.kwin && gnome::gnome_shell_session();
+  facts.kwin = facts.wayland() && !facts.sway && kwin::kwin_session();
+  facts.gnome = facts.wayland() && !facts.sway && !facts.kwin && gnome::gnome_shell_session();
   return facts;
 }
 

@@ -16,6 +16,7 @@ struct SessionFacts {
   std::string xdg_session_type;  // XDG_SESSION_TYPE
   std::string wayland_display;   // WAYLAND_DISPLAY
   std::string swaysock;          // SWAYSOCK: sway's (or an i3-IPC compositor's) socket
+  bool sway = false;             // that socket answers (an earlier login's stays behind, dead)
   bool kwin = false;             // org.kde.KWin has an owner on the session bus
   bool gnome = false;            // org.gnome.Shell has an owner on the session bus
 
