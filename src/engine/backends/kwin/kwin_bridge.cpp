@@ -124,9 +124,36 @@ struct KwinBridge::State {
     load_script();
     if (!failure_.empty()) return;
 
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, options_.answer_limit, [&] { return ready_; }))
-      failure_ = "KWin loaded the window script but it did not start.";
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, options_.answer_limit, [&] { return ready_ || !script_failure_.empty(); })) {
+        failure_ = "KWin loaded the window script but it did not start.";
+        return;
+      }
+      if (!script_failure_.empty()) {
+        failure_ = "KWin stopped the window script: " + script_failure_;
+        return;
+      }
+    }
+    // Members the script needs on a window are only seen once there is one: asked now,
+    // where the start's check could not look.
+    const auto hello = answer({{"op", "hello"}});
+    if (!hello || !hello->is_object()) {
+      failure_ = "KWin's window script did not answer.";
+      return;
+    }
+    if (const auto thrown = hello->find("error"); thrown != hello->end()) {
+      failure_ =
+          "KWin stopped the window script: " + (thrown->is_string() ? thrown->get<std::string>() : thrown->dump());
+      return;
+    }
+    if (const auto missing = hello->find("missing");
+        missing != hello->end() && missing->is_array() && !missing->empty()) {
+      std::string names;
+      for (const json& name : *missing)
+        names += (names.empty() ? "" : ", ") + (name.is_string() ? name.get<std::string>() : name.dump());
+      failure_ = "KWin's scripting has no " + names + ": this KWin is not one the tool can drive.";
+    }
   }
 
   void stop() {
@@ -184,7 +211,7 @@ struct KwinBridge::State {
     // Numbers of this run differ from those any earlier run gave (and the undo journal
     // may still hold), so an old number never names a window of this run.
     const auto base = 1 + random() % ((1u << 20) - 1);
-    std::string script(bridge_script_text);
+    std::string script(options_.script_text.empty() ? bridge_script_text : options_.script_text);
     script = replace_all(std::move(script), "%SERVICE%", g_dbus_connection_get_unique_name(connection_.get()));
     script = replace_all(std::move(script), "%PATH%", bridge_path);
     script = replace_all(std::move(script), "%INTERFACE%", bridge_interface);
@@ -262,6 +289,12 @@ struct KwinBridge::State {
       if (payload.is_object() && payload.contains("key") && payload["key"].is_string()) {
         const std::lock_guard lock(mutex_);
         if (shortcut_pressed_) shortcut_pressed_(payload["key"].get<std::string>());
+        return;
+      }
+      if (payload.is_object() && payload.contains("failed") && payload["failed"].is_string()) {
+        const std::lock_guard lock(mutex_);
+        script_failure_ = payload["failed"].get<std::string>();
+        changed_.notify_all();
         return;
       }
       if (payload.is_object() && payload.contains("added") && payload["added"].is_number_unsigned()) {
@@ -372,6 +405,7 @@ struct KwinBridge::State {
   std::condition_variable changed_;
   std::string kwin_owner_;
   bool ready_ = false;
+  std::string script_failure_;  // what the script reported when its start failed
   bool gone_ = false;
   std::uint64_t last_id_ = 0;
   std::vector<json> queue_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,9 @@ class KwinBridge {
     // The name KWin knows the script by begins so; the connection's unique name follows,
     // so that each run (the app's, the guardian's) has a script of its own.
     std::string plugin_name = "com.plover.tarnly";
+    // The script's text with its %…% marks: the shipped one (bridge_script.js), or a
+    // variant a test gives to see how a failing script is told.
+    std::string_view script_text;
   };
 
   // Connects, loads the script and waits for its first call.
