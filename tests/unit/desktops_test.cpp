@@ -1,18 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "engine/backends/choose_backend.hpp"
 #include "engine/backends/desktops.hpp"
+#include "fake_sway_socket.hpp"
 #include "recovery/platform.hpp"
 
 namespace tarnly::engine {
@@ -107,70 +103,19 @@ TEST(Desktops, EachRowIsWholeAndTheLastTakesAnySession) {
   EXPECT_TRUE(desktops().back().fits(SessionFacts{.xdg_session_type = "wayland"}));
 }
 
-// A socket file at $SWAYSOCK, in one of three states.
-class SwaySocket {
- public:
-  enum class Kind { dead, silent, answering };
-  explicit SwaySocket(Kind kind) {
-    path_ = std::filesystem::temp_directory_path() / ("tarnly-swaysock-" + std::to_string(::getpid()));
-    std::filesystem::remove(path_);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    if (kind == Kind::dead) {
-      // What a sway that has gone leaves: the file, and nobody listening on it.
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    if (kind == Kind::answering) {
-      server_ = std::thread([fd = fd_] {
-        const int client = ::accept(fd, nullptr, nullptr);
-        if (client < 0) return;
-        char header[14];
-        if (::read(client, header, sizeof header) == static_cast<ssize_t>(sizeof header)) {
-          const std::string payload = R"({"major":1,"minor":10,"patch":0})";
-          std::string reply = "i3-ipc";
-          const auto length = static_cast<std::uint32_t>(payload.size());
-          const std::uint32_t type = 7;
-          reply.append(reinterpret_cast<const char*>(&length), sizeof length);
-          reply.append(reinterpret_cast<const char*>(&type), sizeof type);
-          reply += payload;
-          (void)!::write(client, reply.data(), reply.size());
-        }
-        ::close(client);
-      });
-    }
-  }
-  SwaySocket(const SwaySocket&) = delete;
-  SwaySocket& operator=(const SwaySocket&) = delete;
-  ~SwaySocket() {
-    if (server_.joinable()) server_.join();
-    if (fd_ >= 0) ::close(fd_);
-    std::filesystem::remove(path_);
-  }
-  [[nodiscard]] std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-  std::thread server_;
-};
-
 // Only a socket that answers as sway's does chooses sway; any other leaves the session to
 // the next row (here none of the bus's, as this test has no session bus of its own).
 TEST(Desktops, SwayIsChosenOnlyWhenItsSocketAnswers) {
   struct Case {
-    SwaySocket::Kind kind;
+    testing::FakeSwaySocket::Kind kind;
     bool sway;
   };
-  for (const Case c : {Case{SwaySocket::Kind::dead, false}, Case{SwaySocket::Kind::silent, false},
-                       Case{SwaySocket::Kind::answering, true}}) {
+  for (const Case c :
+       {Case{testing::FakeSwaySocket::Kind::dead, false}, Case{testing::FakeSwaySocket::Kind::silent, false},
+        Case{testing::FakeSwaySocket::Kind::answering, true}}) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    const SwaySocket socket(c.kind);
+    const testing::FakeSwaySocket socket(
+        c.kind, std::filesystem::temp_directory_path() / ("tarnly-swaysock-" + std::to_string(::getpid())));
     ::setenv("SWAYSOCK", socket.path().c_str(), 1);
     ::setenv("XDG_SESSION_TYPE", "wayland", 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
