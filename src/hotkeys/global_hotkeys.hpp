@@ -22,19 +22,13 @@
 #include <vector>
 
 #include "hotkeys/accelerator.hpp"
+#include "hotkeys/key_grabber.hpp"
 
 #include "common/result.hpp"
 
 namespace tarnly::hotkeys {
 
-enum class KeyState { pressed, released };
-
-// Called with the accelerator text exactly as it was registered.
-using HotkeyHandler = std::function<void(const std::string& accelerator, KeyState state)>;
-
-class GlobalHotkeys;
-
-class GlobalHotkeys {
+class GlobalHotkeys final : public KeyGrabber {
  public:
   // Connects to the X display named by `display_name` ($DISPLAY when null). Fails with a
   // clear text without a display, without the XKEYBOARD extension, or when the
@@ -49,20 +43,20 @@ class GlobalHotkeys {
   GlobalHotkeys(const GlobalHotkeys&) = delete;
   GlobalHotkeys& operator=(const GlobalHotkeys&) = delete;
   // Releases every grab and closes the connection.
-  ~GlobalHotkeys();
+  ~GlobalHotkeys() override;
 
   // The connection's socket; readable when X events may be waiting for dispatch().
-  [[nodiscard]] int event_fd() const;
+  [[nodiscard]] int event_fd() const override;
 
   // Reads every event that has arrived, without blocking, and calls the handler for each
   // press and release of a registered hotkey. A key held down gives one press and one
   // release (auto-repeat is filtered). Answers false once the connection is lost.
   // The handler may register and unregister hotkeys; it must not destroy this object.
-  bool dispatch();
+  bool dispatch() override;
 
   // True when events were read off the socket by a (un)register call and wait for
   // dispatch().
-  [[nodiscard]] bool has_pending_events();
+  [[nodiscard]] bool has_pending_events() override;
 
   // Grabs the combination on the root window, with every Caps Lock / Num Lock / Scroll
   // Lock variant, choosing the key by its physical (US) position. Fails with an
@@ -70,11 +64,11 @@ class GlobalHotkeys {
   // form, a key the keyboard lacks, or a combination another program has taken. A failed
   // registration leaves no grab behind. Registering a text that is already registered
   // succeeds and changes nothing.
-  Result<Done> register_accelerator(std::string_view text);
+  Result<Done> register_accelerator(std::string_view text) override;
 
   // Releases a registered hotkey. Fails for a text that is not
   // registered. A press of it that is still held gets no release event.
-  Result<Done> unregister_accelerator(std::string_view text);
+  Result<Done> unregister_accelerator(std::string_view text) override;
 
   // The registered accelerator texts, in registration order.
   [[nodiscard]] std::vector<std::string> registered() const;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/durable_file.hpp"
-#include "engine/backends/gnome/gnome_backend.hpp"
+#include "engine/backends/gnome/gnome_link.hpp"
 
 namespace tarnly::hotkeys {
 namespace {
@@ -46,9 +46,6 @@ std::string gnome_keys(const Accelerator& accelerator) {
 }
 
 Result<std::unique_ptr<GnomeHotkeys>> GnomeHotkeys::open(HotkeyHandler handler) {
-  engine::gnome::GnomeBackend extension;
-  if (const std::string why = extension.unavailable_reason(); !why.empty())
-    return Failure{"Global hotkeys are unavailable: " + why};
   auto state = std::make_unique<State>(std::move(handler), ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!state->wake.valid()) return Failure{"Global hotkeys are unavailable: no event descriptor for GNOME's hotkeys."};
   State* shared = state.get();
@@ -73,7 +70,7 @@ GnomeHotkeys::~GnomeHotkeys() {
 
 int GnomeHotkeys::event_fd() const { return state_->wake.get(); }
 
-void GnomeHotkeys::dispatch() {
+bool GnomeHotkeys::dispatch() {
   std::uint64_t count = 0;
   (void)!::read(state_->wake.get(), &count, sizeof count);
   std::deque<std::uint32_t> pressed;
@@ -87,6 +84,7 @@ void GnomeHotkeys::dispatch() {
     // A copy: the handler may unregister this very hotkey.
     if (found != state_->registered.end()) state_->handler(std::string(found->first), KeyState::pressed);
   }
+  return true;
 }
 
 Result<Done> GnomeHotkeys::register_accelerator(std::string_view text) {

@@ -6,43 +6,42 @@
 // unregistered, when this object ends, or by the extension itself when the app is gone.
 // GNOME reports presses only.
 //
-// Threads: as GlobalHotkeys, one thread (the GLib main thread): dispatch() when
-// event_fd() is readable; the handler runs from dispatch() only.
+// Threads: as every KeyGrabber.
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
-#include "hotkeys/global_hotkeys.hpp"
+#include "hotkeys/accelerator.hpp"
+#include "hotkeys/key_grabber.hpp"
 
 namespace tarnly::hotkeys {
 
 // GTK's text of an accelerator's keys, as Meta parses it ("<Control><Alt>h").
 std::string gnome_keys(const Accelerator& accelerator);
 
-class GnomeHotkeys {
+class GnomeHotkeys final : public KeyGrabber {
  public:
-  // Fails when the extension does not answer this process.
+  // Listens for the extension's presses; whether the extension answers this process is
+  // the opener's to check (the window backend says why it does not).
   static Result<std::unique_ptr<GnomeHotkeys>> open(HotkeyHandler handler);
 
   struct State;
   explicit GnomeHotkeys(std::unique_ptr<State> state);
-  GnomeHotkeys(const GnomeHotkeys&) = delete;
-  GnomeHotkeys& operator=(const GnomeHotkeys&) = delete;
   // Lets every hotkey go.
-  ~GnomeHotkeys();
+  ~GnomeHotkeys() override;
 
   // Readable when presses wait for dispatch().
-  [[nodiscard]] int event_fd() const;
+  [[nodiscard]] int event_fd() const override;
   // Calls the handler for each press that has arrived.
-  void dispatch();
+  bool dispatch() override;
 
   // Fails with a text meant for the user for a text that is not an accelerator, or a key
   // the shell would not grab (another binding holds it). Registering a registered text
   // succeeds and changes nothing.
-  Result<Done> register_accelerator(std::string_view text);
-  Result<Done> unregister_accelerator(std::string_view text);
+  Result<Done> register_accelerator(std::string_view text) override;
+  Result<Done> unregister_accelerator(std::string_view text) override;
 
  private:
   std::unique_ptr<State> state_;

@@ -4,8 +4,7 @@
 // and release, reported back by the IPC's `binding` event, and removed again when the
 // hotkey is released or this object ends.
 //
-// Threads: as GlobalHotkeys, one thread (the GLib main thread): dispatch() when
-// event_fd() is readable; the handler runs from dispatch() only.
+// Threads: as every KeyGrabber.
 
 #include <memory>
 #include <string>
@@ -13,14 +12,15 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "hotkeys/global_hotkeys.hpp"
+#include "hotkeys/accelerator.hpp"
+#include "hotkeys/key_grabber.hpp"
 
 namespace tarnly::hotkeys {
 
 // The sway key combination of an accelerator ("Ctrl+Mod1+h").
 std::string sway_combination(const Accelerator& accelerator);
 
-class SwayHotkeys {
+class SwayHotkeys final : public KeyGrabber {
  public:
   // Two connections to the socket `socket`: one for the commands, one subscribed to
   // `binding` events.
@@ -28,20 +28,18 @@ class SwayHotkeys {
 
   struct State;
   explicit SwayHotkeys(std::unique_ptr<State> state);
-  SwayHotkeys(const SwayHotkeys&) = delete;
-  SwayHotkeys& operator=(const SwayHotkeys&) = delete;
   // Removes every binding this object added.
-  ~SwayHotkeys();
+  ~SwayHotkeys() override;
 
-  [[nodiscard]] int event_fd() const;
+  [[nodiscard]] int event_fd() const override;
   // Reads one event and calls the handler for a binding of ours; false once the
   // connection is lost.
-  bool dispatch();
+  bool dispatch() override;
 
   // Fails with a text meant for the user for a text that is not an accelerator, or when
   // sway refuses the binding. Registering a registered text succeeds and changes nothing.
-  Result<Done> register_accelerator(std::string_view text);
-  Result<Done> unregister_accelerator(std::string_view text);
+  Result<Done> register_accelerator(std::string_view text) override;
+  Result<Done> unregister_accelerator(std::string_view text) override;
 
  private:
   std::unique_ptr<State> state_;

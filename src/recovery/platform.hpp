@@ -33,7 +33,7 @@ struct SessionNames {
   bool wayland = false;         // a Wayland session; the rest is read only then
   std::string wayland_display;  // WAYLAND_DISPLAY: a socket name in the runtime folder, or a path
   std::string runtime_folder;   // XDG_RUNTIME_DIR
-  std::string compositor;       // "sway", "kwin", "gnome", or empty for another compositor
+  std::string compositor;       // the desktop row's journal key ("sway", "kwin", "gnome", "other"); empty: "other"
 };
 // The display part of the session key (Linux): "x11-" and the X display, or on Wayland
 // "wayland-", the compositor and its socket's path.

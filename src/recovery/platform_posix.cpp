@@ -18,6 +18,7 @@
 
 #include "common/durable_file.hpp"
 #include "engine/backends/choose_backend.hpp"
+#include "engine/backends/desktops.hpp"
 #include "engine/backends/linux_process.hpp"
 #include "recovery/platform.hpp"
 
@@ -102,7 +103,7 @@ SessionNames this_session() {
     names.wayland = true;
     names.wayland_display = facts.wayland_display;
     names.runtime_folder = variable("XDG_RUNTIME_DIR");
-    names.compositor = !facts.swaysock.empty() ? "sway" : facts.kwin ? "kwin" : facts.gnome ? "gnome" : "";
+    names.compositor = std::string(engine::desktop_for(facts).journal_key);
   }
   return names;
 }

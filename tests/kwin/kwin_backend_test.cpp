@@ -6,24 +6,31 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands/command_surface.hpp"
 #include "engine/backends/choose_backend.hpp"
+#include "engine/backends/kwin/bridge_script.hpp"
 #include "engine/backends/kwin/kwin_backend.hpp"
 #include "engine/engine.hpp"
 #include "engine/program_rules.hpp"
+#include "engine/text.hpp"
 #include "kwin_session.hpp"
 
 namespace tarnly::engine::kwin {
@@ -43,8 +50,11 @@ constexpr const char* terminal_path = "/usr/bin/xterm";
 // (foot 1.13 dies of a division by zero on KWin's virtual output.)
 class Terminal {
  public:
-  Terminal(const KwinSession& session, const std::string& title)
-      : process_({terminal_path, "-T", title, "-e", "sleep", "100000"}, session.environment(), false) {}
+  // `window_class` "tarnlyprotected" is one that the session's window rule keeps from
+  // being minimised.
+  Terminal(const KwinSession& session, const std::string& title, const std::string& window_class = "XTerm")
+      : process_({terminal_path, "-class", window_class, "-T", title, "-e", "sleep", "100000"}, session.environment(),
+                 false) {}
   pid_t pid() const { return process_.pid(); }
 
  private:
@@ -367,10 +377,92 @@ TEST_F(KwinBackendTest, AScriptStartsAfterAnEarlierOneWasUnloaded) {
   EXPECT_TRUE(next.round_trip());
 }
 
+// KWin keeps a window a rule protects on screen when asked to minimise it: the backend
+// says so (the window stays visible, unmarked), and the window keeps every flag it had.
+TEST_F(KwinBackendTest, AHideKwinRefusedIsReportedAndChangesNothing) {
+  const Terminal protected_window(*session_, "Protected", "tarnlyprotected");
+  const Terminal plain(*session_, "Plain");
+  ASSERT_TRUE(seen_as("Protected", untouched));
+  ASSERT_TRUE(seen_as("Plain", untouched));
+  const auto handle_of = [&](const std::string& title) {
+    for (const WindowFacts& window : backend_->top_level_windows())
+      if (window.title == text::utf8_to_utf16(title)) return window.handle;
+    return WindowHandle{0};
+  };
+  const WindowHandle refused = handle_of("Protected");
+  const WindowHandle hidden = handle_of("Plain");
+  ASSERT_NE(refused, WindowHandle{0});
+  ASSERT_NE(hidden, WindowHandle{0});
+
+  backend_->show_window(refused, ShowCommand::hide);
+  EXPECT_TRUE(backend_->is_window_visible(refused));
+  EXPECT_EQ(backend_->hidden_mark(refused), std::nullopt);
+  EXPECT_TRUE(seen_as("Protected", untouched));
+
+  const std::vector<WindowHandle> both{refused, hidden};
+  backend_->hide_windows(both);
+  EXPECT_TRUE(backend_->is_window_visible(refused));
+  EXPECT_TRUE(seen_as("Protected", untouched));
+  EXPECT_FALSE(backend_->is_window_visible(hidden));
+  EXPECT_TRUE(seen_as("Plain", [](const json& w) { return w["min"] == true; }));
+  backend_->show_window(hidden, ShowCommand::restore);
+}
+
+// A script that fails as it starts, or a KWin without a member the script needs, is told
+// to the app with KWin's own words, not as a script that never started.
+TEST_F(KwinBackendTest, AFailingScriptIsToldWithKwinsText) {
+  const Terminal window(*session_, "Any");
+  ASSERT_TRUE(seen_as("Any", untouched));
+  // The shipped script with each `from` in it replaced.
+  const auto variant = [](std::initializer_list<std::pair<std::string_view, std::string_view>> changes) {
+    std::string text(bridge_script_text);
+    for (const auto& [from, to] : changes) {
+      const auto at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  struct Case {
+    std::string script;
+    const char* told;
+  };
+  const Case cases[] = {
+      {variant({{"  watch.start();\n", "  watch.start();\n  noSuchFunction();\n"}}), "noSuchFunction"},
+      {variant({{R"("stackingOrder"])", R"("stackingOrder", "noSuchWindowMember"])"}}), "window.noSuchWindowMember"},
+      // KWin 5 and 6 each read their own list.
+      {variant({{R"("activeWindow"])", R"("activeWindow", "noSuchMember"])"},
+                {R"("activeClient"])", R"("activeClient", "noSuchMember"])"}}),
+       "workspace.noSuchMember"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    KwinBackend failing({.script_file = session_->folder() / "failing.js",
+                         .plugin_name = "com.plover.tarnly.failing",
+                         .script_text = c.script});
+    const std::string why = failing.unavailable_reason();
+    EXPECT_NE(why.find(c.told), std::string::npos) << why;
+    EXPECT_EQ(why.find("did not start"), std::string::npos) << why;
+  }
+}
+
 TEST_F(KwinBackendTest, TheStartChoosesThisBackendOnAWaylandSessionWithKwin) {
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  // What an earlier sway login leaves in the environment: a socket nobody listens on.
+  const std::filesystem::path stale = session_->folder() / "sway-ipc.sock";
+  {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, stale.c_str(), sizeof(address.sun_path) - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  ::setenv("SWAYSOCK", stale.c_str(), 1);
   const SessionFacts facts = read_session_facts();
+  ::unsetenv("SWAYSOCK");
   EXPECT_TRUE(facts.kwin);
+  EXPECT_EQ(desktop_for(facts).name, "kwin");
   backend_.reset();  // one app at a time
   const auto chosen = choose_backend({.xdg_session_type = "wayland", .kwin = true});
   ASSERT_NE(dynamic_cast<KwinBackend*>(chosen.get()), nullptr);

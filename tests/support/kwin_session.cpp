@@ -60,6 +60,15 @@ KwinSession::KwinSession() {
   }
   ::chmod(session.c_str(), 0700);
 
+  // One window rule, as a user may have: windows of the class "tarnlyprotected" are never
+  // minimised (KWin then keeps such a window on screen when asked to minimise it).
+  std::filesystem::create_directories(folder_ / "home" / ".config");
+  {
+    std::ofstream out(folder_ / "home" / ".config" / "kwinrulesrc");
+    out << "[General]\ncount=1\nrules=protected\n\n[protected]\nDescription=Never minimised\n"
+           "wmclass=tarnlyprotected\nwmclassmatch=1\nminimize=false\nminimizerule=2\n";
+  }
+
   auto env = inherited_environment();
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
   env.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());

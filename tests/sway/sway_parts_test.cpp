@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "engine/backends/choose_backend.hpp"
 #include "engine/backends/sway/sway_backend.hpp"
 #include "engine/backends/sway/sway_ipc.hpp"
 #include "hotkeys/sway_hotkeys.hpp"
@@ -95,32 +94,6 @@ TEST(Combination, SwayNamesForEachAccelerator) {
     const auto parsed = hotkeys::parse_accelerator(c.accelerator);
     ASSERT_TRUE(parsed.ok()) << c.accelerator;
     EXPECT_EQ(hotkeys::sway_combination(*parsed), c.combination);
-  }
-}
-
-TEST(ChooseBackend, OneRowPerSession) {
-  struct Case {
-    SessionFacts session;
-    bool sway;
-    const char* reason_mentions;  // nullptr: no reason expected to be read here
-  };
-  const Case cases[] = {
-      {{.xdg_session_type = "wayland", .wayland_display = "wayland-1", .swaysock = "/nonexistent/sway.sock"},
-       true,
-       "/nonexistent/sway.sock"},
-      {{.xdg_session_type = "", .wayland_display = "", .swaysock = "/nonexistent/sway.sock"}, true, nullptr},
-      {{.xdg_session_type = "wayland", .wayland_display = "wayland-0", .swaysock = ""}, false, "sway"},
-      {{.xdg_session_type = "", .wayland_display = "wayland-0", .swaysock = ""}, false, "sway"},
-      // GNOME's row: the backend over the Shell extension, which explains itself when the
-      // shell (here: none) does not answer.
-      {{.xdg_session_type = "wayland", .wayland_display = "wayland-0", .gnome = true}, false, "GNOME Shell"},
-  };
-  for (const Case& c : cases) {
-    const auto backend = choose_backend(c.session);
-    EXPECT_EQ(dynamic_cast<SwayBackend*>(backend.get()) != nullptr, c.sway);
-    if (c.reason_mentions != nullptr) {
-      EXPECT_NE(backend->unavailable_reason().find(c.reason_mentions), std::string::npos);
-    }
   }
 }
 

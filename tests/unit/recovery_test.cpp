@@ -20,6 +20,7 @@
 #include "engine/engine.hpp"
 #include "engine/journal.hpp"
 #include "fake_desktop.hpp"
+#include "fake_sway_socket.hpp"
 #include "recovery/platform.hpp"
 #include "recovery/recovery.hpp"
 
@@ -336,7 +337,11 @@ TEST(JournalPath, OnWaylandTheJournalIsTheCompositorsAndNoEarlierNameIsRead) {
   const ScopedEnv display("DISPLAY", ":7.0");
   const ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-3");
   const ScopedEnv runtime("XDG_RUNTIME_DIR", "/tmp/tarnly-runtime");
-  const ScopedEnv sway("SWAYSOCK", "/tmp/tarnly-runtime/sway-ipc.sock");
+  // sway's row is chosen only where its socket answers.
+  const testing::FakeSwaySocket socket(
+      testing::FakeSwaySocket::Kind::answering,
+      std::filesystem::temp_directory_path() / ("tarnly-sway-" + std::to_string(::getpid()) + ".sock"));
+  const ScopedEnv sway("SWAYSOCK", socket.path());
   const auto file = journal_file();
   ASSERT_TRUE(file.ok()) << file.text();
   EXPECT_TRUE(file->filename().string().ends_with("-wayland-sway-_tmp_tarnly_runtime_wayland_3.json"))

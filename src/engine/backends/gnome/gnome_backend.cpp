@@ -10,6 +10,7 @@
 
 #include "common/glib_handles.hpp"
 #include "engine/backends/compositor_facts.hpp"
+#include "engine/backends/gnome/gnome_link.hpp"
 #include "engine/backends/linux_process.hpp"
 #include "engine/text.hpp"
 #include "gnome_names.hpp"
@@ -30,35 +31,6 @@ using glib::ErrorPtr;
 using glib::LoopPtr;
 using glib::VariantPtr;
 
-// GApplication registers the app's name on this same shared connection (GLib keeps one
-// per process); the extension answers only the name's owner.
-ConnectionPtr shared_bus() { return ConnectionPtr(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); }
-
-struct Reply {
-  VariantPtr value;
-  std::string error_name;  // the D-Bus error's name when there is no value
-};
-
-Reply call(const char* method, GVariant* parameters, const char* reply_type) {
-  const ConnectionPtr bus = shared_bus();
-  if (!bus) {
-    if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
-    return {nullptr, "org.freedesktop.DBus.Error.NoServer"};
-  }
-  GError* raw = nullptr;
-  Reply reply;
-  reply.value.reset(g_dbus_connection_call_sync(
-      bus.get(), shell_service, std::string(bridge_path).c_str(), std::string(bridge_interface).c_str(), method,
-      parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &raw));
-  const ErrorPtr error(raw);
-  if (!reply.value && error) {
-    gchar* name = g_dbus_error_get_remote_error(error.get());
-    reply.error_name = name != nullptr ? name : "";
-    g_free(name);
-  }
-  return reply;
-}
-
 GVariant* id_array(std::span<const WindowHandle> windows) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("at"));
@@ -72,13 +44,6 @@ json json_reply(const char* method, GVariant* parameters) {
   const gchar* text = nullptr;
   g_variant_get(reply.value.get(), "(&s)", &text);
   return json::parse(text, nullptr, false);
-}
-
-bool bool_reply(const char* method, GVariant* parameters) {
-  const Reply reply = call(method, parameters, "(b)");
-  gboolean done = FALSE;
-  if (reply.value) g_variant_get(reply.value.get(), "(b)", &done);
-  return done != FALSE;
 }
 
 std::optional<json> facts(WindowHandle window) {
@@ -309,54 +274,11 @@ void GnomeBackend::stop_watching() {
 
 nlohmann::json GnomeBackend::extension_windows() { return json_reply("List", nullptr); }
 
-bool gnome_shell_session() {
-  const ConnectionPtr bus = shared_bus();
-  if (!bus) return false;
-  const VariantPtr owned(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", shell_service), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-  gboolean has = FALSE;
-  if (owned) g_variant_get(owned.get(), "(b)", &has);
-  return has != FALSE;
-}
-
 std::string extension_off_reason() {
   return "On GNOME, window control needs the Tarnly extension for GNOME Shell, which is not enabled. Enable it with "
          "\"gnome-extensions enable " +
          std::string(extension_uuid) +
          "\"; GNOME loads a newly installed extension only after you log out and log in again.";
-}
-
-std::uint32_t grab_accelerator(const std::string& accelerator) {
-  const Reply reply = call("GrabAccelerator", g_variant_new("(s)", accelerator.c_str()), "(u)");
-  guint32 action = 0;
-  if (reply.value) g_variant_get(reply.value.get(), "(u)", &action);
-  return action;
-}
-
-bool ungrab_accelerator(std::uint32_t action) { return bool_reply("UngrabAccelerator", g_variant_new("(u)", action)); }
-
-unsigned listen_for_accelerators(std::function<void(std::uint32_t action)> activated) {
-  const ConnectionPtr bus = shared_bus();
-  if (!bus) return 0;
-  using Handler = std::function<void(std::uint32_t)>;
-  return g_dbus_connection_signal_subscribe(
-      bus.get(), shell_service, std::string(bridge_interface).c_str(), "AcceleratorActivated",
-      std::string(bridge_path).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-         gpointer handler) {
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
-        guint32 action = 0;
-        g_variant_get(parameters, "(u)", &action);
-        (*static_cast<Handler*>(handler))(action);
-      },
-      std::make_unique<Handler>(std::move(activated)).release(),
-      [](gpointer handler) { std::unique_ptr<Handler>(static_cast<Handler*>(handler)).reset(); });
-}
-
-void forget_accelerators(unsigned subscription) {
-  const ConnectionPtr bus = shared_bus();
-  if (subscription != 0 && bus) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
 }
 
 std::unique_ptr<WindowBackend> make_backend() { return std::make_unique<GnomeBackend>(); }

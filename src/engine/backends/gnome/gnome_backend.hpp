@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/backends/gnome/gnome_link.hpp"
 #include "engine/window_backend.hpp"
 
 namespace tarnly::engine::gnome {
@@ -79,22 +79,9 @@ class GnomeBackend final : public WindowBackend {
   std::unique_ptr<Link> link_;
 };
 
-// Whether GNOME Shell runs this session: its name has an owner on the session bus.
-bool gnome_shell_session();
-
 // The user-facing sentence for an extension that is not there, with the command that
 // enables it.
 std::string extension_off_reason();
-
-// The extension's key grabs (Meta's accelerators), on the app's shared bus connection.
-// `accelerator` in GTK's form ("<Control><Alt>h"); answers the action, 0 when refused.
-std::uint32_t grab_accelerator(const std::string& accelerator);
-bool ungrab_accelerator(std::uint32_t action);
-// Calls `activated` with the action on each press, on the thread whose default main
-// context was current when this was called; answers a subscription for
-// forget_accelerators().
-unsigned listen_for_accelerators(std::function<void(std::uint32_t action)> activated);
-void forget_accelerators(unsigned subscription);
 
 std::unique_ptr<WindowBackend> make_backend();
 

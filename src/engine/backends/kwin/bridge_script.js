@@ -12,8 +12,27 @@ const numberBase = %BASE% * 4294967296;
 // KWin 6 renamed the list and its signals; 5.27 has only the older names.
 const kwin6 = typeof workspace.windowList === "function";
 function allWindows() { return kwin6 ? workspace.windowList() : workspace.clientList(); }
-const addedSignal = kwin6 ? workspace.windowAdded : workspace.clientAdded;
-const removedSignal = kwin6 ? workspace.windowRemoved : workspace.clientRemoved;
+
+// What this script reads and sets: on `workspace` (by KWin's generation) and on a window.
+// A KWin without one of them is named to the app rather than failing a command later.
+const workspaceNeeds = kwin6 ? ["windowList", "windowAdded", "windowRemoved", "activeWindow"]
+                             : ["clientList", "clientAdded", "clientRemoved", "activeClient"];
+const windowNeeds = ["pid", "resourceClass", "desktopFileName", "caption", "keepAbove", "minimized", "opacity",
+                     "normalWindow", "dialog", "specialWindow", "skipTaskbar", "skipSwitcher", "skipPager",
+                     "stackingOrder"];
+function missingMembers() {
+  const missing = [];
+  for (const name of workspaceNeeds) {
+    if (workspace[name] === undefined) missing.push("workspace." + name);
+  }
+  const list = allWindows();
+  if (list.length > 0) {
+    for (const name of windowNeeds) {
+      if (list[0][name] === undefined) missing.push("window." + name);
+    }
+  }
+  return missing;
+}
 
 // KWin 5 gives some names as byte arrays.
 function text(value) {
@@ -91,15 +110,22 @@ function setAbove(n, w, value) {
   w.keepAbove = value;
   if (record.above === value) settle(n, record, "above");
 }
+// False when KWin kept the window on screen (a transient whose main window is shown, a
+// window a rule keeps unminimised): it is then left exactly as it was.
 function hide(n, w) {
-  remember(n, w, "hidden", {
+  const record = remember(n, w, "hidden", {
     minimized: !!w.minimized, taskbar: !!w.skipTaskbar, switcher: !!w.skipSwitcher, pager: !!w.skipPager,
   });
   // Minimising first: KWin takes an X11 window's task bar flag afresh when it minimises it.
   w.minimized = true;
+  if (!w.minimized) {
+    settle(n, record, "hidden");
+    return false;
+  }
   w.skipTaskbar = true;
   w.skipSwitcher = true;
   w.skipPager = true;
+  return true;
 }
 function putBackFlags(w, before) {
   w.skipTaskbar = before.taskbar;
@@ -169,15 +195,14 @@ function stackingOrder() {
 
 function run(command) {
   switch (command.op) {
-    case "hello": return { kwin6: kwin6 };
+    case "hello": return { kwin6: kwin6, missing: missingMembers() };
     case "list": return stackingOrder().map(facts);
     case "get": return command.hs.map(function (n) { const w = windows.get(n); return w ? facts(w) : null; });
     case "undo": undoAll(); return true;
     case "hideAll":
       return command.hs.map(function (n) {
         const w = windows.get(n);
-        if (w) hide(n, w);
-        return !!w;
+        return w ? hide(n, w) : false;
       });
     case "bind": return bind(command.name, command.title, command.keys);
     case "unbind": return unbind(command.name);
@@ -191,7 +216,7 @@ function run(command) {
   switch (command.op) {
     case "opacity": setOpacity(command.h, w, command.value); return true;
     case "above": setAbove(command.h, w, command.value); return true;
-    case "hide": hide(command.h, w); return true;
+    case "hide": return hide(command.h, w);
     case "show": show(command.h, w); return true;
   }
   return false;
@@ -226,35 +251,49 @@ function tell(event) {
   if (!stopped) callDBus(bridge.service, bridge.path, bridge.iface, "Event", JSON.stringify(event));
 }
 
-addedSignal.connect(function (w) {
-  if (application(w)) tell({ added: numberOf(w) });
-});
-removedSignal.connect(function (w) {
-  const n = numbers.get(w);
-  if (n === undefined) return;
-  numbers.delete(w);
-  windows.delete(n);
-  saved.delete(n);
-});
+// Everything that starts the script's work: a failure in it (a KWin without a member it
+// needs, any error KWin throws) goes to the app with KWin's own text, in place of the
+// first poll it would otherwise wait for in vain.
+function start() {
+  const missing = missingMembers();
+  if (missing.length > 0) throw new Error("KWin's scripting has no " + missing.join(", "));
+  (kwin6 ? workspace.windowAdded : workspace.clientAdded).connect(function (w) {
+    if (application(w)) tell({ added: numberOf(w) });
+  });
+  (kwin6 ? workspace.windowRemoved : workspace.clientRemoved).connect(function (w) {
+    const n = numbers.get(w);
+    if (n === undefined) return;
+    numbers.delete(w);
+    windows.delete(n);
+    saved.delete(n);
+  });
 
-// The app is gone once its unique bus name has no owner (names are never reused):
-// everything goes back at once, and the script unloads itself.
-const watch = new QTimer();
-watch.interval = 250;
-watch.timeout.connect(function () {
-  // KWin drops a failed call without telling: a poll that has had no reply for longer
-  // than KWin waits for one (25 s) has failed, and a new one takes its place.
-  if (pollStarted !== 0 && Date.now() - pollStarted > 30000) poll([]);
-  callDBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", bridge.service,
-           function (owned) {
-             if (owned || stopped) return;
-             stopped = true;
-             watch.stop();
-             undoAll();
-             unbindAll();
-             callDBus("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript", pluginName);
-           });
-});
-watch.start();
+  // The app is gone once its unique bus name has no owner (names are never reused):
+  // everything goes back at once, and the script unloads itself.
+  const watch = new QTimer();
+  watch.interval = 250;
+  watch.timeout.connect(function () {
+    // KWin drops a failed call without telling: a poll that has had no reply for longer
+    // than KWin waits for one (25 s) has failed, and a new one takes its place.
+    if (pollStarted !== 0 && Date.now() - pollStarted > 30000) poll([]);
+    callDBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", bridge.service,
+             function (owned) {
+               if (owned || stopped) return;
+               stopped = true;
+               watch.stop();
+               undoAll();
+               unbindAll();
+               callDBus("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript", pluginName);
+             });
+  });
+  watch.start();
 
-poll([]);
+  poll([]);
+}
+
+try {
+  start();
+} catch (e) {
+  stopped = true;
+  callDBus(bridge.service, bridge.path, bridge.iface, "Event", JSON.stringify({ failed: String(e) }));
+}

@@ -1,6 +1,7 @@
 #include "engine/backends/sway/sway_ipc.hpp"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -45,6 +46,16 @@ bool read_all(int fd, char* data, std::size_t size) {
 std::string socket_path() {
   const char* path = std::getenv("SWAYSOCK");
   return path != nullptr ? std::string(path) : std::string();
+}
+
+bool socket_answers(const std::string& path) {
+  auto connection = IpcConnection::open(path);
+  if (!connection) return false;
+  // A socket that takes the connection and never answers is no sway's: wait only so long.
+  const timeval limit{.tv_sec = 2, .tv_usec = 0};
+  if (::setsockopt(connection->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+  const auto version = connection->request(MessageType::get_version, {});
+  return version && version->is_object();
 }
 
 Result<IpcConnection> IpcConnection::open(const std::string& path) {

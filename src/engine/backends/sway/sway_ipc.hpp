@@ -18,6 +18,7 @@ enum class MessageType : std::uint32_t {
   get_workspaces = 1,
   subscribe = 2,
   get_tree = 4,
+  get_version = 7,
 };
 
 // Event messages carry the type with the high bit set.
@@ -32,6 +33,10 @@ struct Message {
 
 // The socket path for this session: $SWAYSOCK, or empty.
 std::string socket_path();
+
+// Whether `path` is a socket that answers as sway's IPC does: a socket left by an earlier
+// sway login (its $SWAYSOCK kept in the environment) refuses the connection or says nothing.
+bool socket_answers(const std::string& path);
 
 // One connection to the socket. Not thread-safe: its owner serialises the calls.
 class IpcConnection {
