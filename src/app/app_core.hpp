@@ -13,10 +13,10 @@
 
 #include "commands/command_surface.hpp"
 #include "commands/counted_text.hpp"
-#include "engine/opacity_state.hpp"
 #include "engine/program_rules.hpp"
 #include "engine/rules_store.hpp"
 #include "engine/window_backend.hpp"
+#include "engine/window_changes.hpp"
 #include "host/app_info_service.hpp"
 #include "host/bridge_core.hpp"
 #include "host/hotkey_service.hpp"
@@ -162,7 +162,7 @@ class AppCore {
   host::UpdaterService updater_;
   // 3. managed state over the port's window backend, and the rules per program.
   std::unique_ptr<engine::WindowBackend> backend_;
-  engine::OpacityState state_;
+  engine::WindowChanges state_;
   engine::RuleBook rules_;
   engine::RulesStore rules_store_;
   // 4. the commands, and the services the page may call.

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/bus_names.hpp"
 #include "cli/channel.hpp"
@@ -77,6 +79,17 @@ gboolean start_timed_out(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A program's executable as the kernel names it; a program replaced on disk (an update)
+// since it started still counts as itself.
+std::string executable_of(const std::string& proc_entry) {
+  std::error_code failed;
+  std::string path = std::filesystem::read_symlink(proc_entry, failed).string();
+  if (failed) return {};
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return path;
+}
+
 // Its own session, so a terminal that closes does not take the app with it.
 void new_session(gpointer) { (void)::setsid(); }
 
@@ -91,13 +104,18 @@ class BusChannel final : public Channel {
   std::optional<Result<nlohmann::ordered_json>> call(std::string_view command, const nlohmann::json& args) override {
     // Without a session bus no app of this session can be running.
     if (!bus_) return std::nullopt;
+    // Whoever holds the name gets the command: only this user's Tarnly may.
+    const auto owner = name_owner();
+    if (!owner) return std::nullopt;
+    if (auto refused = check_owner(*owner); !refused.ok()) return Result<nlohmann::ordered_json>(refused.failure());
     const std::string name(command);
     const std::string text = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     GError* raw = nullptr;
+    // Sent to the connection that was checked, not to the name, which may change hands.
     const VariantPtr reply(g_dbus_connection_call_sync(
-        bus_.get(), identifier_.c_str(), bus::object_path(identifier_).c_str(),
-        bus::interface_name(identifier_).c_str(), bus::run_method, g_variant_new("(ss)", name.c_str(), text.c_str()),
-        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, &raw));
+        bus_.get(), owner->c_str(), bus::object_path(identifier_).c_str(), bus::interface_name(identifier_).c_str(),
+        bus::run_method, g_variant_new("(ss)", name.c_str(), text.c_str()), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, &raw));
     const ErrorPtr error(raw);
     if (!reply) {
       if (g_dbus_error_is_remote_error(error.get()) != FALSE) {
@@ -140,6 +158,42 @@ class BusChannel final : public Channel {
   }
 
  private:
+  // A question to the bus daemon about a connection; nullptr when it has no answer.
+  VariantPtr ask_daemon(const char* method, const std::string& about, const GVariantType* answer) {
+    return VariantPtr(g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, g_variant_new("(s)", about.c_str()),
+                                                  answer, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  }
+
+  // The unique name of the connection that holds the app's name, or nullopt when none does.
+  std::optional<std::string> name_owner() {
+    const VariantPtr reply = ask_daemon("GetNameOwner", identifier_, G_VARIANT_TYPE("(s)"));
+    if (!reply) return std::nullopt;
+    const gchar* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    return std::string(owner);
+  }
+
+  // The holder of the name must be this user's process of this very program; anything
+  // else (another user's, a sandboxed or any other program that took the name) would be
+  // handed every command and could answer anything. The refusal says who holds it.
+  Result<Done> check_owner(const std::string& owner) {
+    const VariantPtr user = ask_daemon("GetConnectionUnixUser", owner, G_VARIANT_TYPE("(u)"));
+    const VariantPtr process = ask_daemon("GetConnectionUnixProcessID", owner, G_VARIANT_TYPE("(u)"));
+    guint32 uid = 0;
+    guint32 pid = 0;
+    if (user) g_variant_get(user.get(), "(u)", &uid);
+    if (process) g_variant_get(process.get(), "(u)", &pid);
+    const std::string executable = pid != 0 ? executable_of("/proc/" + std::to_string(pid) + "/exe") : std::string();
+    const bool ours =
+        user && process && uid == ::getuid() && !executable.empty() && executable == executable_of("/proc/self/exe");
+    if (ours) return Done{};
+    std::string holder = pid != 0 ? "process " + std::to_string(pid) : "a connection (" + owner + ")";
+    if (!executable.empty()) holder += " (" + executable + ")";
+    if (user) holder += " of uid " + std::to_string(uid);
+    return Failure{"the name " + identifier_ + " is held by " + holder + ", which is not Tarnly; nothing was sent"};
+  }
+
   bool has_owner() {
     const VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                        "org.freedesktop.DBus", "NameHasOwner",

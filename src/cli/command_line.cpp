@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -255,14 +256,38 @@ bool is_hidden(Session& session, const Target& target, bool& hidden) {
   return true;
 }
 
+// A title or path as one line's field: control characters (C0, DEL, and C1 such as CSI,
+// which terminals act on) written as \xNN or \uNNNN, never raw: a window's title must
+// not move the cursor, recolour the terminal or break the tab-separated line.
+std::string printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char escaped[8];
+    if (byte < 0x20 || byte == 0x7F) {
+      (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      (void)std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+      shown += escaped;
+      ++i;
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
 void print_windows(std::ostream& out, const ordered_json& windows, std::string_view state) {
   for (const auto& window : windows) {
     const auto pid = window.value("process_id", std::uint32_t{0});
     std::string flags(state);
     if (window.value("is_topmost", false)) flags += flags.empty() ? "top" : ",top";
     const std::string program = text_of(window, "program_path");
-    out << text_of(window, "id") << '\t' << pid << '\t' << (flags.empty() ? "-" : flags) << '\t'
-        << (program.empty() ? "-" : program) << '\t' << text_of(window, "title") << '\n';
+    out << printable(text_of(window, "id")) << '\t' << pid << '\t' << (flags.empty() ? "-" : flags) << '\t'
+        << (program.empty() ? "-" : printable(program)) << '\t' << printable(text_of(window, "title")) << '\n';
   }
 }
 
@@ -295,7 +320,7 @@ void rules(Session& session, const Parsed& parsed, std::string_view sub) {
       const auto& top = field("topmost");
       const auto& through = field("clickThrough");
       const auto& mode = field("opacityMode");
-      session.out() << text_of(rule, "programPath") << "\topacity "
+      session.out() << printable(text_of(rule, "programPath")) << "\topacity "
                     << (opacity.is_number_unsigned() ? std::to_string(opacity.get<std::uint32_t>()) : std::string("-"))
                     << "\ttop " << (top.is_boolean() ? (top.get<bool>() ? "on" : "off") : "-") << "\tclick-through "
                     << (through.is_boolean() ? (through.get<bool>() ? "on" : "off") : "-") << "\tmode "

@@ -8,9 +8,9 @@
 
 #include "commands/counted_text.hpp"
 #include "common/result.hpp"
-#include "engine/opacity_state.hpp"
 #include "engine/rules_store.hpp"
 #include "engine/window_backend.hpp"
+#include "engine/window_changes.hpp"
 #include "host/calls.hpp"
 
 namespace tarnly::commands {
@@ -35,7 +35,7 @@ class TrayLabels {
 // What the commands act on.
 struct CommandContext {
   engine::WindowBackend& backend;
-  engine::OpacityState& state;
+  engine::WindowChanges& state;
   TrayLabels* tray;           // null while the shell has no tray (set_tray_locale then fails)
   engine::RulesStore* rules;  // null where no rules are kept (the rule commands then fail)
 };
@@ -45,7 +45,7 @@ struct CommandContext {
 // thread: the engine serialises on its registry locks.
 class CommandSurface {
  public:
-  CommandSurface(engine::WindowBackend& backend, engine::OpacityState& state, TrayLabels* tray,
+  CommandSurface(engine::WindowBackend& backend, engine::WindowChanges& state, TrayLabels* tray,
                  engine::RulesStore* rules = nullptr)
       : context_{backend, state, tray, rules} {}
 

@@ -4,7 +4,7 @@
 
 namespace tarnly::engine {
 
-Result<Done> set_window_click_through(WindowBackend& backend, OpacityState& state, WindowHandle window,
+Result<Done> set_window_click_through(WindowBackend& backend, WindowChanges& state, WindowHandle window,
                                       bool click_through) {
   return state.click_through.locked([&](auto& registry) -> Result<Done> {
     const auto found = registry.find(window);
@@ -12,12 +12,12 @@ Result<Done> set_window_click_through(WindowBackend& backend, OpacityState& stat
       if (found == registry.end()) return Done{};  // already takes its clicks
       if (!backend.is_window(window)) {
         registry.erase(found);
-        state.journal.drop_click_through(window);
+        state.journal.drop(window, ChangeKind::click_through);
         return failure(EngineError::window_closed);
       }
       if (!backend.put_back_input(window, found->second)) return failure(EngineError::restore_display_failed);
       registry.erase(found);
-      state.journal.drop_click_through(window);
+      state.journal.drop(window, ChangeKind::click_through);
       return Done{};
     }
     // Checked before anything is read or recorded; turning it off needs no such check.
@@ -35,12 +35,12 @@ Result<Done> set_window_click_through(WindowBackend& backend, OpacityState& stat
     if (backend.set_click_through(window)) return Done{};
     (void)backend.put_back_input(window, *before);  // a half-done change is taken back
     registry.erase(window);
-    state.journal.drop_click_through(window);
+    state.journal.drop(window, ChangeKind::click_through);
     return failure(EngineError::click_through_refused);
   });
 }
 
-Result<std::vector<WindowInfo>> list_click_through_windows(WindowBackend& backend, OpacityState& state) {
+Result<std::vector<WindowInfo>> list_click_through_windows(WindowBackend& backend, WindowChanges& state) {
   return state.click_through.locked([&](auto& registry) -> Result<std::vector<WindowInfo>> {
     std::vector<WindowInfo> windows;
     windows.reserve(registry.size());
@@ -50,7 +50,7 @@ Result<std::vector<WindowInfo>> list_click_through_windows(WindowBackend& backen
         windows.push_back(std::move(described.value()));
         return false;
       }
-      state.journal.drop_click_through(entry.first);  // closed: nothing is left to put back
+      state.journal.drop(entry.first, ChangeKind::click_through);  // closed: nothing is left to put back
       return true;
     });
     sort_by_title(windows);
@@ -58,7 +58,7 @@ Result<std::vector<WindowInfo>> list_click_through_windows(WindowBackend& backen
   });
 }
 
-Result<std::uint32_t> clear_click_through(WindowBackend& backend, OpacityState& state) {
+Result<std::uint32_t> clear_click_through(WindowBackend& backend, WindowChanges& state) {
   return state.click_through.locked([&](auto& registry) -> Result<std::uint32_t> {
     std::uint32_t put_back = 0;
     // A window whose input could not be put back stays listed, so it can be tried again.
@@ -68,7 +68,7 @@ Result<std::uint32_t> clear_click_through(WindowBackend& backend, OpacityState& 
         if (!backend.put_back_input(window, entry.second)) return false;
         ++put_back;
       }
-      state.journal.drop_click_through(window);
+      state.journal.drop(window, ChangeKind::click_through);
       return true;
     });
     return put_back;

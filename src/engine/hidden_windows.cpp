@@ -6,7 +6,7 @@
 
 namespace tarnly::engine {
 
-Result<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHandle window) {
+Result<Done> hide_window(WindowBackend& backend, WindowChanges& state, WindowHandle window) {
   return state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
     // Checked under the lock: only this decides whether the window is hidden.
     const std::vector<VisibleWindow> visible = backend.visible_windows(std::span(&window, 1));
@@ -21,17 +21,17 @@ Result<Done> hide_window(WindowBackend& backend, OpacityState& state, WindowHand
     if (description.ok()) {
       registry.insert_or_assign(window, std::move(description.value()));
     } else {
-      state.journal.drop_hidden(window);  // closed meanwhile: nothing is left to show again
+      state.journal.drop(window, ChangeKind::hidden);  // closed meanwhile: nothing is left to show again
     }
     return Done{};
   });
 }
 
-Result<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, OpacityState& state) {
+Result<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, WindowChanges& state) {
   return state.hidden_windows.locked([&](auto& registry) -> Result<std::vector<WindowInfo>> {
     std::erase_if(registry, [&](const auto& entry) {
       if (backend.is_window(entry.first)) return false;
-      state.journal.drop_hidden(entry.first);
+      state.journal.drop(entry.first, ChangeKind::hidden);
       return true;
     });
     std::vector<WindowInfo> windows;
@@ -42,19 +42,20 @@ Result<std::vector<WindowInfo>> list_hidden_windows(WindowBackend& backend, Opac
   });
 }
 
-Result<Done> restore_hidden_window(WindowBackend& backend, OpacityState& state, WindowHandle window) {
+Result<Done> restore_hidden_window(WindowBackend& backend, WindowChanges& state, WindowHandle window) {
   return state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
     const auto found = registry.find(window);
     if (found == registry.end()) return failure(EngineError::not_in_hidden_list);
     registry.erase(found);
-    state.journal.drop_hidden(window);
+    state.journal.drop(window, ChangeKind::hidden);
     if (!backend.is_window(window)) return failure(EngineError::hidden_window_closed);
     backend.show_window(window, ShowCommand::restore);
     return Done{};
   });
 }
 
-Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path) {
+Result<std::uint32_t> hide_program_windows(WindowBackend& backend, WindowChanges& state,
+                                           std::string_view program_path) {
   const std::string target = text::to_lower(program_path);
   // Remembered first, so that a window the program opens from now on is hidden too.
   bool newly_marked = false;
@@ -112,7 +113,8 @@ Result<std::uint32_t> hide_program_windows(WindowBackend& backend, OpacityState&
   return hidden;
 }
 
-Result<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState& state, std::string_view program_path) {
+Result<std::uint32_t> show_program_windows(WindowBackend& backend, WindowChanges& state,
+                                           std::string_view program_path) {
   const std::string target = text::to_lower(program_path);
   // Forgotten first: a window that appears while the others are shown stays visible.
   if (!target.empty()) {
@@ -135,7 +137,7 @@ Result<std::uint32_t> show_program_windows(WindowBackend& backend, OpacityState&
         ++count;
       }
       registry.erase(window);
-      state.journal.drop_hidden(window);
+      state.journal.drop(window, ChangeKind::hidden);
     }
     return count;
   });

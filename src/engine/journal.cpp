@@ -36,48 +36,6 @@ std::optional<T> unsigned_member(const json& object, const char* name) {
   return static_cast<T>(value);
 }
 
-std::optional<bool> bool_member(const json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
-}
-
-// Written in the fields of the first journals, which named a window's state in Windows'
-// terms (layered style, layered flags): journals written before an upgrade still read.
-constexpr std::uint32_t colour_key_flag = 0x1;  // LWA_COLORKEY
-constexpr std::uint32_t alpha_flag = 0x2;       // LWA_ALPHA
-
-std::optional<SavedLayering> read_layering(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto was_layered = bool_member(value, "was_layered");
-  const auto has_attributes = bool_member(value, "has_attributes");
-  const auto color_key = unsigned_member<std::uint32_t>(value, "color_key");
-  const auto flags = unsigned_member<std::uint32_t>(value, "flags");
-  const auto alpha = unsigned_member<std::uint8_t>(value, "alpha");
-  const auto exact_alpha = unsigned_member<std::uint32_t>(value, "exact_alpha");
-  if (!was_layered || !has_attributes || !color_key || !flags || !alpha || !exact_alpha) return std::nullopt;
-  if (!*was_layered) return SavedLayering{};
-  // A window with an opacity of its own is recorded only with it.
-  if (!*has_attributes) return std::nullopt;
-  WindowOpacity opacity{.alpha = *exact_alpha, .alpha_in_use = (*flags & alpha_flag) != 0};
-  if ((*flags & colour_key_flag) != 0) opacity.color_key = *color_key;
-  return SavedLayering{.opacity_before = opacity};
-}
-
-json layering_json(const SavedLayering& saved) {
-  const std::optional<WindowOpacity>& before = saved.opacity_before;
-  const std::uint32_t alpha = before ? before->alpha : opaque_alpha;
-  std::uint32_t flags = 0;
-  if (before && before->alpha_in_use) flags |= alpha_flag;
-  if (before && before->color_key) flags |= colour_key_flag;
-  return {{"was_layered", before.has_value()},
-          {"has_attributes", before.has_value()},
-          {"color_key", before ? before->color_key.value_or(0) : 0},
-          {"flags", flags},
-          {"alpha", narrow_alpha(alpha)},
-          {"exact_alpha", alpha}};
-}
-
 // One entry, or why it cannot be used.
 std::variant<JournalEntry, std::string> read_entry(const json& value) {
   if (!value.is_object()) return std::string("not an object");
@@ -93,21 +51,11 @@ std::variant<JournalEntry, std::string> read_entry(const json& value) {
   entry.process = {*pid, *start};
   if (const auto program = value.find("program"); program != value.end() && program->is_string())
     entry.program_path = program->get<std::string>();
-  if (const auto layering = value.find("layering"); layering != value.end() && !layering->is_null()) {
-    entry.layering = read_layering(*layering);
-    if (!entry.layering) return "window " + format_window_id(entry.window) + ": unreadable opacity record";
-  }
-  if (const auto topmost = value.find("topmost"); topmost != value.end() && !topmost->is_null()) {
-    if (!topmost->is_boolean()) return "window " + format_window_id(entry.window) + ": unreadable on-top record";
-    entry.was_topmost = topmost->get<bool>();
-  }
-  if (const auto hidden = value.find("hidden"); hidden != value.end()) {
-    if (!hidden->is_boolean()) return "window " + format_window_id(entry.window) + ": unreadable hidden record";
-    entry.hidden = hidden->get<bool>();
-  }
-  if (const auto input = value.find("input_before"); input != value.end() && !input->is_null()) {
-    if (!input->is_string()) return "window " + format_window_id(entry.window) + ": unreadable click-through record";
-    entry.input_before = input->get<std::string>();
+  for (const ChangeKindRow& kind : change_kinds()) {
+    const auto member = value.find(std::string(kind.journal_key));
+    if (member == value.end() || member->is_null()) continue;
+    if (!kind.read_original(*member, entry))
+      return "window " + format_window_id(entry.window) + ": " + std::string(kind.unreadable);
   }
   if (entry.empty()) return "window " + format_window_id(entry.window) + ": nothing to undo";
   return entry;
@@ -117,15 +65,18 @@ json entry_json(const JournalEntry& entry) {
   json value = {{"id", format_window_id(entry.window)},
                 {"pid", entry.process.process_id},
                 {"start", entry.process.start_time},
-                {"program", entry.program_path},
-                {"hidden", entry.hidden}};
-  if (entry.layering) value["layering"] = layering_json(*entry.layering);
-  if (entry.was_topmost) value["topmost"] = *entry.was_topmost;
-  if (entry.input_before) value["input_before"] = *entry.input_before;
+                {"program", entry.program_path}};
+  for (const ChangeKindRow& kind : change_kinds()) {
+    if (kind.recorded(entry)) kind.write_original(entry, value[std::string(kind.journal_key)]);
+  }
   return value;
 }
 
 }  // namespace
+
+bool JournalEntry::empty() const {
+  return std::ranges::none_of(change_kinds(), [this](const ChangeKindRow& kind) { return kind.recorded(*this); });
+}
 
 Result<JournalContents> read_journal(std::string_view text) {
   if (text.size() > largest_journal) return Failure{"the journal is larger than any journal this tool writes"};
@@ -234,8 +185,16 @@ void Journal::attach(std::filesystem::path file, ProcessIdentity owner, JournalD
   file_ = std::move(file);
   disk_ = std::move(disk);
   owner_ = owner;
+  refusal_.reset();
+  last_failure_.clear();
   if (!flusher_.joinable()) flusher_ = std::thread([this] { flush_when_quiet(); });
   if (!entries_.empty()) (void)save_locked();
+}
+
+void Journal::refuse_changes(std::string why) {
+  const std::lock_guard lock(mutex_);
+  refusal_ = std::move(why);
+  last_failure_ = *refusal_;
 }
 
 Journal::Batch::Batch(Journal& journal) : journal_(journal) {
@@ -322,6 +281,11 @@ template <class Change>
 Result<Done> Journal::change(WindowBackend* backend, WindowHandle window, Change&& apply,
                              std::optional<std::uint32_t> known_process_id) {
   const std::lock_guard lock(mutex_);
+  // No journal, no change: nothing could undo it after a crash.
+  if (backend != nullptr && refusal_) {
+    last_failure_ = *refusal_;
+    return failure(EngineError::journal_unwritable);
+  }
   auto found = entries_.find(window);
   if (found == entries_.end()) {
     if (backend == nullptr) return Done{};  // nothing recorded, nothing to drop
@@ -334,9 +298,7 @@ Result<Done> Journal::change(WindowBackend* backend, WindowHandle window, Change
   }
   const JournalEntry before = found->second;
   std::forward<Change>(apply)(found->second);
-  const bool unchanged = found->second.empty() == before.empty() && found->second.layering == before.layering &&
-                         found->second.was_topmost == before.was_topmost && found->second.hidden == before.hidden &&
-                         found->second.input_before == before.input_before;
+  const bool unchanged = found->second == before;
   if (found->second.empty()) entries_.erase(found);
   if (unchanged) return Done{};
   Result<Done> saved = save_locked();
@@ -379,20 +341,8 @@ Result<Done> Journal::note_click_through(WindowBackend& backend, WindowHandle wi
   });
 }
 
-void Journal::drop_layering(WindowHandle window) {
-  (void)change(nullptr, window, [](JournalEntry& entry) { entry.layering.reset(); });
-}
-
-void Journal::drop_topmost(WindowHandle window) {
-  (void)change(nullptr, window, [](JournalEntry& entry) { entry.was_topmost.reset(); });
-}
-
-void Journal::drop_hidden(WindowHandle window) {
-  (void)change(nullptr, window, [](JournalEntry& entry) { entry.hidden = false; });
-}
-
-void Journal::drop_click_through(WindowHandle window) {
-  (void)change(nullptr, window, [](JournalEntry& entry) { entry.input_before.reset(); });
+void Journal::drop(WindowHandle window, ChangeKind kind) {
+  (void)change(nullptr, window, [&](JournalEntry& entry) { change_kind(kind).forget(entry); });
 }
 
 bool Journal::same_window(WindowBackend& backend, WindowHandle window) {
@@ -404,6 +354,20 @@ bool Journal::same_window(WindowBackend& backend, WindowHandle window) {
     recorded = found->second;
   }
   return is_recorded_window(backend, recorded, backend.current_process_id());
+}
+
+std::set<WindowHandle> Journal::windows_still_recorded(WindowBackend& backend) {
+  std::vector<JournalEntry> recorded;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [window, entry] : entries_) recorded.push_back(entry);
+  }
+  const std::uint32_t self = backend.current_process_id();
+  std::set<WindowHandle> windows;
+  for (const JournalEntry& entry : recorded) {
+    if (backend.is_window(entry.window) && is_recorded_window(backend, entry, self)) windows.insert(entry.window);
+  }
+  return windows;
 }
 
 std::size_t Journal::size() {
@@ -474,35 +438,21 @@ RecoveryReport recover(WindowBackend& backend, const JournalContents& journal) {
     verdicts.push_back(is_recorded_window(backend, entry, journal.owner.process_id) ? Verdict::apply
                                                                                     : Verdict::other_window);
   }
-  const auto each_applied = [&](auto&& undo) {
+  for (const ChangeKindRow& kind : change_kinds()) {
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
-      if (verdicts[i] == Verdict::apply) undo(journal.entries[i]);
+      if (verdicts[i] == Verdict::apply && kind.recorded(journal.entries[i]))
+        kind.put_back(backend, journal.entries[i]);
     }
-  };
-  // Hidden windows first: nothing else lets the user reach them.
-  each_applied([&](const JournalEntry& entry) {
-    if (entry.hidden) backend.show_window(entry.window, ShowCommand::restore);
-  });
-  // Then the windows that take no clicks: the user cannot reach them either.
-  each_applied([&](const JournalEntry& entry) {
-    if (entry.input_before) (void)backend.put_back_input(entry.window, *entry.input_before);
-  });
-  each_applied([&](const JournalEntry& entry) {
-    if (entry.layering) (void)restore_layering(backend, entry.window, *entry.layering);
-  });
-  each_applied([&](const JournalEntry& entry) {
-    if (entry.was_topmost) (void)backend.set_topmost(entry.window, *entry.was_topmost);
-  });
+  }
   for (std::size_t i = 0; i < journal.entries.size(); ++i) {
     const JournalEntry& entry = journal.entries[i];
     switch (verdicts[i]) {
       case Verdict::apply: {
         std::string what;
         const auto add = [&what](std::string_view part) { what += (what.empty() ? "" : ", ") + std::string(part); };
-        if (entry.hidden) add("shown");
-        if (entry.layering) add("opacity");
-        if (entry.was_topmost) add("on-top state");
-        if (entry.input_before) add("click-through");
+        for (const ChangeKindRow& kind : change_kinds()) {
+          if (kind.recorded(entry)) add(kind.undone);
+        }
         report.lines.push_back("restored " + describe(entry) + ": " + what);
         ++report.restored;
         break;

@@ -7,12 +7,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/result.hpp"
+#include "engine/change_kinds.hpp"
 #include "engine/saved_layering.hpp"
 #include "engine/window_backend.hpp"
 #include "engine/window_id.hpp"
@@ -37,7 +39,8 @@ struct JournalEntry {
   bool hidden = false;                      // the tool hid the window
   std::optional<std::string> input_before;  // original input (read_input()), when made click-through
 
-  [[nodiscard]] bool empty() const { return !layering && !was_topmost && !hidden && !input_before; }
+  [[nodiscard]] bool empty() const;
+  friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
 
 // A journal as read back: the app that wrote it, its entries, and why each entry that
@@ -100,6 +103,9 @@ class Journal {
 
   // From now on every change is written to `file`, an entry of `owner` (this app).
   void attach(std::filesystem::path file, ProcessIdentity owner, JournalDisk disk = system_disk());
+  // The app's journal cannot be set up (`why`): until attach(), every note answers
+  // journal_unwritable, so nothing is changed that a crash would leave changed.
+  void refuse_changes(std::string why);
 
   // Before a first change of each kind: records the window's process (once) and the
   // original state. Later calls for the same kind keep the first original.
@@ -131,15 +137,15 @@ class Journal {
   };
 
   // After an undo (or a dropped registry entry).
-  void drop_layering(WindowHandle window);
-  void drop_topmost(WindowHandle window);
-  void drop_hidden(WindowHandle window);
-  void drop_click_through(WindowHandle window);
+  void drop(WindowHandle window, ChangeKind kind);
 
   // Whether `window` is still the window recorded for it (is_recorded_window, with this
   // process as the one that hid it); a window that was closed and whose id now names
   // another program's window is not.
   bool same_window(WindowBackend& backend, WindowHandle window);
+  // The recorded windows that are still open and still the recorded ones (same_window),
+  // judged all at once before an undo changes any of them.
+  std::set<WindowHandle> windows_still_recorded(WindowBackend& backend);
 
   [[nodiscard]] std::size_t size();
   // What a write failure last said, empty when the last write worked.
@@ -165,6 +171,7 @@ class Journal {
   ProcessIdentity owner_;
   std::map<WindowHandle, JournalEntry> entries_;
   std::string last_failure_;
+  std::optional<std::string> refusal_;  // why every note is refused, until attach()
   int open_batches_ = 0;
   bool batch_changed_ = false;
   std::map<WindowHandle, JournalEntry> before_batch_;  // what a batch that is not written falls back to
@@ -181,7 +188,7 @@ class Journal {
 // Puts back what a journal records, for the guardian, the next start and `--restore`.
 // An entry is applied only to a window that still belongs to the same process or, for
 // a window the tool hid, that carries the hidden mark of the journal's owner; others
-// are skipped. Hidden windows are shown first, then click-through is taken off. Answers one line per window.
+// are skipped. Kinds are put back in change_kinds()' order. Answers one line per window.
 struct RecoveryReport {
   std::uint32_t restored = 0;
   std::uint32_t skipped = 0;

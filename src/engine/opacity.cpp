@@ -10,7 +10,7 @@ std::uint8_t percent_to_alpha(std::uint32_t percent) {
   return static_cast<std::uint8_t>(alpha & 0xFF);
 }
 
-Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
+Result<Done> set_window_opacity(WindowBackend& backend, WindowChanges& state, WindowHandle window,
                                 std::uint32_t percent) {
   percent = std::min<std::uint32_t>(percent, 100);
   // A window its mode shows opaque stays so; the new opacity shows once the mode lets it.
@@ -27,7 +27,7 @@ Result<Done> set_window_opacity(WindowBackend& backend, OpacityState& state, Win
   return Done{};
 }
 
-Result<Done> show_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window,
+Result<Done> show_window_opacity(WindowBackend& backend, WindowChanges& state, WindowHandle window,
                                  std::uint32_t percent) {
   const std::uint8_t alpha = percent_to_alpha(percent);
   return state.saved_layering.locked([&](auto& registry) -> Result<Done> {
@@ -61,7 +61,7 @@ Result<Done> show_window_opacity(WindowBackend& backend, OpacityState& state, Wi
     if (change == OpacityChange::refused) {
       if (!existed) {
         registry.erase(window);
-        state.journal.drop_layering(window);
+        state.journal.drop(window, ChangeKind::opacity);
       }
       return failure(EngineError::style_change_refused);
     }
@@ -69,19 +69,19 @@ Result<Done> show_window_opacity(WindowBackend& backend, OpacityState& state, Wi
     // A failed restore of an older entry keeps it, so a later restore can try again.
     if (!existed || restored) {
       registry.erase(window);
-      state.journal.drop_layering(window);
+      state.journal.drop(window, ChangeKind::opacity);
     }
     return failure(EngineError::opacity_unsupported);
   });
 }
 
-Result<Done> restore_window_opacity(WindowBackend& backend, OpacityState& state, WindowHandle window) {
+Result<Done> restore_window_opacity(WindowBackend& backend, WindowChanges& state, WindowHandle window) {
   const Result<Done> restored = state.saved_layering.locked([&](auto& registry) -> Result<Done> {
     const auto found = registry.find(window);
     if (found == registry.end()) return failure(EngineError::window_not_modified);
     if (!restore_layering(backend, window, found->second)) return failure(EngineError::restore_display_failed);
     registry.erase(found);
-    state.journal.drop_layering(window);
+    state.journal.drop(window, ChangeKind::opacity);
     return Done{};
   });
   if (!restored) return restored;
@@ -104,7 +104,7 @@ bool restore_layering(WindowBackend& backend, WindowHandle window, const SavedLa
   return backend.is_window(window) && backend.put_back_opacity(window, saved.opacity_before);
 }
 
-Result<Done> set_window_topmost(WindowBackend& backend, OpacityState& state, WindowHandle window, bool topmost) {
+Result<Done> set_window_topmost(WindowBackend& backend, WindowChanges& state, WindowHandle window, bool topmost) {
   return state.saved_topmost.locked([&](auto& registry) -> Result<Done> {
     if (!backend.is_window(window)) return failure(EngineError::window_closed);
     const auto [saved, added] = registry.try_emplace(window, false);

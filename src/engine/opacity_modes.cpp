@@ -9,13 +9,13 @@ namespace {
 // What a window should show once its opaque flag changed: nothing without a set opacity.
 using Showing = std::vector<std::pair<WindowHandle, std::uint32_t>>;
 
-void show(WindowBackend& backend, OpacityState& state, const Showing& showing) {
+void show(WindowBackend& backend, WindowChanges& state, const Showing& showing) {
   // A window may close at any moment: its entry goes at the next follow_now().
   for (const auto& [window, percent] : showing) (void)show_window_opacity(backend, state, window, percent);
 }
 
 // Tells the backend what to follow now; closed windows are forgotten on the way.
-void follow_now(WindowBackend& backend, OpacityState& state) {
+void follow_now(WindowBackend& backend, WindowChanges& state) {
   std::vector<WindowHandle> pointer;
   bool active = false;
   (void)state.followed_opacity.locked([&](auto& followed) -> Result<Done> {
@@ -50,7 +50,7 @@ std::optional<OpacityMode> parse_opacity_mode(std::string_view text) {
   return std::nullopt;
 }
 
-Result<Done> set_window_opacity_mode(WindowBackend& backend, OpacityState& state, WindowHandle window,
+Result<Done> set_window_opacity_mode(WindowBackend& backend, WindowChanges& state, WindowHandle window,
                                      OpacityMode mode) {
   // Checked before anything is recorded; going back to fixed works everywhere.
   if (!backend.opacity_mode_possible(mode)) return failure(EngineError::no_opacity_mode);
@@ -73,7 +73,7 @@ Result<Done> set_window_opacity_mode(WindowBackend& backend, OpacityState& state
   return Done{};
 }
 
-OpacityMode opacity_mode_of(OpacityState& state, WindowHandle window) {
+OpacityMode opacity_mode_of(WindowChanges& state, WindowHandle window) {
   const auto mode = state.followed_opacity.locked([&](auto& followed) -> Result<OpacityMode> {
     const auto found = followed.find(window);
     return found == followed.end() ? OpacityMode::fixed : found->second.mode;
@@ -81,7 +81,7 @@ OpacityMode opacity_mode_of(OpacityState& state, WindowHandle window) {
   return mode.ok() ? *mode : OpacityMode::fixed;
 }
 
-void opacity_followed(WindowBackend& backend, OpacityState& state, const FollowNews& news) {
+void opacity_followed(WindowBackend& backend, WindowChanges& state, const FollowNews& news) {
   Showing showing;
   (void)state.followed_opacity.locked([&](auto& followed) -> Result<Done> {
     for (auto& [window, entry] : followed) {

@@ -37,7 +37,7 @@ void RuleBook::replace_all(const std::vector<ProgramRule>& rules) {
   rules_ = std::move(next);
 }
 
-void apply_rule(WindowBackend& backend, OpacityState& state, const ProgramRule& rule, WindowHandle window) {
+void apply_rule(WindowBackend& backend, WindowChanges& state, const ProgramRule& rule, WindowHandle window) {
   if (rule.opacity) (void)set_window_opacity(backend, state, window, *rule.opacity);
   // A rule that sets the opacity sets how it shows too (fixed takes a changed mode back).
   if (rule.opacity || rule.opacity_mode != OpacityMode::fixed)
@@ -46,7 +46,7 @@ void apply_rule(WindowBackend& backend, OpacityState& state, const ProgramRule& 
   if (rule.click_through) (void)set_window_click_through(backend, state, window, *rule.click_through);
 }
 
-std::uint32_t apply_rule_to_open_windows(WindowBackend& backend, OpacityState& state, const ProgramRule& rule) {
+std::uint32_t apply_rule_to_open_windows(WindowBackend& backend, WindowChanges& state, const ProgramRule& rule) {
   std::uint32_t reached = 0;
   for (const WindowInfo& info : enumerate_windows(backend)) {
     if (info.program_path.empty() || info.program_path != rule.program_path) continue;
@@ -58,7 +58,7 @@ std::uint32_t apply_rule_to_open_windows(WindowBackend& backend, OpacityState& s
   return reached;
 }
 
-void apply_rules_to_open_windows(WindowBackend& backend, OpacityState& state, const RuleBook& rules) {
+void apply_rules_to_open_windows(WindowBackend& backend, WindowChanges& state, const RuleBook& rules) {
   const std::vector<ProgramRule> all = rules.list();
   if (all.empty()) return;
   for (const WindowInfo& info : enumerate_windows(backend)) {
@@ -69,7 +69,7 @@ void apply_rules_to_open_windows(WindowBackend& backend, OpacityState& state, co
   }
 }
 
-void window_appeared(WindowBackend& backend, OpacityState& state, const RuleBook& rules, WindowHandle window) {
+void window_appeared(WindowBackend& backend, WindowChanges& state, const RuleBook& rules, WindowHandle window) {
   if (!backend.is_window(window) || !backend.is_window_visible(window)) return;
   const std::uint32_t process_id = backend.window_process_id(window);
   if (process_id == 0 || process_id == backend.current_process_id()) return;

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/opacity_state.hpp"
 #include "engine/window_backend.hpp"
+#include "engine/window_changes.hpp"
 
 // Rules per program: what every window of one program gets as soon as it is seen.
 namespace tarnly::engine {
@@ -53,17 +53,17 @@ class RuleBook {
 // Gives `window` what its program's rule asks, through the ordinary opacity,
 // always-on-top and click-through operations (so it is recorded, undone at exit and restorable).
 // Failures are ignored: a window may close or refuse at any moment.
-void apply_rule(WindowBackend& backend, OpacityState& state, const ProgramRule& rule, WindowHandle window);
+void apply_rule(WindowBackend& backend, WindowChanges& state, const ProgramRule& rule, WindowHandle window);
 
 // Applies `rule` to every listed window of its program; answers how many it reached.
-std::uint32_t apply_rule_to_open_windows(WindowBackend& backend, OpacityState& state, const ProgramRule& rule);
+std::uint32_t apply_rule_to_open_windows(WindowBackend& backend, WindowChanges& state, const ProgramRule& rule);
 
 // Applies every rule to the open windows of its program (at start).
-void apply_rules_to_open_windows(WindowBackend& backend, OpacityState& state, const RuleBook& rules);
+void apply_rules_to_open_windows(WindowBackend& backend, WindowChanges& state, const RuleBook& rules);
 
 // A new top-level window appeared: hidden at once when its program is hidden as a
 // whole, then given its program's rule. Windows of this process, of no readable
 // program and windows already gone are left alone.
-void window_appeared(WindowBackend& backend, OpacityState& state, const RuleBook& rules, WindowHandle window);
+void window_appeared(WindowBackend& backend, WindowChanges& state, const RuleBook& rules, WindowHandle window);
 
 }  // namespace tarnly::engine

@@ -5,13 +5,17 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,26 +44,77 @@ std::filesystem::path lock_path(const std::filesystem::path& journal) {
 
 }  // namespace
 
-std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal, std::chrono::milliseconds patience) {
+namespace {
+
+// Why a lock file cannot be used, in the terms a user can act on.
+std::string lock_failure(int error) {
+  switch (error) {
+    case EROFS:
+      return "its folder is on a read-only file system";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case ENOLCK:
+      return "the file system refuses locks (as an NFS mount without its lock service does)";
+    case ELOOP:
+      return "it is a symbolic link";
+    case EISDIR:
+      return "it is not a regular file (a folder)";
+    default:
+      return std::strerror(error);
+  }
+}
+
+// The process that holds the flock on `fd`'s file, from /proc/locks, as "process N (name)".
+std::string lock_holder(int fd) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return "another process";
+  char device[64];
+  (void)std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                      static_cast<unsigned long long>(file.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, where;
+    // A waiting request ("1: -> FLOCK ...") holds nothing.
+    if (!(fields >> number >> kind) || kind == "->" || kind != "FLOCK") continue;
+    if (!(fields >> advisory >> mode >> pid >> where) || where != device) continue;
+    std::string name;
+    std::ifstream(std::filesystem::path("/proc") / pid / "comm") >> name;
+    return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+  }
+  return "another process";
+}
+
+}  // namespace
+
+std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal, std::chrono::milliseconds patience,
+                                             std::string* why_not) {
+  const auto refuse = [why_not](std::string why) -> std::optional<SessionLock> {
+    if (why_not != nullptr) *why_not = std::move(why);
+    return std::nullopt;
+  };
   // Never blocks and never follows a link: a FIFO or link put there is refused.
   const int opened = ::open(lock_path(journal).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (opened < 0) return std::nullopt;
+  if (opened < 0) return refuse(lock_path(journal).string() + ": " + lock_failure(errno));
   struct stat kind {};
   if (::fstat(opened, &kind) != 0 || !S_ISREG(kind.st_mode)) {
     ::close(opened);
-    return std::nullopt;
+    return refuse(lock_path(journal).string() + ": it is not a regular file");
   }
   // Kept above the numbers the guardian's descriptors are moved to.
   const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
+  const int dup_error = errno;
   ::close(opened);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return refuse(lock_failure(dup_error));
   SessionLock lock(fd);
   const auto deadline = std::chrono::steady_clock::now() + patience;
   // flock: held through every descriptor that shares the open file, so also by the
   // guardian, which inherits it.
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (errno != EWOULDBLOCK && errno != EINTR) return refuse(lock_path(journal).string() + ": " + lock_failure(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return refuse("it is held by " + lock_holder(fd));
     std::this_thread::sleep_for(50ms);
   }
   return lock;

@@ -40,7 +40,8 @@ std::uint64_t creation_time(HANDLE process) {
 
 }  // namespace
 
-std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal, std::chrono::milliseconds patience) {
+std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journal, std::chrono::milliseconds patience,
+                                             std::string* why_not) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   // Opened without sharing: the file stays taken while any process holds a handle to
   // this open, the guardian's inherited one included.
@@ -48,8 +49,14 @@ std::optional<SessionLock> SessionLock::take(const std::filesystem::path& journa
     const HANDLE file = CreateFileW(lock_path(journal).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return SessionLock(reinterpret_cast<std::intptr_t>(file));
-    if (GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_SHARING_VIOLATION;
+    if (!held || std::chrono::steady_clock::now() >= deadline) {
+      if (why_not != nullptr)
+        *why_not = held ? "it is held by another process"
+                        : "the lock file cannot be opened (error " + std::to_string(error) + ")";
+      return std::nullopt;
+    }
     std::this_thread::sleep_for(50ms);
   }
 }

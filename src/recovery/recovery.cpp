@@ -16,14 +16,22 @@ using namespace std::chrono_literals;
 constexpr std::string_view app_folder = "com.plover.tarnly";
 // Larger than any journal the engine writes; the reader refuses it anyway.
 constexpr std::size_t read_limit = (std::size_t{16} << 20) + 1;
-// How long a starting app waits for the guardian of a killed one to finish its work.
-constexpr auto guardian_patience = 15s;
 
 std::optional<std::uint64_t> number(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Whether a journal that could not be read is no journal at all and goes out of the way:
+// anything but a regular file (a FIFO, a link, a folder), or one larger than any journal.
+bool moved_aside_when_unread(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(file, error);
+  if (error || !std::filesystem::is_regular_file(status)) return !error;
+  const auto size = std::filesystem::file_size(file, error);
+  return !error && size >= read_limit;
 }
 
 void print(std::ostream& out, const RestoreOutcome& outcome) {
@@ -54,6 +62,14 @@ RestoreOutcome restore_from_journal(engine::WindowBackend& backend, const std::f
   const auto read = read_regular_file(file, read_limit, Links::refuse);
   if (read.ok() && !read.value()) {
     outcome.lines.push_back("nothing to restore");
+    return outcome;
+  }
+  if (!read.ok() && !moved_aside_when_unread(file)) {
+    // A regular file that could not be read now (EIO, EACCES, EMFILE) may well be a good
+    // journal: it stays where it is for a later try, and nothing may write over it.
+    outcome.kind = RestoreOutcome::Kind::read_failed;
+    outcome.lines.push_back("the undo journal " + file.string() + " cannot be read now: " + read.text() +
+                            "; it is kept for a later try");
     return outcome;
   }
   auto journal = read.ok() ? engine::read_journal(**read) : Result<engine::JournalContents>(read.failure());
@@ -95,37 +111,69 @@ RestoreOutcome restore_from_earlier_journal(engine::WindowBackend& backend, cons
 }
 
 std::unique_ptr<Protection> Protection::start(engine::WindowBackend& backend, engine::Journal& journal,
-                                              std::uint32_t& restored_at_start) {
+                                              std::uint32_t& restored_at_start, std::chrono::milliseconds patience) {
   restored_at_start = 0;
-  const auto file = journal_file();
-  if (!file.ok()) {
-    std::cerr << "tarnly: " << file.text() << "; changes are not protected against a crash\n";
-    return nullptr;
-  }
+  auto protection = std::make_unique<Protection>(Key{}, backend, journal);
   // A guardian that outlived its app may still be restoring; its work comes first.
-  auto lock = SessionLock::take(*file, guardian_patience);
-  if (!lock) {
-    std::cerr << "tarnly: another process still holds the undo journal " << file->string()
-              << "; changes are not protected against a crash\n";
-    return nullptr;
-  }
+  const auto protected_now = protection->protect(patience, restored_at_start);
+  if (protected_now.ok()) return protection;
+  // Without its journal a change would outlive a crash: none is made until it works.
+  journal.refuse_changes(protected_now.text());
+  std::cerr << "tarnly: " << protected_now.text()
+            << "; no window is changed until the undo journal can be used (tried again every second)\n";
+  protection->retry_ = std::jthread([raw = protection.get()](const std::stop_token& stop) { raw->keep_trying(stop); });
+  return protection;
+}
+
+Result<Done> Protection::protect(std::chrono::milliseconds patience, std::uint32_t& restored) {
+  const auto file = journal_file();
+  if (!file.ok()) return file.failure();
+  std::string why_not;
+  auto lock = SessionLock::take(*file, patience, &why_not);
+  if (!lock) return Failure{"the undo journal " + file->string() + " cannot be locked: " + why_not};
   // Both the last app and its guardian ended without undoing their changes.
   for (const RestoreOutcome& outcome :
-       {restore_from_journal(backend, *file), restore_from_earlier_journal(backend, *file)}) {
+       {restore_from_journal(backend_, *file), restore_from_earlier_journal(backend_, *file)}) {
+    // A journal left unread would be written over by the first change: not yet.
+    if (outcome.kind == RestoreOutcome::Kind::read_failed) return Failure{outcome.lines.front()};
     if (outcome.kind != RestoreOutcome::Kind::nothing_to_do) print(std::cerr, outcome);
-    restored_at_start += outcome.restored;
+    restored += outcome.restored;
   }
-
-  journal.attach(*file, platform::this_process());
+  journal_.attach(*file, platform::this_process());
   const auto guardian = platform::spawn_guardian(*file, *lock);
-  if (!guardian.ok()) {
-    std::cerr << "tarnly: the guardian cannot be started: " << guardian.text() << '\n';
-    return std::make_unique<Protection>(Key{}, std::move(*lock), 0);
+  if (!guardian.ok()) std::cerr << "tarnly: the guardian cannot be started: " << guardian.text() << '\n';
+  const std::lock_guard held(mutex_);
+  lock_.emplace(std::move(*lock));
+  guardian_ = guardian.ok() ? *guardian : 0;
+  return Done{};
+}
+
+void Protection::keep_trying(const std::stop_token& stop) {
+  std::unique_lock wait(mutex_);
+  while (true) {
+    (void)retry_wait_.wait_for(wait, stop, retry_every, [] { return false; });
+    if (stop.stop_requested()) return;
+    wait.unlock();
+    std::uint32_t restored = 0;
+    const auto protected_now = protect(std::chrono::milliseconds(0), restored);
+    wait.lock();
+    if (protected_now.ok()) {
+      std::cerr << "tarnly: the undo journal can be used now; windows can be changed again\n";
+      return;
+    }
   }
-  return std::make_unique<Protection>(Key{}, std::move(*lock), *guardian);
+}
+
+bool Protection::protecting() {
+  const std::lock_guard held(mutex_);
+  return lock_.has_value();
 }
 
 Protection::~Protection() {
+  if (retry_.joinable()) {
+    retry_.request_stop();
+    retry_.join();
+  }
   if (guardian_ != 0) platform::release_guardian(guardian_);
 }
 
@@ -148,10 +196,12 @@ int restore_command() {
   if (const RestoreOutcome earlier = restore_from_earlier_journal(*backend, *file);
       earlier.kind != RestoreOutcome::Kind::nothing_to_do) {
     print(std::cout, earlier);
-    if (outcome.kind != RestoreOutcome::Kind::unreadable) outcome.kind = earlier.kind;
+    if (outcome.kind != RestoreOutcome::Kind::unreadable && outcome.kind != RestoreOutcome::Kind::read_failed)
+      outcome.kind = earlier.kind;
   }
   switch (outcome.kind) {
     case RestoreOutcome::Kind::unreadable:
+    case RestoreOutcome::Kind::read_failed:
       return 2;
     case RestoreOutcome::Kind::no_window_control:
       return 1;

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   desktop.add(FakeWindow{.title = u"Tool", .process_id = 100});
   desktop.add(FakeWindow{.title = u"\u0130\u03A3", .process_id = 100, .opacity_unreadable = true});
   desktop.add(FakeWindow{.title = std::u16string(600, u'x'), .process_id = 7});
-  tarnly::engine::OpacityState state;
+  tarnly::engine::WindowChanges state;
   SilentTray tray;
   CommandSurface surface(desktop, state, &tray);
 

@@ -72,7 +72,7 @@ class Bridge : public ::testing::Test {
   }
 
   FakeDesktop desktop;
-  engine::OpacityState state;
+  engine::WindowChanges state;
   commands::CommandSurface commands{desktop, state, nullptr};
   QueuedLoop loop;
   Worker worker{loop};
@@ -347,7 +347,7 @@ TEST_F(Bridge, MessagesAreDecodedRefusedAndAnsweredOnceLikeCalls) {
 
 TEST(BridgeOrigin, TheOriginIsFollowedByAPath) {
   FakeDesktop desktop;
-  engine::OpacityState state;
+  engine::WindowChanges state;
   commands::CommandSurface commands{desktop, state, nullptr};
   QueuedLoop loop;
   Worker worker{loop};

@@ -128,7 +128,7 @@ class KwinBackendTest : public ::testing::Test {
   static inline std::unique_ptr<KwinBackend> observer_;
   std::unique_ptr<KwinBackend> backend_ =
       std::make_unique<KwinBackend>(KwinBackend::Options{.script_file = session_->folder() / "app.js"});
-  OpacityState state_;
+  WindowChanges state_;
   CommandSurface surface_{*backend_, state_, nullptr};
 };
 
@@ -316,7 +316,7 @@ TEST_F(KwinBackendTest, CommandsGoThroughBetweenEmptyAnswersToThePoll) {
   ASSERT_EQ(restless.unavailable_reason(), "");
   const Terminal terminal(*session_, "Restless");
   ASSERT_TRUE(seen_as("Restless", untouched));
-  OpacityState state;
+  WindowChanges state;
   for (const std::uint32_t percent : {30U, 70U}) {
     WindowHandle window = 0;
     ASSERT_TRUE(eventually([&] {

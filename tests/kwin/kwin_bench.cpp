@@ -54,7 +54,7 @@ int main() {
   });
   if (listed.empty()) return 1;
   const auto window = *engine::parse_window_id(listed.front().id);
-  engine::OpacityState state;
+  engine::WindowChanges state;
 
   const double round_trip = median_ms([&] { backend.round_trip(); });
   const double list = median_ms([&] { listed = engine::enumerate_windows(backend); });

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::cerr << backend.unavailable_reason() << '\n';
     return 1;
   }
-  engine::OpacityState state;
+  engine::WindowChanges state;
   commands::CommandSurface surface(backend, state, nullptr);
   const auto id_of = [&](const std::string& title) -> std::string {
     for (const auto& window : engine::enumerate_windows(backend))

@@ -78,6 +78,7 @@ bool FakeDesktop::put_back_opacity(WindowHandle window, const std::optional<engi
   FakeWindow* w = find(window);
   if (w == nullptr || failing(Primitive::put_back_opacity)) return false;
   w->opacity = before;
+  put_backs.emplace_back(window, engine::ChangeKind::opacity);
   if (changed) changed(window);
   return true;
 }
@@ -101,6 +102,7 @@ bool FakeDesktop::put_back_input(WindowHandle window, const std::string& before)
   if (w == nullptr) return false;
   w->click_through = false;
   w->input = before;
+  put_backs.emplace_back(window, engine::ChangeKind::click_through);
   if (changed) changed(window);
   return true;
 }
@@ -114,6 +116,7 @@ bool FakeDesktop::set_topmost(WindowHandle window, bool topmost) {
   FakeWindow* w = find(window);
   if (w == nullptr || failing(Primitive::set_topmost)) return false;
   w->topmost = topmost;
+  put_backs.emplace_back(window, engine::ChangeKind::topmost);
   if (changed) changed(window);
   return true;
 }
@@ -121,6 +124,7 @@ bool FakeDesktop::set_topmost(WindowHandle window, bool topmost) {
 void FakeDesktop::show_window(WindowHandle window, engine::ShowCommand command) {
   if (before_show) before_show(window, command);
   shows.emplace_back(window, command);
+  if (command == engine::ShowCommand::restore) put_backs.emplace_back(window, engine::ChangeKind::hidden);
   if (FakeWindow* w = find(window)) {
     w->visible = command == engine::ShowCommand::restore;
     if (command == engine::ShowCommand::hide) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/change_kinds.hpp"
 #include "engine/window_backend.hpp"
 
 namespace tarnly::testing {
@@ -56,6 +57,9 @@ class FakeDesktop final : public engine::WindowBackend {
   void set_opacity_visible(bool visible) { opacity_visible_ = visible; }
   void set_click_through_possible(bool possible) { click_through_possible_ = possible; }
 
+  // Every call that puts a kind of change back (or makes it: on top), in order: a
+  // restoring show, an input, an opacity or an on-top state put on a window.
+  std::vector<std::pair<engine::WindowHandle, engine::ChangeKind>> put_backs;
   // Every show command sent, in order.
   std::vector<std::pair<engine::WindowHandle, engine::ShowCommand>> shows;
   std::uint32_t own_process_id = 1;

@@ -39,7 +39,7 @@ int main() {
     return 2;
   }
   sway::SwayBackend backend(socket);
-  OpacityState state;
+  WindowChanges state;
   const auto windows = enumerate_windows(backend);
   if (windows.empty()) {
     std::fprintf(stderr, "sway_bench: no windows to list\n");

@@ -33,7 +33,7 @@ class Commands : public ::testing::Test {
   std::string id_of(engine::WindowHandle w) { return engine::format_window_id(w); }
 
   FakeDesktop desktop;
-  engine::OpacityState state;
+  engine::WindowChanges state;
   RecordingTray tray;
   CommandSurface surface{desktop, state, &tray};
 };

@@ -33,7 +33,7 @@ class Engine : public ::testing::Test {
   }
 
   FakeDesktop desktop;
-  OpacityState state;
+  WindowChanges state;
 };
 
 // ---- catalogue ----
@@ -431,7 +431,7 @@ TEST_F(Engine, ClickThroughRefusalsChangeAndRecordNothing) {
   };
   for (const Case& c : cases) {
     FakeDesktop fresh;
-    OpacityState fresh_state;
+    WindowChanges fresh_state;
     const WindowHandle w = fresh.add(FakeWindow{.title = u"w"});
     c.arrange(fresh);
     EXPECT_EQ(error_of(set_window_click_through(fresh, fresh_state, w, true)), error_text(c.answer)) << c.name;

@@ -34,7 +34,7 @@ struct Medians {
 
 Medians measure(bool on_disk, const std::filesystem::path& folder) {
   testing::FakeDesktop desktop;
-  engine::OpacityState state;
+  engine::WindowChanges state;
   if (on_disk) state.journal.attach(folder / "journal.json", {1, 1});
   std::vector<double> commands_taken;
   std::vector<double> flushes_taken;

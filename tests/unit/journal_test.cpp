@@ -66,7 +66,7 @@ class JournalTest : public ::testing::Test {
   std::filesystem::path folder;
   std::filesystem::path file;
   FakeDesktop desktop;
-  OpacityState state;
+  WindowChanges state;
 };
 
 TEST_F(JournalTest, EveryKindOfChangeIsOnDiskWithItsProcessAndOriginal) {
@@ -567,7 +567,7 @@ class Recovery : public JournalTest {
   JournalContents crash() { return on_disk(); }
 };
 
-TEST_F(Recovery, PutsBackEveryKindOfChangeHiddenWindowsFirst) {
+TEST_F(Recovery, PutsBackEveryKindOfChange) {
   const WindowHandle faded = add();
   const WindowHandle pinned = add();
   const WindowHandle hidden = add();
@@ -587,7 +587,6 @@ TEST_F(Recovery, PutsBackEveryKindOfChangeHiddenWindowsFirst) {
   EXPECT_FALSE(desktop.at(pinned).topmost);
   EXPECT_TRUE(desktop.at(hidden).visible);
   EXPECT_TRUE(desktop.at(faded).visible);
-  // Both shows came before the first opacity change: the fake records shows only.
   ASSERT_EQ(desktop.shows.size(), 2U);
 }
 
@@ -674,7 +673,7 @@ TEST(SameWindow, QuitAndRecoveryShowTheSameHiddenWindows) {
     for (const bool by_quit : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (by_quit ? ", at quit" : ", by the guardian"));
       FakeDesktop desktop;
-      OpacityState state;
+      WindowChanges state;
       const auto folder =
           std::filesystem::temp_directory_path() /
           ("tarnly-same-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -694,6 +693,92 @@ TEST(SameWindow, QuitAndRecoveryShowTheSameHiddenWindows) {
       std::filesystem::remove_all(folder);
     }
   }
+}
+
+// Every way of undoing puts the kinds of change back in the one order change_kinds()
+// gives: the app's own restore_all (quit, "Turn off all") and recovery from the journal
+// (the guardian, the next start, `--restore`).
+TEST(UndoOrder, EveryUndoPathPutsTheKindsBackInOneOrder) {
+  std::vector<ChangeKind> expected;
+  for (const ChangeKindRow& kind : change_kinds()) expected.push_back(kind.kind);
+  const std::vector<ChangeKind> shown_last{ChangeKind::click_through, ChangeKind::opacity, ChangeKind::topmost,
+                                           ChangeKind::hidden};
+  EXPECT_EQ(expected, shown_last) << "a hidden window gets everything else back before it is shown";
+  for (const bool by_quit : {true, false}) {
+    SCOPED_TRACE(by_quit ? "restore_all" : "recovery from the journal");
+    FakeDesktop desktop;
+    WindowChanges state;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("tarnly-order-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder);
+    state.journal.attach(folder / "journal.json", ProcessIdentity{desktop.own_process_id, 1});
+    // Two windows with every kind of change: the order holds across windows too.
+    std::vector<WindowHandle> windows;
+    for (int i = 0; i < 2; ++i) {
+      const WindowHandle window = desktop.add(FakeWindow{.title = u"window", .process_id = 100});
+      ASSERT_TRUE(set_window_opacity(desktop, state, window, 40).ok());
+      ASSERT_TRUE(set_window_topmost(desktop, state, window, true).ok());
+      ASSERT_TRUE(set_window_click_through(desktop, state, window, true).ok());
+      ASSERT_TRUE(hide_window(desktop, state, window).ok());
+      windows.push_back(window);
+    }
+    const auto journal = read_journal(slurp(folder / "journal.json"));
+    ASSERT_TRUE(journal.ok());
+    desktop.put_backs.clear();
+    if (by_quit) {
+      restore_all(desktop, state);
+    } else {
+      desktop.own_process_id = 555;  // the guardian, not the app
+      EXPECT_EQ(recover(desktop, *journal).restored, 2U);
+    }
+    std::vector<ChangeKind> kinds;
+    for (const auto& [window, kind] : desktop.put_backs) {
+      if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(desktop.put_backs.size(), 2 * expected.size());
+    for (const WindowHandle window : windows) {
+      EXPECT_TRUE(desktop.at(window).visible);
+      EXPECT_FALSE(desktop.at(window).click_through);
+      EXPECT_FALSE(desktop.at(window).opacity.has_value());
+      EXPECT_FALSE(desktop.at(window).topmost);
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// A journal as the versions before wrote it (every member present, "hidden" always)
+// still restores every kind of change.
+TEST(JournalFormat, AJournalOfTheEarlierVersionRestoresEveryKind) {
+  const std::string text =
+      R"({"journal":"tarnly-undo-journal","version":1,"owner":{"pid":1,"start":1},"windows":[)"
+      R"({"id":"1B","pid":5,"start":6,"program":"/usr/bin/editor","hidden":true,)"
+      R"("layering":{"was_layered":false,"has_attributes":false,"color_key":0,"flags":0,"alpha":255,)"
+      R"("exact_alpha":4294967295},"topmost":false,"input_before":"own"},)"
+      R"({"id":"1C","pid":5,"start":6,"program":"/usr/bin/editor","hidden":false,"topmost":true}]})";
+  const auto read = read_journal(text);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->entries.size(), 2U);
+  FakeDesktop desktop;
+  desktop.set_start_time(5, 6);
+  desktop.reuse(0x1B, FakeWindow{.title = u"all",
+                                 .process_id = 5,
+                                 .visible = false,
+                                 .topmost = true,
+                                 .opacity = WindowOpacity{.alpha = 1},
+                                 .input = "none",
+                                 .click_through = true});
+  desktop.reuse(0x1C, FakeWindow{.title = u"pinned", .process_id = 5, .topmost = false});
+  const RecoveryReport report = recover(desktop, *read);
+  EXPECT_EQ(report.restored, 2U);
+  EXPECT_TRUE(desktop.at(0x1B).visible);
+  EXPECT_FALSE(desktop.at(0x1B).topmost);
+  EXPECT_FALSE(desktop.at(0x1B).opacity.has_value());
+  EXPECT_FALSE(desktop.at(0x1B).click_through);
+  EXPECT_EQ(desktop.at(0x1B).input, "own");
+  EXPECT_TRUE(desktop.at(0x1C).topmost);
+  ASSERT_FALSE(report.lines.empty());
+  EXPECT_EQ(report.lines[0], "restored 1B (/usr/bin/editor): click-through, opacity, on-top state, shown");
 }
 
 TEST_F(Recovery, UnreadableEntriesAreReportedAsSkipped) {

@@ -2,22 +2,32 @@
 // app, the guardian or --restore, and nothing may be read that another user put there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "engine/errors.hpp"
 #include "engine/journal.hpp"
 #include "fake_desktop.hpp"
 #include "fake_sway_socket.hpp"
@@ -163,6 +173,55 @@ TEST(JournalPath, OnlyARegularFileIsReadAndAnythingElseIsMovedAside) {
     if (std::filesystem::exists(folder.path() / "elsewhere.json")) {
       EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "elsewhere.json"));
     }
+  }
+}
+
+// A journal that cannot be read now is not a broken journal: it stays where it is, is
+// read again later, and only one that is no journal at all goes aside.
+TEST(JournalPath, AJournalThatCannotBeReadNowIsKept) {
+  struct ReadError {
+    const char* name;
+    std::function<std::function<void()>(const std::filesystem::path& journal)> make;  // answers the undo
+  };
+  std::vector<ReadError> errors{
+      {"no descriptor left (EMFILE)",
+       [](const std::filesystem::path&) -> std::function<void()> {
+         rlimit before{};
+         ::getrlimit(RLIMIT_NOFILE, &before);
+         rlimit none = before;
+         none.rlim_cur = 3;  // below the descriptors open already
+         ::setrlimit(RLIMIT_NOFILE, &none);
+         return [before] { ::setrlimit(RLIMIT_NOFILE, &before); };
+       }},
+  };
+  if (::geteuid() != 0) {
+    errors.push_back(
+        {"no right to read it (EACCES)", [](const std::filesystem::path& journal) -> std::function<void()> {
+           ::chmod(journal.c_str(), 0);
+           return [journal] { ::chmod(journal.c_str(), 0600); };
+         }});
+  }
+  for (const ReadError& e : errors) {
+    SCOPED_TRACE(e.name);
+    const Folder folder;
+    const auto journal = folder.path() / "j.json";
+    write_text(journal, journal_hiding(0x10010));
+    FakeDesktop desktop;
+    const WindowHandle window = desktop.add(FakeWindow{.title = u"w", .process_id = 100, .visible = false});
+    desktop.at(window).hidden_mark = 1;
+
+    const auto undo = e.make(journal);
+    const RestoreOutcome outcome = restore_from_journal(desktop, journal);
+    undo();
+    EXPECT_EQ(outcome.kind, RestoreOutcome::Kind::read_failed);
+    auto aside = journal;
+    aside += ".unreadable";
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_TRUE(std::filesystem::is_regular_file(journal));
+    EXPECT_FALSE(desktop.at(window).visible);
+    // Read again once it can be: the window comes back.
+    EXPECT_EQ(restore_from_journal(desktop, journal).kind, RestoreOutcome::Kind::restored);
+    EXPECT_TRUE(desktop.at(window).visible);
   }
 }
 
@@ -347,6 +406,117 @@ TEST(JournalPath, OnWaylandTheJournalIsTheCompositorsAndNoEarlierNameIsRead) {
   EXPECT_TRUE(file->filename().string().ends_with("-wayland-sway-_tmp_tarnly_runtime_wayland_3.json"))
       << file->filename();
   EXPECT_FALSE(earlier_journal_file(*file).has_value());
+}
+
+// ---- no journal, no change ----
+
+// A way the journal cannot be set up at start: made in the state folder, and undone by
+// what make() answers.
+struct NoJournalCase {
+  const char* name;
+  std::function<std::function<void()>(const std::filesystem::path& state)> make;
+  std::function<std::string()> says;  // the cause the texts name
+};
+
+std::filesystem::path app_folder_in(const std::filesystem::path& state) { return state / "com.plover.tarnly"; }
+
+TEST(NoJournal, EveryChangeIsRefusedWithTheCauseUntilTheJournalCanBeUsed) {
+  pid_t holder = 0;
+  const std::vector<NoJournalCase> cases{
+      {"a read-only state folder",
+       [](const std::filesystem::path& state) -> std::function<void()> {
+         std::filesystem::create_directories(state);
+         if (::geteuid() != 0) {
+           // Another user's rights are checked: no mount needed.
+           ::chmod(state.c_str(), 0500);
+           return [state] { ::chmod(state.c_str(), 0700); };
+         }
+         // A container without the right to mount: this row cannot be made here.
+         if (::mount("none", state.c_str(), "tmpfs", 0, "mode=0700") != 0) return nullptr;
+         std::filesystem::create_directory(app_folder_in(state));
+         ::chmod(app_folder_in(state).c_str(), 0700);
+         EXPECT_EQ(::mount("none", state.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+         return [state] { EXPECT_EQ(::mount("none", state.c_str(), "tmpfs", MS_REMOUNT, nullptr), 0); };
+       },
+       [] { return std::string(::geteuid() == 0 ? "read-only file system" : "Permission denied"); }},
+      {"a lock file it cannot use",
+       [](const std::filesystem::path& state) -> std::function<void()> {
+         ScopedEnv home("XDG_STATE_HOME", state.string());
+         const auto file = journal_file();
+         EXPECT_TRUE(file.ok());
+         auto lock = file.ok() ? *file : std::filesystem::path();
+         lock.replace_extension(".lock");
+         std::filesystem::create_directories(lock);
+         return [lock] { std::filesystem::remove(lock); };
+       },
+       [] { return std::string("it is not a regular file"); }},
+      {"a lock held by another process",
+       [&holder](const std::filesystem::path& state) -> std::function<void()> {
+         ScopedEnv home("XDG_STATE_HOME", state.string());
+         const auto file = journal_file();
+         EXPECT_TRUE(file.ok());
+         auto lock = file.ok() ? *file : std::filesystem::path();
+         lock.replace_extension(".lock");
+         int ready[2];
+         EXPECT_EQ(::pipe(ready), 0);
+         holder = ::fork();
+         if (holder == 0) {
+           const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+           if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) (void)!::write(ready[1], "x", 1);
+           ::pause();
+           ::_exit(0);
+         }
+         ::close(ready[1]);
+         char byte = 0;
+         EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+         ::close(ready[0]);
+         return [&holder] {
+           ::kill(holder, SIGKILL);
+           ::waitpid(holder, nullptr, 0);
+         };
+       },
+       [&holder] { return "it is held by process " + std::to_string(holder); }},
+  };
+  for (const NoJournalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Folder folder;
+    const std::filesystem::path state = folder.path() / "state";
+    const auto let_go = c.make(state);
+    if (!let_go) {
+      std::cerr << "not run here (no right to mount): " << c.name << '\n';
+      continue;
+    }
+    ScopedEnv home("XDG_STATE_HOME", state.string());
+    FakeDesktop desktop;
+    engine::WindowChanges changes;
+    const WindowHandle window = desktop.add(FakeWindow{.title = u"window", .process_id = 100});
+    std::uint32_t restored = 0;
+    auto protection = Protection::start(desktop, changes.journal, restored, std::chrono::milliseconds(0));
+    ASSERT_NE(protection, nullptr);
+    EXPECT_FALSE(protection->protecting());
+
+    const auto refused = [](const auto& result) {
+      return !result.ok() && result.text() == engine::error_text(engine::EngineError::journal_unwritable);
+    };
+    EXPECT_TRUE(refused(engine::hide_window(desktop, changes, window)));
+    EXPECT_TRUE(refused(engine::set_window_click_through(desktop, changes, window, true)));
+    EXPECT_TRUE(refused(engine::set_window_topmost(desktop, changes, window, true)));
+    EXPECT_TRUE(desktop.at(window).visible);
+    EXPECT_FALSE(desktop.at(window).click_through);
+    EXPECT_FALSE(desktop.at(window).topmost);
+    EXPECT_NE(changes.journal.last_failure().find(c.says()), std::string::npos) << changes.journal.last_failure();
+
+    // The lock is tried again in the background: once the cause is gone, changes go ahead.
+    let_go();
+    for (int tries = 0; tries < 1200 && !protection->protecting(); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(protection->protecting());
+    EXPECT_TRUE(engine::hide_window(desktop, changes, window).ok());
+    EXPECT_FALSE(desktop.at(window).visible);
+    engine::restore_all(desktop, changes);
+    protection.reset();
+    if (::geteuid() == 0) (void)::umount2(state.c_str(), MNT_DETACH);
+  }
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class Rules : public ::testing::Test {
   commands::Answer call(std::string_view command, json args) { return surface.dispatch(command, args); }
 
   FakeDesktop desktop;
-  OpacityState state;
+  WindowChanges state;
   TempFolder folder;
   RuleBook book;
   std::vector<std::string> log;

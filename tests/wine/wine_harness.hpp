@@ -18,8 +18,8 @@
 #include "commands/command_surface.hpp"
 #include "engine/backends/windows/win32_backend.hpp"
 #include "engine/errors.hpp"
-#include "engine/opacity_state.hpp"
 #include "engine/window_backend.hpp"
+#include "engine/window_changes.hpp"
 
 namespace tarnly::wine_testing {
 
@@ -71,7 +71,7 @@ class Host {
   std::vector<nlohmann::ordered_json> listed(DWORD process_id);
 
   engine::windows::Win32Backend backend;
-  engine::OpacityState state;
+  engine::WindowChanges state;
   commands::CommandSurface surface{backend, state, nullptr};
 };
 

@@ -158,7 +158,7 @@ int main() {
     return 1;
   }
   const auto backend = engine::x11::make_backend_for_display(desktop.display().c_str());
-  engine::OpacityState state;
+  engine::WindowChanges state;
   Worker worker;
   if (!backend->watch_new_windows([](engine::WindowHandle) {}) ||
       !backend->watch_follow([&](const engine::FollowNews& news) {

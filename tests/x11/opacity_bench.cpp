@@ -44,7 +44,7 @@ int main() {
     return 1;
   }
   engine::x11::X11Backend backend(desktop.display().c_str());
-  engine::OpacityState state;
+  engine::WindowChanges state;
   commands::CommandSurface surface(backend, state, nullptr);
   backend.count_round_trips();
 

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 int main() {
   tarnly::testing::XSession desktop({.window_manager = true, .compositor = true});
   const auto backend = engine::x11::make_backend_for_display(desktop.display().c_str());
-  engine::OpacityState state;
+  engine::WindowChanges state;
   engine::RuleBook book;
   book.replace_all(
       {engine::ProgramRule{.program_path = text::to_lower(x11_testing::test_client_path()), .opacity = 60}});

@@ -80,7 +80,7 @@ class RulesOnX11 : public ::testing::Test {
 
   static inline XSession* desktop_ = nullptr;
   std::unique_ptr<WindowBackend> backend_ = make_backend_for_display(desktop_->display().c_str());
-  OpacityState state_;
+  WindowChanges state_;
   RuleBook book_;
   std::mutex heard_mutex_;
   std::vector<WindowHandle> heard_;
@@ -140,7 +140,7 @@ TEST_F(RulesOnX11, AfterARestartTheOpenWindowsGetTheRuleAgain) {
 
   // A new process: empty engine state, the rules read back from the file.
   const auto backend = make_backend_for_display(desktop().display().c_str());
-  OpacityState state;
+  WindowChanges state;
   RuleBook book;
   RulesStore store(book, folder / "rules.json", [](const std::string&) {});
   store.load();

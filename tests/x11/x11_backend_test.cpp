@@ -89,7 +89,7 @@ class X11BackendTest : public ::testing::Test {
 
   XSession* desktop_;
   std::unique_ptr<WindowBackend> backend_ = make_backend_for_display(desktop_->display().c_str());
-  OpacityState state_;
+  WindowChanges state_;
   CommandSurface surface_{*backend_, state_, nullptr};
 };
 
@@ -486,7 +486,7 @@ TEST(X11Unavailable, WithoutAWindowManagerCommandsFailWithTheReason) {
   const auto backend = make_backend_for_display(bare.display().c_str());
   const std::string reason = backend->unavailable_reason();
   EXPECT_NE(reason.find("window manager"), std::string::npos) << reason;
-  OpacityState state;
+  WindowChanges state;
   CommandSurface surface(*backend, state, nullptr);
   for (const char* command : {"list_windows", "hide_window"}) {
     const Answer answer = surface.dispatch(command, {{"id", "1"}});
@@ -543,7 +543,7 @@ TEST(X11Unavailable, AWindowManagerThatGoesIsNoticedAtTheNextCommand) {
 TEST(X11Unavailable, WithoutACompositorOpacityIsRefusedAndNothingChanges) {
   XSession plain({.window_manager = true, .compositor = false});
   const auto backend = make_backend_for_display(plain.display().c_str());
-  OpacityState state;
+  WindowChanges state;
   CommandSurface surface(*backend, state, nullptr);
   TestClient client(plain, {"--window", "--title", "Uncomposited"});
   const xcb_window_t window = client.windows()[0];
@@ -588,7 +588,7 @@ TEST(X11Unavailable, WithoutADisplayTheReasonSaysWhy) {
     EXPECT_NE(backend->unavailable_reason().find(c.expected), std::string::npos) << backend->unavailable_reason();
     EXPECT_TRUE(backend->top_level_windows().empty());
     EXPECT_FALSE(backend->is_window(1));
-    OpacityState state;
+    WindowChanges state;
     CommandSurface surface(*backend, state, nullptr);
     EXPECT_EQ(surface.dispatch("list_windows", nullptr).text(), backend->unavailable_reason());
   }

@@ -68,7 +68,7 @@ struct FollowedOpacity {
 
 // The engine's only state: what the tool has changed, so that it can be undone.
 // No operation holds two of these locks at once.
-struct OpacityState {
+struct WindowChanges {
   Registry<SavedLayering> saved_layering;
   Registry<bool> saved_topmost;  // was the window always-on-top before the first change
   Registry<WindowInfo> hidden_windows;
