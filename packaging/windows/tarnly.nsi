@@ -4,8 +4,9 @@
 ;          -DLICENSE_DIR=<folder with the licence texts> -DOUTFILE=<setup.exe> [-DPUBLISHER=…] tarnly.nsi
 ;
 ; Switches: /S silent; /P /UPDATE (what the app's updater passes) updates in place without
-; questions and starts the new version; the uninstaller takes /S and /PURGE (also remove
-; the user's data, which it keeps otherwise).
+; questions and starts the new version; /PID=<n> names the running app's process, which the
+; updater passes because the app lets go of its window and lock before its process ends;
+; the uninstaller takes /S and /PURGE (also remove the user's data, which it keeps otherwise).
 ;
 ; The install folder goes on the user's PATH (HKCU\Environment), so that `tarnly` in cmd or
 ; PowerShell runs tarnly.com, the command line beside tarnly.exe; the uninstaller takes it
@@ -75,6 +76,7 @@ Var Passive
 Var Purge
 Var Log
 Var UserPath
+Var AppProcess
 
 ; One line to the setup log next to the app (silent installs have no other place to say it).
 !macro Note text
@@ -86,7 +88,13 @@ Function .onInit
   SetShellVarContext current
   StrCpy $Update 0
   StrCpy $Passive 0
+  StrCpy $AppProcess 0
   ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PID=" $1
+  ${IfNot} ${Errors}
+    IntOp $AppProcess $1 + 0
+  ${EndIf}
   ClearErrors
   ${GetOptions} $0 "/UPDATE" $1
   ${IfNot} ${Errors}
@@ -172,6 +180,25 @@ Function ${un}CloseRunningApp
     System::Call 'user32::RegisterWindowMessageW(w "${QUIT_MESSAGE}") i.r1'
     System::Call 'user32::PostMessageW(p r0, i r1, p 0, p 0)'
   ${EndIf}
+  ${If} $3 P= 0
+  ${AndIf} $AppProcess <> 0
+    ; Started by the app's updater, which has already begun to quit: its window and lock
+    ; may be gone while its process still runs. Only a Tarnly is waited for, not a process
+    ; that got the number after it ended.
+    System::Call 'kernel32::OpenProcess(i 0x00101000, i 0, i $AppProcess) p.r3'
+    ${If} $3 P<> 0
+      StrCpy $1 ${NSIS_MAX_STRLEN}
+      System::Call 'kernel32::QueryFullProcessImageNameW(p r3, i 0, w .r2, *i r1) i.r0'
+      ${GetFileName} $2 $2
+      ${If} $0 = 0
+      ${OrIf} $2 != "tarnly.exe"
+        System::Call 'kernel32::CloseHandle(p r3)'
+        StrCpy $3 0
+      ${Else}
+        !insertmacro Note "Waiting for ${PRODUCT} (process $AppProcess) to end."
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
   ${If} $3 P<> 0
     ; Up to 30 s, for its windows to be restored.
     System::Call 'kernel32::WaitForSingleObject(p r3, i 30000) i.r1'
@@ -188,21 +215,26 @@ Function ${un}CloseRunningApp
     Return
   ${EndIf}
   ; No window or no access to its process (an app still starting, or an older one): gone
-  ; when its single-instance lock is, up to 30 s.
+  ; when its single-instance lock is, up to 30 s. Only "no such lock" means gone: an
+  ; instance with other rights (elevated) answers "access denied" and is still running.
   StrCpy $2 0
   ${Do}
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p.r1'
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p.r1 ?e'
+    Pop $0
     ${If} $1 P= 0
+    ${AndIf} $0 = 2
       ${Break}
     ${EndIf}
-    System::Call 'kernel32::CloseHandle(p r1)'
+    ${If} $1 P<> 0
+      System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
     IntOp $2 $2 + 1
     ${If} $2 >= 300
       ${Break}
     ${EndIf}
     Sleep 100
   ${Loop}
-  ${If} $1 P= 0
+  ${If} $2 < 300
     StrCpy $0 1
   ${Else}
     StrCpy $0 0

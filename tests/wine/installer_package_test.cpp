@@ -89,6 +89,20 @@ std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments)
   return code;
 }
 
+// Starts a program; its process id, or 0 when it did not start.
+DWORD start_process(const fs::path& program) {
+  std::wstring line = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return 0;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return process.dwProcessId;
+}
+
 bool start(const fs::path& program) {
   std::wstring line = L"\"" + program.wstring() + L"\"";
   STARTUPINFOW startup{};
@@ -283,6 +297,38 @@ TEST_F(Installer, PassiveUpdateAsksTheRunningAppToQuitAndStartsTheNewVersion) {
   uninstall_silently();
   EXPECT_NE(app_log().find("quit 0.3.1"), std::string::npos) << app_log();
   EXPECT_FALSE(app_running());
+}
+
+// The app's own updater starts the setup and then quits: its window and lock go at once,
+// its process runs on through its exit work. The setup it started waits for that process,
+// named on its command line, rather than taking the app for gone.
+TEST_F(Installer, UpdateStartedByTheQuittingAppWaitsForItsProcess) {
+  pretend_webview2_runtime(true);
+  ASSERT_EQ(run(setup("0.3.0"), L"/S"), 0u);
+  // Longer than the setup takes to start here, so it meets the app half-way out.
+  SetEnvironmentVariableW(L"TARNLY_STANDIN_EXIT_WORK_MS", L"6000");
+  const DWORD app_process = start_process(app());
+  SetEnvironmentVariableW(L"TARNLY_STANDIN_EXIT_WORK_MS", nullptr);
+  ASSERT_NE(app_process, 0u);
+  HWND instance = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    instance = FindWindowExW(HWND_MESSAGE, nullptr, L"TarnlyInstanceWindow", L"com.plover.tarnly");
+    return instance != nullptr && app_running();
+  })) << app_log();
+
+  ASSERT_TRUE(PostMessageW(instance, RegisterWindowMessageW(L"com.plover.tarnly.quit"), 0, 0));
+  ASSERT_TRUE(wait_until([&] { return app_log().find("quit 0.3.0") != std::string::npos && !app_running(); }))
+      << app_log();
+  const auto code = run(setup("0.3.1"), L"/P /UPDATE /PID=" + std::to_wstring(app_process));
+  ASSERT_EQ(code, 0u) << read_text(install_dir_ / "setup.log");
+  EXPECT_EQ(registry_text(L"DisplayVersion"), L"0.3.1");
+  ASSERT_TRUE(wait_until([&] { return app_log().find("started 0.3.1") != std::string::npos; })) << app_log();
+  const std::string log = app_log();
+  ASSERT_NE(log.find("gone 0.3.0"), std::string::npos) << log;
+  EXPECT_LT(log.find("gone 0.3.0"), log.find("started 0.3.1")) << log;
+  EXPECT_NE(read_text(install_dir_ / "setup.log").find("to end."), std::string::npos)
+      << read_text(install_dir_ / "setup.log");
+  uninstall_silently();
 }
 
 TEST_F(Installer, UpdateThatCannotReplaceAFileFailsAndStartsNothing) {
