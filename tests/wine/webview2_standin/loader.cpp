@@ -635,6 +635,20 @@ class View final : public ComObject {
           failure && (failure->times == 0 || runtime().attempt("process-failed") <= failure->times)) {
         view->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(failure->code));
       }
+      if (runtime().script().unresponsive > 0 && runtime().attempt("unresponsive") == 1) {
+        view->unresponsive(runtime().script().unresponsive);
+      }
+    });
+  }
+
+  // "Unresponsive" `times` more times, a moment apart, while the view is open.
+  void unresponsive(int times) {
+    if (times <= 0) return;
+    runtime().post_later(300, [self = Ref<Face>(as<Face>()), times] {
+      View* view = self_of<View>(self.get());
+      if (view->closed_) return;
+      view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+      view->unresponsive(times - 1);
     });
   }
 

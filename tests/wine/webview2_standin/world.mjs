@@ -145,6 +145,12 @@ export class World {
     return this.probe('main', action)
   }
 
+  // What the main window shows in place of its page: { found, text, try_again };
+  // `click` presses its "Try again".
+  failure(click = false) {
+    return click ? this.probe('failure', 'click') : this.probe('failure')
+  }
+
   // A left click on the app's tray icon, passed on as the shell does.
   trayClick() {
     return this.probe('tray-click').found
