@@ -2,13 +2,16 @@
 // says so, the exit code after it is closed, and a second launch while it runs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/win32_window.hpp"
 #include "shell_config.hpp"
+#include "shells/windows/win_handles.hpp"
 #include "wine_harness.hpp"
 
 namespace tarnly::wine_testing {
@@ -161,6 +164,60 @@ TEST_F(AppLaunch, SecondLaunchEndsWithZeroAndBringsTheFirstForward) {
 
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_NE(exit_code_after_end(first), 0u);
+}
+
+// An instance with other rights (run as administrator) holds the lock with an access list
+// this launch is not on; the launch hands over to it all the same, without a word.
+TEST_F(AppLaunch, LaunchBesideAnInstanceWithOtherRightsHandsOverToIt) {
+  // An empty access list: nobody but its owner may open the lock, as an elevated
+  // instance's lock is closed to a launch that is not elevated.
+  SECURITY_DESCRIPTOR descriptor{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ACL empty{};
+  ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  const UniqueHandle lock(CreateMutexW(&attributes, FALSE, L"Local\\com.plover.tarnly.instance"));
+  ASSERT_TRUE(lock);
+  {
+    const UniqueHandle denied(CreateMutexW(nullptr, FALSE, L"Local\\com.plover.tarnly.instance"));
+    ASSERT_FALSE(denied) << "the lock's access list does not keep others out here";
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  // The running instance's window, which hears the launch.
+  static UINT shows = 0;
+  shows = 0;
+  WNDCLASSEXW description{};
+  description.cbSize = sizeof description;
+  description.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message == RegisterWindowMessageW(L"com.plover.tarnly.show")) {
+      ++shows;
+      return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  };
+  description.hInstance = GetModuleHandleW(nullptr);
+  description.lpszClassName = L"TarnlyInstanceWindow";
+  ASSERT_NE(RegisterClassExW(&description), 0);
+  const UniqueWindow running(CreateWindowExW(0, L"TarnlyInstanceWindow", L"com.plover.tarnly", 0, 0, 0, 0, 0,
+                                             HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr));
+  ASSERT_TRUE(running);
+
+  const Launched second = launch_app();
+  ASSERT_TRUE(second.process);
+  DWORD waited = WAIT_TIMEOUT;
+  for (int i = 0; i < 600 && waited != WAIT_OBJECT_0; ++i) {
+    waited = MsgWaitForMultipleObjects(1, std::array{second.process.get()}.data(), FALSE, 100, QS_ALLINPUT);
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) DispatchMessageW(&message);
+    const HWND box = find_window(second.id, L"#32770", L"Tarnly");
+    ASSERT_EQ(box, nullptr) << "said: " << winshell::narrow(box_text(box));
+  }
+  EXPECT_EQ(exit_code_after_end(second), 0u);
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) DispatchMessageW(&message);
+  EXPECT_EQ(shows, 1u) << "the running instance was asked to show its window";
+  EXPECT_EQ(find_window(second.id, L"TarnlyMainWindow", L"Mellowdesk"), nullptr);
 }
 
 }  // namespace
