@@ -11,6 +11,14 @@ set(TARNLY_WINDOWS_LICENSES
     /usr/share/doc/libz-mingw-w64-dev/copyright|zlib.txt
     /usr/share/doc/nlohmann-json3-dev/copyright|nlohmann-json.txt)
 
+# The installer's helper for the user's PATH (setup_path.cpp), built once for every installer.
+add_executable(tarnly_setup_path ${CMAKE_CURRENT_LIST_DIR}/setup_path.cpp)
+set_target_properties(tarnly_setup_path PROPERTIES OUTPUT_NAME setup_path)
+target_compile_definitions(tarnly_setup_path PRIVATE UNICODE _UNICODE)
+target_compile_options(tarnly_setup_path PRIVATE -Wall -Wextra -Werror)
+target_link_options(tarnly_setup_path PRIVATE -municode)
+target_link_libraries(tarnly_setup_path PRIVATE advapi32 user32)
+
 function(tarnly_nsis_installer)
   cmake_parse_arguments(I "" "TARGET;VERSION;OUTPUT" "APP_FILES;DEPENDS" ${ARGN})
   if(NOT MAKENSIS_PROGRAM)
@@ -36,9 +44,9 @@ function(tarnly_nsis_installer)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/app ${stage}/licenses
     ${copies}
     COMMAND ${MAKENSIS_PROGRAM} -V2 -WX -DVERSION=${I_VERSION} -DPUBLISHER=${TARNLY_PUBLISHER} -DAPP_DIR=${stage}/app
-            -DLICENSE_DIR=${stage}/licenses
+            -DLICENSE_DIR=${stage}/licenses -DPATH_HELPER=$<TARGET_FILE:tarnly_setup_path>
             -DOUTFILE=${I_OUTPUT} ${TARNLY_NSIS_SCRIPT}
-    DEPENDS ${TARNLY_NSIS_SCRIPT} ${I_DEPENDS} ${main} ${I_APP_FILES}
+    DEPENDS ${TARNLY_NSIS_SCRIPT} ${I_DEPENDS} ${main} ${I_APP_FILES} tarnly_setup_path
     COMMENT "Building ${I_OUTPUT}"
     VERBATIM)
   add_custom_target(${I_TARGET} ALL DEPENDS ${I_OUTPUT})

@@ -1,7 +1,8 @@
 ; The Windows installer: per user, without administrator rights, 64-bit.
 ;
 ; makensis -DVERSION=0.3.0 -DAPP_DIR=<folder with tarnly.exe and its DLLs>
-;          -DLICENSE_DIR=<folder with the licence texts> -DOUTFILE=<setup.exe> [-DPUBLISHER=…] tarnly.nsi
+;          -DLICENSE_DIR=<folder with the licence texts> -DPATH_HELPER=<setup_path.exe>
+;          -DOUTFILE=<setup.exe> [-DPUBLISHER=…] tarnly.nsi
 ;
 ; Switches: /S silent; /P /UPDATE (what the app's updater passes) updates in place without
 ; questions and starts the new version; /PID=<n> names the running app's process, which the
@@ -10,7 +11,8 @@
 ;
 ; The install folder goes on the user's PATH (HKCU\Environment), so that `tarnly` in cmd or
 ; PowerShell runs tarnly.com, the command line beside tarnly.exe; the uninstaller takes it
-; off again. A PATH too long to edit safely here is left as it is, and the log says so.
+; off again. A PATH that would grow beyond what Windows takes is left as it is, and the
+; log says so.
 ;
 ; Exit codes: 0 done; 2 the running app did not end; 3 a file of the installed app could
 ; not be replaced (nothing is recorded and nothing is started then).
@@ -23,6 +25,9 @@
 !endif
 !ifndef LICENSE_DIR
   !error "define LICENSE_DIR, the folder holding the licence texts"
+!endif
+!ifndef PATH_HELPER
+  !error "define PATH_HELPER, the built setup_path.exe"
 !endif
 !ifndef OUTFILE
   !define OUTFILE "tarnly-${VERSION}-x64-setup.exe"
@@ -75,7 +80,6 @@ Var Update
 Var Passive
 Var Purge
 Var Log
-Var UserPath
 Var AppProcess
 
 ; One line to the setup log next to the app (silent installs have no other place to say it).
@@ -248,67 +252,25 @@ FunctionEnd
 !insertmacro CloseRunningAppFunction ""
 !insertmacro CloseRunningAppFunction "un."
 
-!macro ReadUserPathFunction un
-; The user's PATH into $UserPath; pushes 1 when it can be edited here ("" counts), 0 when
-; it is longer than this installer's strings (it is then neither read nor written).
-Function ${un}ReadUserPath
-  Push $0
-  Push $1
-  StrCpy $UserPath ""
-  StrCpy $1 0
-  ; RRF_RT_ANY | RRF_NOEXPAND: the size of the value as stored, in bytes with its end.
-  System::Call 'advapi32::RegGetValueW(p 0x80000001, w "Environment", w "Path", i 0x1000ffff, p 0, p 0, *i .r1) i.r0'
-  ${If} $0 = 2
-    StrCpy $0 1
-  ${ElseIf} $0 = 0
-  ${AndIf} $1 < ${NSIS_MAX_STRLEN}
-    ClearErrors
-    ReadRegStr $UserPath HKCU "Environment" "Path"
-    ${If} ${Errors}
-      StrCpy $0 0
-    ${Else}
-      StrCpy $0 1
-    ${EndIf}
-  ${Else}
-    StrCpy $0 0
-  ${EndIf}
-  Pop $1
-  Exch $0
-FunctionEnd
-!macroend
-!insertmacro ReadUserPathFunction ""
-!insertmacro ReadUserPathFunction "un."
-
-; Running programs (Explorer, new terminals) read the changed environment.
-!macro AnnounceEnvironment
-  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+; The user's PATH is edited by a helper of ours (setup_path.exe, see setup_path.cpp), which
+; reads and writes it with its real length: it can be far longer than this installer's
+; strings. Its exit code: 0 changed, 1 nothing to change, 2 failed, 3 too long.
+!macro RunPathHelper verb code
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\setup_path.exe" "${PATH_HELPER}"
+  ExecWait '"$PLUGINSDIR\setup_path.exe" ${verb} "$INSTDIR"' ${code}
 !macroend
 
 Function AddToUserPath
-  Call ReadUserPath
-  Pop $0
+  !insertmacro RunPathHelper add $0
   ${If} $0 = 0
-    !insertmacro Note "Your PATH is too long to change here; add $INSTDIR to it to type tarnly in a terminal."
-    Return
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "AddedToPath" 1
+    !insertmacro Note "Added $INSTDIR to your PATH."
+  ${ElseIf} $0 = 3
+    !insertmacro Note "Your PATH is too long to change; add $INSTDIR to it to type tarnly in a terminal."
+  ${ElseIf} $0 <> 1
+    !insertmacro Note "Your PATH could not be changed (code $0); add $INSTDIR to it to type tarnly in a terminal."
   ${EndIf}
-  ${WordReplace} ";$UserPath;" ";$INSTDIR;" ";" "+" $1
-  ${If} $1 != ";$UserPath;"
-    ; There already (a reinstall, or the user's own entry).
-    Return
-  ${EndIf}
-  StrLen $1 "$UserPath;$INSTDIR"
-  ${If} $1 >= ${NSIS_MAX_STRLEN}
-    !insertmacro Note "Your PATH is too long to change here; add $INSTDIR to it to type tarnly in a terminal."
-    Return
-  ${EndIf}
-  ${If} $UserPath == ""
-    WriteRegExpandStr HKCU "Environment" "Path" "$INSTDIR"
-  ${Else}
-    WriteRegExpandStr HKCU "Environment" "Path" "$UserPath;$INSTDIR"
-  ${EndIf}
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "AddedToPath" 1
-  !insertmacro AnnounceEnvironment
-  !insertmacro Note "Added $INSTDIR to your PATH."
 FunctionEnd
 
 ; Takes off the PATH only what the installer put there.
@@ -317,26 +279,12 @@ Function un.RemoveFromUserPath
   ${If} $0 <> 1
     Return
   ${EndIf}
-  Call un.ReadUserPath
-  Pop $0
+  !insertmacro RunPathHelper remove $0
   ${If} $0 = 0
-    !insertmacro Note "Your PATH is too long to change here; take $INSTDIR off it yourself."
-    Return
+    !insertmacro Note "Took $INSTDIR off your PATH."
+  ${ElseIf} $0 <> 1
+    !insertmacro Note "Your PATH could not be changed (code $0); take $INSTDIR off it yourself."
   ${EndIf}
-  ${un.WordReplace} ";$UserPath;" ";$INSTDIR;" ";" "+" $1
-  ${If} $1 == ";$UserPath;"
-    Return
-  ${EndIf}
-  ; Without the ends added above.
-  StrCpy $1 $1 "" 1
-  StrCpy $1 $1 -1
-  ${If} $1 == ""
-    DeleteRegValue HKCU "Environment" "Path"
-  ${Else}
-    WriteRegExpandStr HKCU "Environment" "Path" "$1"
-  ${EndIf}
-  !insertmacro AnnounceEnvironment
-  !insertmacro Note "Took $INSTDIR off your PATH."
 FunctionEnd
 
 Section "Install"

@@ -376,9 +376,16 @@ TEST_F(Installer, UninstallWithoutACrashJournalRestoresNothing) {
   EXPECT_EQ(app_log(), "");
 }
 
+std::wstring upper(std::wstring text) {
+  CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
 TEST_F(Installer, TheFolderGoesOnTheUsersPathOnceAndOnlyItComesOffAgain) {
   const std::wstring folder = install_dir_.wstring();
-  const std::wstring too_long = L"C:\\Long\\" + std::wstring(1100, L'x');
+  // Longer than the installer's own strings (1024), and as long as Windows takes.
+  const std::wstring long_path = L"C:\\Long\\" + std::wstring(3000, L'x') + L";C:\\Other\\bin";
+  const std::wstring too_long = L"C:\\Long\\" + std::wstring(32750, L'x');
   struct Case {
     const char* what;
     std::optional<std::wstring> before;
@@ -388,8 +395,11 @@ TEST_F(Installer, TheFolderGoesOnTheUsersPathOnceAndOnlyItComesOffAgain) {
       {"no PATH of the user's", std::nullopt, folder},
       {"a PATH of the user's", L"C:\\Other\\bin;%USERPROFILE%\\bin", L"C:\\Other\\bin;%USERPROFILE%\\bin;" + folder},
       {"the folder there already", L"C:\\Other\\bin;" + folder, L"C:\\Other\\bin;" + folder},
-      // Longer than the installer's strings: left alone rather than cut, and said.
-      {"a PATH too long to edit", too_long, too_long},
+      {"a PATH longer than the installer's strings", long_path, long_path + L";" + folder},
+      {"the folder there already, with another case and an end slash", L"C:\\Other\\bin;" + upper(folder) + L"\\",
+       L"C:\\Other\\bin;" + upper(folder) + L"\\"},
+      // Longer than Windows takes with the folder: left alone rather than cut, and said.
+      {"a PATH too long to grow", too_long, too_long},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
