@@ -54,6 +54,10 @@ ManifestDPIAware true
 ; The WebView2 Runtime's client key, per machine (64-bit view and 32-bit view) or per user.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
+; The Evergreen Bootstrapper: Microsoft's small installer of the runtime, by its link, and
+; its name when it is shipped beside this setup.
+!define WEBVIEW2_BOOTSTRAPPER_URL "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+!define WEBVIEW2_BOOTSTRAPPER "MicrosoftEdgeWebview2Setup.exe"
 ; The running app's single-instance window (message-only) and the message that asks it to
 ; quit in order, restoring every window it changed.
 !define INSTANCE_CLASS "TarnlyInstanceWindow"
@@ -295,11 +299,21 @@ Section "Install"
 
   Call HasWebView2
   Pop $0
+  ; Microsoft's Evergreen Bootstrapper shipped beside this setup installs the runtime first.
+  ${If} $0 == 0
+  ${AndIf} ${FileExists} "$EXEDIR\${WEBVIEW2_BOOTSTRAPPER}"
+    !insertmacro Note "Installing the Microsoft Edge WebView2 Runtime with $EXEDIR\${WEBVIEW2_BOOTSTRAPPER}."
+    ExecWait '"$EXEDIR\${WEBVIEW2_BOOTSTRAPPER}" /silent /install' $1
+    !insertmacro Note "The WebView2 Runtime's setup ended with code $1."
+    Call HasWebView2
+    Pop $0
+  ${EndIf}
   ${If} $0 == 0
     ${If} ${Silent}
       !insertmacro Note "The Microsoft Edge WebView2 Runtime is not installed; ${PRODUCT} needs it to start. Get it from ${WEBVIEW2_URL}"
     ${Else}
-      MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nInstall it from ${WEBVIEW2_URL} and run this setup again." /SD IDOK
+      MessageBox MB_YESNO|MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nDownload Microsoft's installer of it now? Run it, then run this setup again." /SD IDNO IDNO +2
+        ExecShell "open" "${WEBVIEW2_BOOTSTRAPPER_URL}"
       !insertmacro Note "Stopped: the WebView2 Runtime is not installed."
       FileClose $Log
       Abort

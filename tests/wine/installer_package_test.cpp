@@ -270,6 +270,23 @@ TEST_F(Installer, SilentInstallNewerOverItThenSilentUninstallKeepsUserData) {
   EXPECT_EQ(read_text(user_data_ / "settings.json"), "{\"language\":\"en\"}");
 }
 
+// Microsoft's bootstrapper shipped beside the setup: a computer without the runtime gets
+// it installed first, without a question.
+TEST_F(Installer, TheRuntimesBootstrapperBesideTheSetupInstallsTheRuntimeFirst) {
+  const fs::path folder = fs::temp_directory_path() / ("tarnly-bootstrapped-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(folder);
+  fs::copy_file(setup("0.3.0"), folder / "setup.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(own_folder() / "MicrosoftEdgeWebview2Setup.exe", folder / "MicrosoftEdgeWebview2Setup.exe",
+                fs::copy_options::overwrite_existing);
+  ASSERT_EQ(run(folder / "setup.exe", L"/S"), 0u);
+  const std::string setup_log = read_text(install_dir_ / "setup.log");
+  EXPECT_NE(setup_log.find("Installing the Microsoft Edge WebView2 Runtime"), std::string::npos) << setup_log;
+  EXPECT_EQ(setup_log.find("WebView2 Runtime is not installed"), std::string::npos) << setup_log;
+  EXPECT_NE(app_log().find("MicrosoftEdgeWebview2Setup.exe\" /silent /install"), std::string::npos) << app_log();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 TEST_F(Installer, PassiveUpdateAsksTheRunningAppToQuitAndStartsTheNewVersion) {
   // Without the runtime an install that is not silent stops with the address to get it;
   // an update is made where the app can start.
