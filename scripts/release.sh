@@ -42,11 +42,37 @@ cmake --build build-release-linux -j2 --target tarnly
 (cd build-release-linux && cpack -G DEB >/dev/null)
 deb=build-release-linux/tarnly_${version}_amd64.deb
 
+# Windows: Authenticode-signed when TARNLY_WINDOWS_SIGN_CERT and TARNLY_WINDOWS_SIGN_KEY name
+# a code-signing certificate (PEM) and its key; every program of ours, the uninstaller and
+# the setup last (packaging/windows/sign.sh). Without them the build says it is unsigned.
+signing=()
+if [ -n "${TARNLY_WINDOWS_SIGN_CERT:-}" ] && [ -n "${TARNLY_WINDOWS_SIGN_KEY:-}" ]; then
+  signing=(-DTARNLY_SIGN_CERTIFICATE="$TARNLY_WINDOWS_SIGN_CERT" -DTARNLY_SIGN_KEY="$TARNLY_WINDOWS_SIGN_KEY")
+else
+  signing=(-DTARNLY_SIGN_CERTIFICATE= -DTARNLY_SIGN_KEY=)
+fi
 cmake -S . -B build-release-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTARNLY_BUILD_TESTS=OFF -DTARNLY_BENCHMARKS=OFF "${launcher[@]}" \
+  -DCMAKE_BUILD_TYPE=Release -DTARNLY_BUILD_TESTS=OFF -DTARNLY_BENCHMARKS=OFF "${launcher[@]}" "${signing[@]}" \
   "${settings[@]}" >/dev/null
 cmake --build build-release-windows -j2 --target tarnly_installer
 setup=build-release-windows/tarnly-${version}-x64-setup.exe
+if [ -n "${TARNLY_WINDOWS_SIGN_CERT:-}" ] && [ -n "${TARNLY_WINDOWS_SIGN_KEY:-}" ]; then
+  # Each signature once more, as a user's Windows will check it.
+  shopt -s nullglob nocaseglob
+  for file in build-release-windows/packaging/windows/tarnly_installer-stage/app/*.{exe,dll} \
+    build-release-windows/packaging/windows/tarnly_installer-stage/setup_path.exe "$setup"; do
+    [ "$(basename "${file,,}")" = webview2loader.dll ] && continue
+    osslsigncode verify -CAfile "${TARNLY_SIGN_CA:-$TARNLY_WINDOWS_SIGN_CERT}" -in "$file" >/dev/null || {
+      echo "release: the signature of $file does not verify" >&2
+      exit 1
+    }
+    echo "release: signed $(basename "$file")"
+  done
+  shopt -u nullglob nocaseglob
+else
+  echo "release: the Windows programs and setup are UNSIGNED (set TARNLY_WINDOWS_SIGN_CERT and" \
+    "TARNLY_WINDOWS_SIGN_KEY to sign them); Windows will warn users about an unknown publisher" >&2
+fi
 
 mkdir -p "$out"
 cp "$deb" "$setup" "$out/"

@@ -19,6 +19,19 @@ target_compile_options(tarnly_setup_path PRIVATE -Wall -Wextra -Werror)
 target_link_options(tarnly_setup_path PRIVATE -municode)
 target_link_libraries(tarnly_setup_path PRIVATE advapi32 user32)
 
+# Authenticode signing (packaging/windows/sign.sh, osslsigncode) when a certificate and
+# its key are configured: every program of ours before the installer takes it, the
+# uninstaller as it is made, and the setup last. Without them the build is unsigned.
+set(TARNLY_SIGN_CERTIFICATE "" CACHE FILEPATH "Code-signing certificate chain (PEM) for the Windows programs")
+set(TARNLY_SIGN_KEY "" CACHE FILEPATH "Its private key (PEM)")
+set(TARNLY_SIGN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign.sh)
+if(TARNLY_SIGN_CERTIFICATE AND TARNLY_SIGN_KEY)
+  find_program(OSSLSIGNCODE_PROGRAM osslsigncode REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  message(STATUS "Windows programs: signed with ${TARNLY_SIGN_CERTIFICATE}")
+else()
+  message(STATUS "Windows programs: unsigned (no TARNLY_SIGN_CERTIFICATE and TARNLY_SIGN_KEY)")
+endif()
+
 function(tarnly_nsis_installer)
   cmake_parse_arguments(I "" "TARGET;VERSION;OUTPUT" "APP_FILES;DEPENDS" ${ARGN})
   if(NOT MAKENSIS_PROGRAM)
@@ -38,15 +51,26 @@ function(tarnly_nsis_installer)
     list(GET parts 1 to)
     list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy ${from} ${stage}/licenses/${to})
   endforeach()
+  list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarnly_setup_path> ${stage}/setup_path.exe)
+  set(signing "")
+  set(sign_setup "")
+  if(TARNLY_SIGN_CERTIFICATE AND TARNLY_SIGN_KEY)
+    set(sign bash ${TARNLY_SIGN_SCRIPT} --cert ${TARNLY_SIGN_CERTIFICATE} --key ${TARNLY_SIGN_KEY})
+    list(APPEND copies COMMAND ${sign} ${stage}/app ${stage}/setup_path.exe)
+    string(REPLACE ";" " " sign_text "${sign}")
+    set(signing "-DSIGN_COMMAND=${sign_text}")
+    set(sign_setup COMMAND ${sign} ${I_OUTPUT})
+  endif()
   add_custom_command(
     OUTPUT ${I_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/app ${stage}/licenses
     ${copies}
     COMMAND ${MAKENSIS_PROGRAM} -V2 -WX -DVERSION=${I_VERSION} -DPUBLISHER=${TARNLY_PUBLISHER} -DAPP_DIR=${stage}/app
-            -DLICENSE_DIR=${stage}/licenses -DPATH_HELPER=$<TARGET_FILE:tarnly_setup_path>
+            -DLICENSE_DIR=${stage}/licenses -DPATH_HELPER=${stage}/setup_path.exe ${signing}
             -DOUTFILE=${I_OUTPUT} ${TARNLY_NSIS_SCRIPT}
-    DEPENDS ${TARNLY_NSIS_SCRIPT} ${I_DEPENDS} ${main} ${I_APP_FILES} tarnly_setup_path
+    ${sign_setup}
+    DEPENDS ${TARNLY_NSIS_SCRIPT} ${I_DEPENDS} ${main} ${I_APP_FILES} tarnly_setup_path ${TARNLY_SIGN_SCRIPT}
     COMMENT "Building ${I_OUTPUT}"
     VERBATIM)
   add_custom_target(${I_TARGET} ALL DEPENDS ${I_OUTPUT})

@@ -33,6 +33,12 @@
   !define OUTFILE "tarnly-${VERSION}-x64-setup.exe"
 !endif
 
+; A signing command (-DSIGN_COMMAND=…, given the file as its last argument) signs the
+; uninstaller as it is made; the build signs the setup itself once it is written.
+!ifdef SIGN_COMMAND
+  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
+!endif
+
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
