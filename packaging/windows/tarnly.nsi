@@ -380,7 +380,10 @@ Section "Install"
   !insertmacro Note "Installed to $INSTDIR"
   FileClose $Log
 
+  ; The updater's install starts the new version; so does one the user watched (not a
+  ; silent one, which an administrator's script runs).
   ${If} $Update == 1
+  ${OrIfNot} ${Silent}
     Exec '"$INSTDIR\tarnly.exe"'
   ${EndIf}
 SectionEnd

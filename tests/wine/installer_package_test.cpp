@@ -348,6 +348,16 @@ TEST_F(Installer, UpdateStartedByTheQuittingAppWaitsForItsProcess) {
   uninstall_silently();
 }
 
+// An install the user watched (not silent) starts the app when it is done.
+TEST_F(Installer, AnInstallThatIsNotSilentStartsTheApp) {
+  pretend_webview2_runtime(true);
+  ASSERT_EQ(run(setup("0.3.0"), L"/P"), 0u) << read_text(install_dir_ / "setup.log");
+  expect_installed(L"0.3.0");
+  ASSERT_TRUE(wait_until([&] { return app_log().find("started 0.3.0") != std::string::npos; })) << app_log();
+  uninstall_silently();
+  EXPECT_NE(app_log().find("quit 0.3.0"), std::string::npos) << app_log();
+}
+
 TEST_F(Installer, UpdateThatCannotReplaceAFileFailsAndStartsNothing) {
   pretend_webview2_runtime(true);
   ASSERT_EQ(run(setup("0.3.0"), L"/S"), 0u);
