@@ -22,14 +22,14 @@ struct Launched {
   DWORD id = 0;
 };
 
-Launched launch_app() {
-  const std::wstring program = test_directory() + L"tarnly.exe";
+Launched launch_app(const std::wstring& folder = test_directory()) {
+  const std::wstring program = folder + L"tarnly.exe";
   std::wstring command_line = L"\"" + program + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                     test_directory().c_str(), &startup, &info) == FALSE) {
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                     &startup, &info) == FALSE) {
     ADD_FAILURE() << "tarnly.exe does not start (" << GetLastError() << ")";
     return {};
   }
@@ -164,6 +164,36 @@ TEST_F(AppLaunch, SecondLaunchEndsWithZeroAndBringsTheFirstForward) {
 
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_NE(exit_code_after_end(first), 0u);
+}
+
+// The portable app (the zip's folder, with its marker): its data beside it, none in the
+// user's profile.
+TEST_F(AppLaunch, PortableAppKeepsItsDataBesideItself) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(test_directory()) / L"portable app";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::create_directories(folder);
+  for (const wchar_t* file : {L"tarnly.exe", L"WebView2Loader.dll", L"libsodium.dll", L"tarnly-guardian.exe"})
+    fs::copy_file(fs::path(test_directory()) / file, folder / file);
+  std::ofstream(folder / L"tarnly-portable.txt") << "portable\n";
+  const std::string log_before = log_text();
+
+  const Launched app = launch_app(folder.wstring() + L"\\");
+  ASSERT_TRUE(app.process);
+  const HWND box = wait_for_box(app);
+  ASSERT_NE(box, nullptr);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_NE(exit_code_after_end(app), 0u);
+
+  std::ifstream in(folder / L"data" / L"local" / L"com.plover.tarnly" / L"logs" / L"tarnly.log", std::ios::binary);
+  std::ostringstream portable_log;
+  portable_log << in.rdbuf();
+  EXPECT_NE(portable_log.str().find(" started; WebView2 Runtime not found"), std::string::npos) << portable_log.str();
+  EXPECT_TRUE(fs::is_directory(folder / L"data" / L"roaming"));
+  EXPECT_EQ(log_text(), log_before) << "the portable app wrote to the user's profile";
+  in.close();
+  fs::remove_all(folder, ignored);
 }
 
 // An instance with other rights (run as administrator) holds the lock with an access list

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -52,7 +53,10 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
 }
 
+// %LOCALAPPDATA% first, as every other part of the app reads it (a portable app sets it
+// to its own folder), else the known folder.
 std::wstring local_app_data() {
+  if (const wchar_t* set = _wgetenv(L"LOCALAPPDATA"); set != nullptr && *set != L'\0') return set;
   PWSTR path = nullptr;
   std::wstring folder;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path))) folder = path;
