@@ -525,6 +525,11 @@ class View final : public ComObject {
         View* view = self_of<View>(self);
         if (view->closed_) return closed_state();
         if (uri == nullptr) return E_INVALIDARG;
+        // The runtime adds a document-created script only once its registration has
+        // completed: a navigation before that may run the document without it.
+        if (!view->pending_scripts_.empty() || view->scripts_added_ == 0) {
+          runtime().record("fault: Navigate before the document-created script was registered");
+        }
         view->navigate(uri);
         return S_OK;
       };
@@ -673,6 +678,7 @@ class View final : public ComObject {
     auto* handler = it->second;
     pending_scripts_.erase(it);
     runtime().record("AddScriptToExecuteOnDocumentCreated completed " + hex(result));
+    if (SUCCEEDED(result)) ++scripts_added_;
     handler->lpVtbl->Invoke(handler, result, script_id.c_str());
     let_go(handler);
   }
@@ -740,6 +746,7 @@ class View final : public ComObject {
   Ref<ICoreWebView2Settings> settings_ = make<Settings, ICoreWebView2Settings>();
   std::array<EventList, static_cast<std::size_t>(Event::count)> events_;
   std::map<int, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*> pending_scripts_;
+  int scripts_added_ = 0;
   std::map<int, ICoreWebView2ExecuteScriptCompletedHandler*> pending_executions_;
   Relay* relay_ = nullptr;
   std::wstring source_ = L"about:blank";

@@ -34,6 +34,7 @@ async function quitCleanly(world) {
   assert.equal(await world.appExit, 0)
   assert.equal(world.dialog().found, false)
   assert.deepEqual(world.offUiThread(), [])
+  assert.deepEqual(world.faults(), [])
 }
 
 test('creation: a failure that passes is tried again until the page comes, one that stays is said by its code', async (t) => {

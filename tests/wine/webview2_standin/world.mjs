@@ -174,6 +174,12 @@ export class World {
     })
   }
 
+  // What the stand-in saw the app do against the runtime's documented order (e.g. a
+  // navigation before its document-created script was registered).
+  faults() {
+    return this.calls().filter((line) => line.split(' ')[2] === 'fault:')
+  }
+
   // Asks the app to quit as the installer does; true when its instance window took it.
   quit() {
     return this.probe('quit').found
