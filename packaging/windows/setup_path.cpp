@@ -42,8 +42,8 @@ std::optional<Value> read_path() {
   std::vector<wchar_t> buffer(longest_path + 2, L'\0');
   for (;;) {
     DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    const LSTATUS status = RegQueryValueExW(opened, name, nullptr, &value.type,
-                                            reinterpret_cast<BYTE*>(buffer.data()), &size);
+    const LSTATUS status =
+        RegQueryValueExW(opened, name, nullptr, &value.type, reinterpret_cast<BYTE*>(buffer.data()), &size);
     if (status == ERROR_MORE_DATA) {
       buffer.assign(size / sizeof(wchar_t) + 2, L'\0');
       continue;
@@ -67,8 +67,8 @@ bool write_path(const Value& value) {
 
 void announce() {
   DWORD_PTR ignored = 0;
-  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
-                      SMTO_ABORTIFHUNG, 1000, &ignored);
+  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
+                      1000, &ignored);
 }
 
 std::wstring_view without_end_slash(std::wstring_view entry) {
@@ -79,9 +79,8 @@ std::wstring_view without_end_slash(std::wstring_view entry) {
 bool same_folder(std::wstring_view entry, std::wstring_view folder) {
   entry = without_end_slash(entry);
   folder = without_end_slash(folder);
-  return !entry.empty() &&
-         CompareStringOrdinal(entry.data(), static_cast<int>(entry.size()), folder.data(),
-                              static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+  return !entry.empty() && CompareStringOrdinal(entry.data(), static_cast<int>(entry.size()), folder.data(),
+                                                static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::vector<std::wstring_view> entries(std::wstring_view path) {

@@ -277,8 +277,7 @@ TEST_F(Installer, TheRuntimesBootstrapperBesideTheSetupInstallsTheRuntimeFirst) 
   fs::create_directories(folder);
   fs::copy_file(setup("0.3.0"), folder / "setup.exe", fs::copy_options::overwrite_existing);
   fs::copy_file(own_folder() / "webview2-bootstrapper" / "MicrosoftEdgeWebview2Setup.exe",
-                folder / "MicrosoftEdgeWebview2Setup.exe",
-                fs::copy_options::overwrite_existing);
+                folder / "MicrosoftEdgeWebview2Setup.exe", fs::copy_options::overwrite_existing);
   ASSERT_EQ(run(folder / "setup.exe", L"/S"), 0u);
   const std::string setup_log = read_text(install_dir_ / "setup.log");
   EXPECT_NE(setup_log.find("Installing the Microsoft Edge WebView2 Runtime"), std::string::npos) << setup_log;

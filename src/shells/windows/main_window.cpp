@@ -88,10 +88,9 @@ void MainWindow::show_failure(const std::wstring& text, std::function<void()> tr
                                     nullptr, instance, nullptr);
   }
   if (try_again_button_ == nullptr) {
-    try_again_button_ = CreateWindowExW(0, L"BUTTON", L"Try again", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                                        0, 0, 0, 0, window_.get(),
-                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(try_again_command)), instance,
-                                        nullptr);
+    try_again_button_ = CreateWindowExW(
+        0, L"BUTTON", L"Try again", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, window_.get(),
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(try_again_command)), instance, nullptr);
   }
   const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
   for (HWND child : {failure_text_, try_again_button_}) {
@@ -123,8 +122,8 @@ void MainWindow::place_failure() {
   MoveWindow(failure_text_, margin, top, width, text_height, TRUE);
   if (try_again_button_ != nullptr) {
     const int button_width = scaled(120, at);
-    MoveWindow(try_again_button_, (static_cast<int>(client.right) - button_width) / 2, top + text_height + scaled(12, at),
-               button_width, scaled(30, at), TRUE);
+    MoveWindow(try_again_button_, (static_cast<int>(client.right) - button_width) / 2,
+               top + text_height + scaled(12, at), button_width, scaled(30, at), TRUE);
   }
 }
 

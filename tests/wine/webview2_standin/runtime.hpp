@@ -7,8 +7,8 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
