@@ -303,9 +303,10 @@ TEST_F(InstallerLaunch, ExecutableInsideAZipArchiveIsTakenOutAndStarted) {
   ASSERT_TRUE(record) << "the installer did not start";
   EXPECT_TRUE(fs::equivalent(record->program_path, setup)) << utf8(record->program_path);
   const std::vector<std::wstring> words = command_line_words(record->command_line);
-  ASSERT_EQ(words.size(), 3u) << utf8(record->command_line);
+  ASSERT_EQ(words.size(), 4u) << utf8(record->command_line);
   EXPECT_EQ(words[1], L"/P");
   EXPECT_EQ(words[2], L"/UPDATE");
+  EXPECT_EQ(words[3], L"/PID=" + std::to_wstring(GetCurrentProcessId()));
 }
 
 TEST_F(InstallerLaunch, MsiPackageCommandLineNamesTheSystemMsiexec) {
