@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cuts a release: builds the Debian package and the Windows installer of this tree's
-# version, signs both with minisign and writes the update manifest (scripts/release.py).
+# Cuts a release: builds the Debian package, the Windows installer and the portable zip of
+# this tree's version, signs the package and the installer with minisign and writes the
+# update manifest (scripts/release.py).
 #
 #   TARNLY_RELEASE_SECRET_KEY=<text of the minisign secret-key file> \
 #   bash scripts/release.sh --notes-file NOTES --base-url https://host/path [--out DIR] \
@@ -42,13 +43,58 @@ cmake --build build-release-linux -j2 --target tarnly
 (cd build-release-linux && cpack -G DEB >/dev/null)
 deb=build-release-linux/tarnly_${version}_amd64.deb
 
+# Windows: Authenticode-signed when TARNLY_WINDOWS_SIGN_CERT and TARNLY_WINDOWS_SIGN_KEY name
+# a code-signing certificate (PEM) and its key; every program of ours, the uninstaller and
+# the setup last (packaging/windows/sign.sh). Without them the build says it is unsigned.
+signing=()
+if [ -n "${TARNLY_WINDOWS_SIGN_CERT:-}" ] && [ -n "${TARNLY_WINDOWS_SIGN_KEY:-}" ]; then
+  signing=(-DTARNLY_SIGN_CERTIFICATE="$TARNLY_WINDOWS_SIGN_CERT" -DTARNLY_SIGN_KEY="$TARNLY_WINDOWS_SIGN_KEY")
+else
+  signing=(-DTARNLY_SIGN_CERTIFICATE= -DTARNLY_SIGN_KEY=)
+fi
 cmake -S . -B build-release-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTARNLY_BUILD_TESTS=OFF -DTARNLY_BENCHMARKS=OFF "${launcher[@]}" \
+  -DCMAKE_BUILD_TYPE=Release -DTARNLY_BUILD_TESTS=OFF -DTARNLY_BENCHMARKS=OFF "${launcher[@]}" "${signing[@]}" \
   "${settings[@]}" >/dev/null
 cmake --build build-release-windows -j2 --target tarnly_installer
 setup=build-release-windows/tarnly-${version}-x64-setup.exe
+if [ -n "${TARNLY_WINDOWS_SIGN_CERT:-}" ] && [ -n "${TARNLY_WINDOWS_SIGN_KEY:-}" ]; then
+  # Each signature once more, as a user's Windows will check it.
+  shopt -s nullglob nocaseglob
+  for file in build-release-windows/packaging/windows/tarnly_installer-stage/app/*.{exe,dll} \
+    build-release-windows/packaging/windows/tarnly_installer-stage/setup_path.exe "$setup"; do
+    [ "$(basename "${file,,}")" = webview2loader.dll ] && continue
+    osslsigncode verify -CAfile "${TARNLY_SIGN_CA:-$TARNLY_WINDOWS_SIGN_CERT}" -in "$file" >/dev/null || {
+      echo "release: the signature of $file does not verify" >&2
+      exit 1
+    }
+    echo "release: signed $(basename "$file")"
+  done
+  shopt -u nullglob nocaseglob
+else
+  echo "release: the Windows programs and setup are UNSIGNED (set TARNLY_WINDOWS_SIGN_CERT and" \
+    "TARNLY_WINDOWS_SIGN_KEY to sign them); Windows will warn users about an unknown publisher" >&2
+fi
+
+# The portable zip beside the setup: the same (signed) programs and licences, with the
+# marker that keeps the app's data beside it.
+portable=build-release-windows/tarnly-${version}-x64-portable.zip
+python3 - "$portable" build-release-windows/packaging/windows/tarnly_installer-stage <<'PY'
+import pathlib, sys, zipfile
+target, stage = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+top = pathlib.PurePosixPath('Tarnly')
+with zipfile.ZipFile(target, 'w', zipfile.ZIP_DEFLATED) as archive:
+    for file in sorted((stage / 'app').rglob('*')):
+        if file.is_file():
+            archive.write(file, str(top / file.relative_to(stage / 'app').as_posix()))
+    for file in sorted((stage / 'licenses').rglob('*')):
+        if file.is_file():
+            archive.write(file, str(top / 'licenses' / file.relative_to(stage / 'licenses').as_posix()))
+    archive.writestr(str(top / 'tarnly-portable.txt'),
+                     'Tarnly runs from this folder and keeps its data in data\\ beside it.\r\n'
+                     'Delete this file to keep the data in your user profile instead.\r\n')
+PY
 
 mkdir -p "$out"
-cp "$deb" "$setup" "$out/"
+cp "$deb" "$setup" "$portable" "$out/"
 python3 scripts/release.py --version "$version" ${notes:+--notes-file "$notes"} --base-url "$base_url" \
   --linux-package "$out/$(basename "$deb")" --windows-installer "$out/$(basename "$setup")" --out "$out"

@@ -1,15 +1,18 @@
 ; The Windows installer: per user, without administrator rights, 64-bit.
 ;
 ; makensis -DVERSION=0.3.0 -DAPP_DIR=<folder with tarnly.exe and its DLLs>
-;          -DLICENSE_DIR=<folder with the licence texts> -DOUTFILE=<setup.exe> [-DPUBLISHER=…] tarnly.nsi
+;          -DLICENSE_DIR=<folder with the licence texts> -DPATH_HELPER=<setup_path.exe>
+;          -DOUTFILE=<setup.exe> [-DPUBLISHER=…] tarnly.nsi
 ;
 ; Switches: /S silent; /P /UPDATE (what the app's updater passes) updates in place without
-; questions and starts the new version; the uninstaller takes /S and /PURGE (also remove
-; the user's data, which it keeps otherwise).
+; questions and starts the new version; /PID=<n> names the running app's process, which the
+; updater passes because the app lets go of its window and lock before its process ends;
+; the uninstaller takes /S and /PURGE (also remove the user's data, which it keeps otherwise).
 ;
 ; The install folder goes on the user's PATH (HKCU\Environment), so that `tarnly` in cmd or
 ; PowerShell runs tarnly.com, the command line beside tarnly.exe; the uninstaller takes it
-; off again. A PATH too long to edit safely here is left as it is, and the log says so.
+; off again. A PATH that would grow beyond what Windows takes is left as it is, and the
+; log says so.
 ;
 ; Exit codes: 0 done; 2 the running app did not end; 3 a file of the installed app could
 ; not be replaced (nothing is recorded and nothing is started then).
@@ -23,8 +26,17 @@
 !ifndef LICENSE_DIR
   !error "define LICENSE_DIR, the folder holding the licence texts"
 !endif
+!ifndef PATH_HELPER
+  !error "define PATH_HELPER, the built setup_path.exe"
+!endif
 !ifndef OUTFILE
   !define OUTFILE "tarnly-${VERSION}-x64-setup.exe"
+!endif
+
+; A signing command (-DSIGN_COMMAND=…, given the file as its last argument) signs the
+; uninstaller as it is made; the build signs the setup itself once it is written.
+!ifdef SIGN_COMMAND
+  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
 !endif
 
 Unicode true
@@ -48,6 +60,10 @@ ManifestDPIAware true
 ; The WebView2 Runtime's client key, per machine (64-bit view and 32-bit view) or per user.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
+; The Evergreen Bootstrapper: Microsoft's small installer of the runtime, by its link, and
+; its name when it is shipped beside this setup.
+!define WEBVIEW2_BOOTSTRAPPER_URL "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+!define WEBVIEW2_BOOTSTRAPPER "MicrosoftEdgeWebview2Setup.exe"
 ; The running app's single-instance window (message-only) and the message that asks it to
 ; quit in order, restoring every window it changed.
 !define INSTANCE_CLASS "TarnlyInstanceWindow"
@@ -74,7 +90,7 @@ Var Update
 Var Passive
 Var Purge
 Var Log
-Var UserPath
+Var AppProcess
 
 ; One line to the setup log next to the app (silent installs have no other place to say it).
 !macro Note text
@@ -86,7 +102,13 @@ Function .onInit
   SetShellVarContext current
   StrCpy $Update 0
   StrCpy $Passive 0
+  StrCpy $AppProcess 0
   ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PID=" $1
+  ${IfNot} ${Errors}
+    IntOp $AppProcess $1 + 0
+  ${EndIf}
   ClearErrors
   ${GetOptions} $0 "/UPDATE" $1
   ${IfNot} ${Errors}
@@ -172,6 +194,25 @@ Function ${un}CloseRunningApp
     System::Call 'user32::RegisterWindowMessageW(w "${QUIT_MESSAGE}") i.r1'
     System::Call 'user32::PostMessageW(p r0, i r1, p 0, p 0)'
   ${EndIf}
+  ${If} $3 P= 0
+  ${AndIf} $AppProcess <> 0
+    ; Started by the app's updater, which has already begun to quit: its window and lock
+    ; may be gone while its process still runs. Only a Tarnly is waited for, not a process
+    ; that got the number after it ended.
+    System::Call 'kernel32::OpenProcess(i 0x00101000, i 0, i $AppProcess) p.r3'
+    ${If} $3 P<> 0
+      StrCpy $1 ${NSIS_MAX_STRLEN}
+      System::Call 'kernel32::QueryFullProcessImageNameW(p r3, i 0, w .r2, *i r1) i.r0'
+      ${GetFileName} $2 $2
+      ${If} $0 = 0
+      ${OrIf} $2 != "tarnly.exe"
+        System::Call 'kernel32::CloseHandle(p r3)'
+        StrCpy $3 0
+      ${Else}
+        !insertmacro Note "Waiting for ${PRODUCT} (process $AppProcess) to end."
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
   ${If} $3 P<> 0
     ; Up to 30 s, for its windows to be restored.
     System::Call 'kernel32::WaitForSingleObject(p r3, i 30000) i.r1'
@@ -188,21 +229,26 @@ Function ${un}CloseRunningApp
     Return
   ${EndIf}
   ; No window or no access to its process (an app still starting, or an older one): gone
-  ; when its single-instance lock is, up to 30 s.
+  ; when its single-instance lock is, up to 30 s. Only "no such lock" means gone: an
+  ; instance with other rights (elevated) answers "access denied" and is still running.
   StrCpy $2 0
   ${Do}
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p.r1'
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p.r1 ?e'
+    Pop $0
     ${If} $1 P= 0
+    ${AndIf} $0 = 2
       ${Break}
     ${EndIf}
-    System::Call 'kernel32::CloseHandle(p r1)'
+    ${If} $1 P<> 0
+      System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
     IntOp $2 $2 + 1
     ${If} $2 >= 300
       ${Break}
     ${EndIf}
     Sleep 100
   ${Loop}
-  ${If} $1 P= 0
+  ${If} $2 < 300
     StrCpy $0 1
   ${Else}
     StrCpy $0 0
@@ -216,67 +262,25 @@ FunctionEnd
 !insertmacro CloseRunningAppFunction ""
 !insertmacro CloseRunningAppFunction "un."
 
-!macro ReadUserPathFunction un
-; The user's PATH into $UserPath; pushes 1 when it can be edited here ("" counts), 0 when
-; it is longer than this installer's strings (it is then neither read nor written).
-Function ${un}ReadUserPath
-  Push $0
-  Push $1
-  StrCpy $UserPath ""
-  StrCpy $1 0
-  ; RRF_RT_ANY | RRF_NOEXPAND: the size of the value as stored, in bytes with its end.
-  System::Call 'advapi32::RegGetValueW(p 0x80000001, w "Environment", w "Path", i 0x1000ffff, p 0, p 0, *i .r1) i.r0'
-  ${If} $0 = 2
-    StrCpy $0 1
-  ${ElseIf} $0 = 0
-  ${AndIf} $1 < ${NSIS_MAX_STRLEN}
-    ClearErrors
-    ReadRegStr $UserPath HKCU "Environment" "Path"
-    ${If} ${Errors}
-      StrCpy $0 0
-    ${Else}
-      StrCpy $0 1
-    ${EndIf}
-  ${Else}
-    StrCpy $0 0
-  ${EndIf}
-  Pop $1
-  Exch $0
-FunctionEnd
-!macroend
-!insertmacro ReadUserPathFunction ""
-!insertmacro ReadUserPathFunction "un."
-
-; Running programs (Explorer, new terminals) read the changed environment.
-!macro AnnounceEnvironment
-  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+; The user's PATH is edited by a helper of ours (setup_path.exe, see setup_path.cpp), which
+; reads and writes it with its real length: it can be far longer than this installer's
+; strings. Its exit code: 0 changed, 1 nothing to change, 2 failed, 3 too long.
+!macro RunPathHelper verb code
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\setup_path.exe" "${PATH_HELPER}"
+  ExecWait '"$PLUGINSDIR\setup_path.exe" ${verb} "$INSTDIR"' ${code}
 !macroend
 
 Function AddToUserPath
-  Call ReadUserPath
-  Pop $0
+  !insertmacro RunPathHelper add $0
   ${If} $0 = 0
-    !insertmacro Note "Your PATH is too long to change here; add $INSTDIR to it to type tarnly in a terminal."
-    Return
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "AddedToPath" 1
+    !insertmacro Note "Added $INSTDIR to your PATH."
+  ${ElseIf} $0 = 3
+    !insertmacro Note "Your PATH is too long to change; add $INSTDIR to it to type tarnly in a terminal."
+  ${ElseIf} $0 <> 1
+    !insertmacro Note "Your PATH could not be changed (code $0); add $INSTDIR to it to type tarnly in a terminal."
   ${EndIf}
-  ${WordReplace} ";$UserPath;" ";$INSTDIR;" ";" "+" $1
-  ${If} $1 != ";$UserPath;"
-    ; There already (a reinstall, or the user's own entry).
-    Return
-  ${EndIf}
-  StrLen $1 "$UserPath;$INSTDIR"
-  ${If} $1 >= ${NSIS_MAX_STRLEN}
-    !insertmacro Note "Your PATH is too long to change here; add $INSTDIR to it to type tarnly in a terminal."
-    Return
-  ${EndIf}
-  ${If} $UserPath == ""
-    WriteRegExpandStr HKCU "Environment" "Path" "$INSTDIR"
-  ${Else}
-    WriteRegExpandStr HKCU "Environment" "Path" "$UserPath;$INSTDIR"
-  ${EndIf}
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "AddedToPath" 1
-  !insertmacro AnnounceEnvironment
-  !insertmacro Note "Added $INSTDIR to your PATH."
 FunctionEnd
 
 ; Takes off the PATH only what the installer put there.
@@ -285,26 +289,12 @@ Function un.RemoveFromUserPath
   ${If} $0 <> 1
     Return
   ${EndIf}
-  Call un.ReadUserPath
-  Pop $0
+  !insertmacro RunPathHelper remove $0
   ${If} $0 = 0
-    !insertmacro Note "Your PATH is too long to change here; take $INSTDIR off it yourself."
-    Return
+    !insertmacro Note "Took $INSTDIR off your PATH."
+  ${ElseIf} $0 <> 1
+    !insertmacro Note "Your PATH could not be changed (code $0); take $INSTDIR off it yourself."
   ${EndIf}
-  ${un.WordReplace} ";$UserPath;" ";$INSTDIR;" ";" "+" $1
-  ${If} $1 == ";$UserPath;"
-    Return
-  ${EndIf}
-  ; Without the ends added above.
-  StrCpy $1 $1 "" 1
-  StrCpy $1 $1 -1
-  ${If} $1 == ""
-    DeleteRegValue HKCU "Environment" "Path"
-  ${Else}
-    WriteRegExpandStr HKCU "Environment" "Path" "$1"
-  ${EndIf}
-  !insertmacro AnnounceEnvironment
-  !insertmacro Note "Took $INSTDIR off your PATH."
 FunctionEnd
 
 Section "Install"
@@ -315,11 +305,21 @@ Section "Install"
 
   Call HasWebView2
   Pop $0
+  ; Microsoft's Evergreen Bootstrapper shipped beside this setup installs the runtime first.
+  ${If} $0 == 0
+  ${AndIf} ${FileExists} "$EXEDIR\${WEBVIEW2_BOOTSTRAPPER}"
+    !insertmacro Note "Installing the Microsoft Edge WebView2 Runtime with $EXEDIR\${WEBVIEW2_BOOTSTRAPPER}."
+    ExecWait '"$EXEDIR\${WEBVIEW2_BOOTSTRAPPER}" /silent /install' $1
+    !insertmacro Note "The WebView2 Runtime's setup ended with code $1."
+    Call HasWebView2
+    Pop $0
+  ${EndIf}
   ${If} $0 == 0
     ${If} ${Silent}
       !insertmacro Note "The Microsoft Edge WebView2 Runtime is not installed; ${PRODUCT} needs it to start. Get it from ${WEBVIEW2_URL}"
     ${Else}
-      MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nInstall it from ${WEBVIEW2_URL} and run this setup again." /SD IDOK
+      MessageBox MB_YESNO|MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nDownload Microsoft's installer of it now? Run it, then run this setup again." /SD IDNO IDNO +2
+        ExecShell "open" "${WEBVIEW2_BOOTSTRAPPER_URL}"
       !insertmacro Note "Stopped: the WebView2 Runtime is not installed."
       FileClose $Log
       Abort
@@ -380,7 +380,10 @@ Section "Install"
   !insertmacro Note "Installed to $INSTDIR"
   FileClose $Log
 
+  ; The updater's install starts the new version; so does one the user watched (not a
+  ; silent one, which an administrator's script runs).
   ${If} $Update == 1
+  ${OrIfNot} ${Silent}
     Exec '"$INSTDIR\tarnly.exe"'
   ${EndIf}
 SectionEnd

@@ -82,11 +82,27 @@ else
   echo "windows: Wine prefix started in $((SECONDS - prefix_started)) s"
 fi
 
+# A crash of any Windows process fails the stage (tests/wine/note_crashes.sh); the
+# worlds copied from this prefix write down theirs and fail their own test.
+bash "$root/tests/wine/note_crashes.sh" "$wine"
+crashes=$WINEPREFIX/drive_c/tarnly-crashes.log
+rm -f "$crashes"
+
 # The app's tests copy this prefix into worlds of their own.
 export TARNLY_WINE_TEMPLATE=$WINEPREFIX
 cd "$build"
 status=0
 ctest --output-on-failure -L 'unit|host|app|wine' "$@" || status=$?
+# A crash's note is written by a process of its own, which may still be starting.
+for _ in $(seq 30); do
+  pgrep -f 'echo crashed .*tarnly-crashes' >/dev/null || break
+  sleep 0.5
+done
+if [ -s "$crashes" ]; then
+  echo "windows: a Windows process crashed during the stage's tests (process id, debugger event):"
+  cat "$crashes"
+  status=1
+fi
 # Tests that keep Windows' documented behaviour skip where Wine differs; name them.
 grep -ho "known Wine divergence: .*" Testing/Temporary/LastTest.log | sort -u | sed 's/^/windows: /' || true
 echo "windows: stage took $((SECONDS - started)) s"

@@ -56,6 +56,11 @@ class PipeChannel final : public Channel {
       connection.release();
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+      // The app runs with other rights (as administrator), which keep this call out.
+      if (error == ERROR_ACCESS_DENIED)
+        return Result<nlohmann::ordered_json>(
+            Failure{"the running Tarnly runs with other rights than this command line (as administrator, or not); "
+                    "run the command line with the same rights as Tarnly (error 5)"});
       if (error != ERROR_PIPE_BUSY)
         return Result<nlohmann::ordered_json>(
             Failure{"the running Tarnly cannot be reached (" + error_text(error) + ")"});

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/wide_text.hpp"
 #include "engine/backends/windows/win32_backend.hpp"
 #include "recovery/platform.hpp"
 
@@ -129,7 +130,7 @@ Result<std::intptr_t> spawn_guardian(const std::filesystem::path& journal, const
   const DWORD error = GetLastError();
   DeleteProcThreadAttributeList(list);
   SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, 0);
-  if (started == 0) return Failure{guardian.string() + ": error " + std::to_string(error)};
+  if (started == 0) return Failure{narrow(guardian.wstring()) + ": error " + std::to_string(error)};
   CloseHandle(process.hThread);
   return reinterpret_cast<std::intptr_t>(process.hProcess);
 }

@@ -11,6 +11,13 @@
 namespace tarnly::recovery {
 namespace {
 
+// A path in a text, UTF-8 everywhere: path::string() fails on Windows for a name outside
+// the ANSI code page.
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
 using namespace std::chrono_literals;
 
 constexpr std::string_view app_folder = "com.plover.tarnly";
@@ -45,7 +52,7 @@ Result<std::filesystem::path> journal_file() {
   if (!base) return Failure{"no folder for the undo journal: neither the state folder nor the home folder is set"};
   const std::filesystem::path folder = *base / app_folder;
   if (const auto prepared = platform::prepare_app_folder(folder); !prepared.ok())
-    return Failure{"the folder of the undo journal cannot be used: " + folder.string() + ": " + prepared.text()};
+    return Failure{"the folder of the undo journal cannot be used: " + utf8_text(folder) + ": " + prepared.text()};
   return folder / ("journal-" + platform::session_key() + ".json");
 }
 
@@ -80,8 +87,8 @@ RestoreOutcome restore_from_journal(engine::WindowBackend& backend, const std::f
     // Kept for a look, out of the way of the next start.
     std::error_code error;
     std::filesystem::rename(file, aside, error);
-    outcome.lines.push_back("the undo journal " + file.string() + " cannot be read: " + journal.text() +
-                            (error ? std::string() : "; it was moved to " + aside.string()));
+    outcome.lines.push_back("the undo journal " + utf8_text(file) + " cannot be read: " + journal.text() +
+                            (error ? std::string() : "; it was moved to " + utf8_text(aside)));
     return outcome;
   }
   if (const std::string reason = backend.unavailable_reason(); !reason.empty()) {
@@ -219,7 +226,9 @@ int guardian_main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     const std::string_view value = argv[i + 1];
-    if (name == "--journal") journal = std::filesystem::path(value);
+    // UTF-8 on every system (Windows' guardian hands over its wide command line so).
+    if (name == "--journal")
+      journal = std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(value.data()), value.size()));
     if (name == "--app") pid = number(value);
     if (name == "--start") start = number(value);
   }

@@ -9,6 +9,12 @@
 
 #include "updater/failure_texts.hpp"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace tarnly::updater {
 namespace {
 
@@ -150,7 +156,8 @@ InstallCommand debian_install_command(const DebianInstall& install) {
 }
 
 InstallCommand windows_install_command(InstallerKind kind, const std::string& installer_path,
-                                       const std::optional<std::string>& system_root) {
+                                       const std::optional<std::string>& system_root,
+                                       std::optional<std::uint32_t> app_process) {
   if (kind == InstallerKind::msi) {
     const std::string msiexec = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
     return {msiexec,
@@ -158,13 +165,20 @@ InstallCommand windows_install_command(InstallerKind kind, const std::string& in
             "/i " + quoted(installer_path) + " /passive /promptrestart",
             installer_path};
   }
-  return {installer_path, {"/P", "/UPDATE"}, "/P /UPDATE", installer_path};
+  if (!app_process) return {installer_path, {"/P", "/UPDATE"}, "/P /UPDATE", installer_path};
+  const std::string waits_for = "/PID=" + std::to_string(*app_process);
+  return {installer_path, {"/P", "/UPDATE", waits_for}, "/P /UPDATE " + waits_for, installer_path};
 }
 
 InstallCommand install_command(InstallerKind kind, const std::string& installer_path) {
   std::optional<std::string> system_root;
   if (const char* value = std::getenv("SYSTEMROOT"); value != nullptr && *value != '\0') system_root = value;
-  return windows_install_command(kind, installer_path, system_root);
+#ifdef _WIN32
+  const auto this_process = static_cast<std::uint32_t>(_getpid());
+#else
+  const auto this_process = static_cast<std::uint32_t>(getpid());
+#endif
+  return windows_install_command(kind, installer_path, system_root, this_process);
 }
 
 }  // namespace tarnly::updater

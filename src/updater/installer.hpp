@@ -55,13 +55,16 @@ struct DebianInstall {
 };
 InstallCommand debian_install_command(const DebianInstall& install);
 
-// Windows, passive install: "<setup.exe>" with "/P /UPDATE", or
+// Windows, passive install: "<setup.exe>" with "/P /UPDATE" (and "/PID=<app_process>", the
+// app the setup waits for: it lets go of its window and lock before its process ends), or
 // "<SYSTEMROOT>\System32\msiexec.exe" with "/i "<package>" /passive /promptrestart"
 // ("msiexec.exe" alone when SYSTEMROOT is not set).
 InstallCommand windows_install_command(InstallerKind kind, const std::string& installer_path,
-                                       const std::optional<std::string>& system_root);
+                                       const std::optional<std::string>& system_root,
+                                       std::optional<std::uint32_t> app_process = std::nullopt);
 
-// The command for a Windows installer of either kind; reads SYSTEMROOT for an MSI package.
+// The command for a Windows installer of either kind, for this process's app; reads
+// SYSTEMROOT for an MSI package.
 InstallCommand install_command(InstallerKind kind, const std::string& installer_path);
 
 }  // namespace tarnly::updater

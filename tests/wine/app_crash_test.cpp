@@ -202,6 +202,29 @@ TEST_F(AppCrash, TheGuardianRestoresAfterTerminateProcessOfTheApp) {
   EXPECT_TRUE(poll_until([&] { return guardians().empty(); })) << "the guardian ends after its work";
 }
 
+// A user folder whose name is outside the system's ANSI code page: the journal's path
+// reaches the guardian whole, and the guardian restores.
+TEST_F(AppCrash, TheGuardianRestoresWithTheDataFolderUnderANameOutsideTheCodePage) {
+  wchar_t before[MAX_PATH] = {};
+  const DWORD had = GetEnvironmentVariableW(L"LOCALAPPDATA", before, MAX_PATH);
+  ASSERT_GT(had, 0U);
+  const std::filesystem::path local = std::filesystem::path(before) / L"\u0141\u00f3d\u017a \u6570\u636e";
+  std::filesystem::create_directories(local);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
+  struct Back {
+    std::wstring value;
+    ~Back() { SetEnvironmentVariableW(L"LOCALAPPDATA", value.c_str()); }
+  } back{before};
+
+  auto app = start_app(true, L"crash-unicode-app.txt");
+  ASSERT_NE(guardian_of(*app), 0U);
+  ASSERT_TRUE(std::filesystem::exists(local / L"com.plover.tarnly")) << "the app keeps its data elsewhere";
+  ASSERT_TRUE(TerminateProcess(app->handle(), 9));
+  WaitForSingleObject(app->handle(), INFINITE);
+  EXPECT_TRUE(poll_until([&] { return restored(); })) << "the guardian did not restore";
+  EXPECT_TRUE(poll_until([&] { return guardians().empty(); })) << "the guardian ends after its work";
+}
+
 TEST_F(AppCrash, ACleanQuitRestoresAndLeavesNoGuardianAndRestoreRefusesMeanwhile) {
   auto app = start_app(true, L"clean-app.txt");
   ASSERT_NE(guardian_of(*app), 0U);

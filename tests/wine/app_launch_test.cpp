@@ -2,13 +2,16 @@
 // says so, the exit code after it is closed, and a second launch while it runs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/win32_window.hpp"
 #include "shell_config.hpp"
+#include "shells/windows/win_handles.hpp"
 #include "wine_harness.hpp"
 
 namespace tarnly::wine_testing {
@@ -19,14 +22,14 @@ struct Launched {
   DWORD id = 0;
 };
 
-Launched launch_app() {
-  const std::wstring program = test_directory() + L"tarnly.exe";
+Launched launch_app(const std::wstring& folder = test_directory()) {
+  const std::wstring program = folder + L"tarnly.exe";
   std::wstring command_line = L"\"" + program + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                     test_directory().c_str(), &startup, &info) == FALSE) {
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                     &startup, &info) == FALSE) {
     ADD_FAILURE() << "tarnly.exe does not start (" << GetLastError() << ")";
     return {};
   }
@@ -161,6 +164,90 @@ TEST_F(AppLaunch, SecondLaunchEndsWithZeroAndBringsTheFirstForward) {
 
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_NE(exit_code_after_end(first), 0u);
+}
+
+// The portable app (the zip's folder, with its marker): its data beside it, none in the
+// user's profile.
+TEST_F(AppLaunch, PortableAppKeepsItsDataBesideItself) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(test_directory()) / L"portable app";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::create_directories(folder);
+  for (const wchar_t* file : {L"tarnly.exe", L"WebView2Loader.dll", L"libsodium.dll", L"tarnly-guardian.exe"})
+    fs::copy_file(fs::path(test_directory()) / file, folder / file);
+  std::ofstream(folder / L"tarnly-portable.txt") << "portable\n";
+  const std::string log_before = log_text();
+
+  const Launched app = launch_app(folder.wstring() + L"\\");
+  ASSERT_TRUE(app.process);
+  const HWND box = wait_for_box(app);
+  ASSERT_NE(box, nullptr);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_NE(exit_code_after_end(app), 0u);
+
+  std::ifstream in(folder / L"data" / L"local" / L"com.plover.tarnly" / L"logs" / L"tarnly.log", std::ios::binary);
+  std::ostringstream portable_log;
+  portable_log << in.rdbuf();
+  EXPECT_NE(portable_log.str().find(" started; WebView2 Runtime not found"), std::string::npos) << portable_log.str();
+  EXPECT_TRUE(fs::is_directory(folder / L"data" / L"roaming"));
+  EXPECT_EQ(log_text(), log_before) << "the portable app wrote to the user's profile";
+  in.close();
+  fs::remove_all(folder, ignored);
+}
+
+// An instance with other rights (run as administrator) holds the lock with an access list
+// this launch is not on; the launch hands over to it all the same, without a word.
+TEST_F(AppLaunch, LaunchBesideAnInstanceWithOtherRightsHandsOverToIt) {
+  // An empty access list: nobody but its owner may open the lock, as an elevated
+  // instance's lock is closed to a launch that is not elevated.
+  SECURITY_DESCRIPTOR descriptor{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ACL empty{};
+  ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  const UniqueHandle lock(CreateMutexW(&attributes, FALSE, L"Local\\com.plover.tarnly.instance"));
+  ASSERT_TRUE(lock);
+  {
+    const UniqueHandle denied(CreateMutexW(nullptr, FALSE, L"Local\\com.plover.tarnly.instance"));
+    ASSERT_FALSE(denied) << "the lock's access list does not keep others out here";
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  // The running instance's window, which hears the launch.
+  static UINT shows = 0;
+  shows = 0;
+  WNDCLASSEXW description{};
+  description.cbSize = sizeof description;
+  description.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message == RegisterWindowMessageW(L"com.plover.tarnly.show")) {
+      ++shows;
+      return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  };
+  description.hInstance = GetModuleHandleW(nullptr);
+  description.lpszClassName = L"TarnlyInstanceWindow";
+  ASSERT_NE(RegisterClassExW(&description), 0);
+  const UniqueWindow running(CreateWindowExW(0, L"TarnlyInstanceWindow", L"com.plover.tarnly", 0, 0, 0, 0, 0,
+                                             HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr));
+  ASSERT_TRUE(running);
+
+  const Launched second = launch_app();
+  ASSERT_TRUE(second.process);
+  DWORD waited = WAIT_TIMEOUT;
+  for (int i = 0; i < 600 && waited != WAIT_OBJECT_0; ++i) {
+    waited = MsgWaitForMultipleObjects(1, std::array{second.process.get()}.data(), FALSE, 100, QS_ALLINPUT);
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) DispatchMessageW(&message);
+    const HWND box = find_window(second.id, L"#32770", L"Tarnly");
+    ASSERT_EQ(box, nullptr) << "said: " << winshell::narrow(box_text(box));
+  }
+  EXPECT_EQ(exit_code_after_end(second), 0u);
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) DispatchMessageW(&message);
+  EXPECT_EQ(shows, 1u) << "the running instance was asked to show its window";
+  EXPECT_EQ(find_window(second.id, L"TarnlyMainWindow", L"Mellowdesk"), nullptr);
 }
 
 }  // namespace

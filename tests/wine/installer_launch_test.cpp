@@ -264,9 +264,12 @@ TEST_F(InstallerLaunch, ExecutableInstallerStartsWithThePassiveUpdateArguments) 
   write_bytes(setup, installer.bytes);
 
   const updater::InstallCommand command = updater::install_command(installer.kind, path_text(setup));
+  // The setup waits for this process (the app), which lets go of its window and lock
+  // before it ends.
+  const std::string waits_for = "/PID=" + std::to_string(GetCurrentProcessId());
   EXPECT_EQ(command.program, path_text(setup));
-  EXPECT_EQ(command.arguments, (std::vector<std::string>{"/P", "/UPDATE"}));
-  EXPECT_EQ(command.parameters, "/P /UPDATE");
+  EXPECT_EQ(command.arguments, (std::vector<std::string>{"/P", "/UPDATE", waits_for}));
+  EXPECT_EQ(command.parameters, "/P /UPDATE " + waits_for);
   EXPECT_EQ(command.installer_path, path_text(setup));
 
   EXPECT_TRUE(updater::platform_launcher()(command).ok());
@@ -274,12 +277,13 @@ TEST_F(InstallerLaunch, ExecutableInstallerStartsWithThePassiveUpdateArguments) 
   const auto record = wait_for_record(setup.wstring() + L".record");
   ASSERT_TRUE(record) << "the installer did not start";
   EXPECT_TRUE(fs::equivalent(record->program_path, setup)) << utf8(record->program_path);
-  // The program first, then exactly the two switches: this build asks for no relaunch.
+  // The program first, then exactly the three switches: this build asks for no relaunch.
   const std::vector<std::wstring> words = command_line_words(record->command_line);
-  ASSERT_EQ(words.size(), 3u) << utf8(record->command_line);
+  ASSERT_EQ(words.size(), 4u) << utf8(record->command_line);
   EXPECT_TRUE(fs::equivalent(words[0], setup)) << utf8(words[0]);
   EXPECT_EQ(words[1], L"/P");
   EXPECT_EQ(words[2], L"/UPDATE");
+  EXPECT_EQ(words[3], L"/PID=" + std::to_wstring(GetCurrentProcessId()));
 }
 
 TEST_F(InstallerLaunch, ExecutableInsideAZipArchiveIsTakenOutAndStarted) {
@@ -299,9 +303,10 @@ TEST_F(InstallerLaunch, ExecutableInsideAZipArchiveIsTakenOutAndStarted) {
   ASSERT_TRUE(record) << "the installer did not start";
   EXPECT_TRUE(fs::equivalent(record->program_path, setup)) << utf8(record->program_path);
   const std::vector<std::wstring> words = command_line_words(record->command_line);
-  ASSERT_EQ(words.size(), 3u) << utf8(record->command_line);
+  ASSERT_EQ(words.size(), 4u) << utf8(record->command_line);
   EXPECT_EQ(words[1], L"/P");
   EXPECT_EQ(words[2], L"/UPDATE");
+  EXPECT_EQ(words[3], L"/PID=" + std::to_wstring(GetCurrentProcessId()));
 }
 
 TEST_F(InstallerLaunch, MsiPackageCommandLineNamesTheSystemMsiexec) {

@@ -89,6 +89,20 @@ std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments)
   return code;
 }
 
+// Starts a program; its process id, or 0 when it did not start.
+DWORD start_process(const fs::path& program) {
+  std::wstring line = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return 0;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return process.dwProcessId;
+}
+
 bool start(const fs::path& program) {
   std::wstring line = L"\"" + program.wstring() + L"\"";
   STARTUPINFOW startup{};
@@ -256,6 +270,23 @@ TEST_F(Installer, SilentInstallNewerOverItThenSilentUninstallKeepsUserData) {
   EXPECT_EQ(read_text(user_data_ / "settings.json"), "{\"language\":\"en\"}");
 }
 
+// Microsoft's bootstrapper shipped beside the setup: a computer without the runtime gets
+// it installed first, without a question.
+TEST_F(Installer, TheRuntimesBootstrapperBesideTheSetupInstallsTheRuntimeFirst) {
+  const fs::path folder = fs::temp_directory_path() / ("tarnly-bootstrapped-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(folder);
+  fs::copy_file(setup("0.3.0"), folder / "setup.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(own_folder() / "webview2-bootstrapper" / "MicrosoftEdgeWebview2Setup.exe",
+                folder / "MicrosoftEdgeWebview2Setup.exe", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(run(folder / "setup.exe", L"/S"), 0u);
+  const std::string setup_log = read_text(install_dir_ / "setup.log");
+  EXPECT_NE(setup_log.find("Installing the Microsoft Edge WebView2 Runtime"), std::string::npos) << setup_log;
+  EXPECT_EQ(setup_log.find("WebView2 Runtime is not installed"), std::string::npos) << setup_log;
+  EXPECT_NE(app_log().find("MicrosoftEdgeWebview2Setup.exe\" /silent /install"), std::string::npos) << app_log();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 TEST_F(Installer, PassiveUpdateAsksTheRunningAppToQuitAndStartsTheNewVersion) {
   // Without the runtime an install that is not silent stops with the address to get it;
   // an update is made where the app can start.
@@ -283,6 +314,48 @@ TEST_F(Installer, PassiveUpdateAsksTheRunningAppToQuitAndStartsTheNewVersion) {
   uninstall_silently();
   EXPECT_NE(app_log().find("quit 0.3.1"), std::string::npos) << app_log();
   EXPECT_FALSE(app_running());
+}
+
+// The app's own updater starts the setup and then quits: its window and lock go at once,
+// its process runs on through its exit work. The setup it started waits for that process,
+// named on its command line, rather than taking the app for gone.
+TEST_F(Installer, UpdateStartedByTheQuittingAppWaitsForItsProcess) {
+  pretend_webview2_runtime(true);
+  ASSERT_EQ(run(setup("0.3.0"), L"/S"), 0u);
+  // Longer than the setup takes to start here, so it meets the app half-way out.
+  SetEnvironmentVariableW(L"TARNLY_STANDIN_EXIT_WORK_MS", L"6000");
+  const DWORD app_process = start_process(app());
+  SetEnvironmentVariableW(L"TARNLY_STANDIN_EXIT_WORK_MS", nullptr);
+  ASSERT_NE(app_process, 0u);
+  HWND instance = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    instance = FindWindowExW(HWND_MESSAGE, nullptr, L"TarnlyInstanceWindow", L"com.plover.tarnly");
+    return instance != nullptr && app_running();
+  })) << app_log();
+
+  ASSERT_TRUE(PostMessageW(instance, RegisterWindowMessageW(L"com.plover.tarnly.quit"), 0, 0));
+  ASSERT_TRUE(wait_until([&] { return app_log().find("quit 0.3.0") != std::string::npos && !app_running(); }))
+      << app_log();
+  const auto code = run(setup("0.3.1"), L"/P /UPDATE /PID=" + std::to_wstring(app_process));
+  ASSERT_EQ(code, 0u) << read_text(install_dir_ / "setup.log");
+  EXPECT_EQ(registry_text(L"DisplayVersion"), L"0.3.1");
+  ASSERT_TRUE(wait_until([&] { return app_log().find("started 0.3.1") != std::string::npos; })) << app_log();
+  const std::string log = app_log();
+  ASSERT_NE(log.find("gone 0.3.0"), std::string::npos) << log;
+  EXPECT_LT(log.find("gone 0.3.0"), log.find("started 0.3.1")) << log;
+  EXPECT_NE(read_text(install_dir_ / "setup.log").find("to end."), std::string::npos)
+      << read_text(install_dir_ / "setup.log");
+  uninstall_silently();
+}
+
+// An install the user watched (not silent) starts the app when it is done.
+TEST_F(Installer, AnInstallThatIsNotSilentStartsTheApp) {
+  pretend_webview2_runtime(true);
+  ASSERT_EQ(run(setup("0.3.0"), L"/P"), 0u) << read_text(install_dir_ / "setup.log");
+  expect_installed(L"0.3.0");
+  ASSERT_TRUE(wait_until([&] { return app_log().find("started 0.3.0") != std::string::npos; })) << app_log();
+  uninstall_silently();
+  EXPECT_NE(app_log().find("quit 0.3.0"), std::string::npos) << app_log();
 }
 
 TEST_F(Installer, UpdateThatCannotReplaceAFileFailsAndStartsNothing) {
@@ -330,9 +403,16 @@ TEST_F(Installer, UninstallWithoutACrashJournalRestoresNothing) {
   EXPECT_EQ(app_log(), "");
 }
 
+std::wstring upper(std::wstring text) {
+  CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
 TEST_F(Installer, TheFolderGoesOnTheUsersPathOnceAndOnlyItComesOffAgain) {
   const std::wstring folder = install_dir_.wstring();
-  const std::wstring too_long = L"C:\\Long\\" + std::wstring(1100, L'x');
+  // Longer than the installer's own strings (1024), and as long as Windows takes.
+  const std::wstring long_path = L"C:\\Long\\" + std::wstring(3000, L'x') + L";C:\\Other\\bin";
+  const std::wstring too_long = L"C:\\Long\\" + std::wstring(32750, L'x');
   struct Case {
     const char* what;
     std::optional<std::wstring> before;
@@ -342,8 +422,11 @@ TEST_F(Installer, TheFolderGoesOnTheUsersPathOnceAndOnlyItComesOffAgain) {
       {"no PATH of the user's", std::nullopt, folder},
       {"a PATH of the user's", L"C:\\Other\\bin;%USERPROFILE%\\bin", L"C:\\Other\\bin;%USERPROFILE%\\bin;" + folder},
       {"the folder there already", L"C:\\Other\\bin;" + folder, L"C:\\Other\\bin;" + folder},
-      // Longer than the installer's strings: left alone rather than cut, and said.
-      {"a PATH too long to edit", too_long, too_long},
+      {"a PATH longer than the installer's strings", long_path, long_path + L";" + folder},
+      {"the folder there already, with another case and an end slash", L"C:\\Other\\bin;" + upper(folder) + L"\\",
+       L"C:\\Other\\bin;" + upper(folder) + L"\\"},
+      // Longer than Windows takes with the folder: left alone rather than cut, and said.
+      {"a PATH too long to grow", too_long, too_long},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,8 @@
 // A stand-in for the installed app, packaged by the installer tests as tarnly.exe. Like
 // the app, it holds the single-instance lock and its message-only window, and quits when
-// asked with the registered quit message. Like the app, it lets go of the lock at the start
-// of its exit work and goes on running for a while (about 2 s here) before it ends. With
+// asked with the registered quit message. Like the app, it lets go of the lock and the
+// window at the start of its exit work and goes on running for a while (2 s, or
+// TARNLY_STANDIN_EXIT_WORK_MS) before it ends. With
 // --restore it only notes that and ends. It appends one UTF-8 line per event to the file
 // named by TARNLY_STANDIN_APP_LOG: "started <version> <command line>", then "quit <version>"
 // when asked, and "gone <version>" as its last act; or "restore <version>".
@@ -31,8 +32,8 @@ constexpr wchar_t identifier[] = L"com.plover.tarnly";
 // Ends the stand-in if no test asks it to quit, so a failed test leaves nothing running.
 constexpr UINT_PTR give_up_timer = 1;
 constexpr UINT give_up_after_ms = 180000;
-// The exit work after the lock is released (the app restores windows and closes its web view).
-constexpr UINT_PTR exit_work_timer = 2;
+// The exit work after the lock and window are released (the app restores windows and
+// closes its web view).
 constexpr UINT exit_work_ms = 2000;
 
 std::string utf8(std::wstring_view text) {
@@ -63,6 +64,15 @@ UINT quit_message() {
   return message;
 }
 
+// The exit work's length: TARNLY_STANDIN_EXIT_WORK_MS, else exit_work_ms.
+UINT exit_work_length() {
+  wchar_t value[16] = {};
+  if (GetEnvironmentVariableW(L"TARNLY_STANDIN_EXIT_WORK_MS", value, 16) == 0) return exit_work_ms;
+  return static_cast<UINT>(_wtoi(value));
+}
+
+void CALLBACK exit_work_done(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     SetWindowLongPtrW(window, GWLP_USERDATA,
@@ -70,18 +80,22 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   }
   if (message == quit_message() && message != 0) {
     note(std::string("quit ") + TARNLY_STANDIN_VERSION);
-    // The lock goes first, as in the app; the process lives on through its exit work.
+    // The lock and the window go first, as in the app; the process lives on through its
+    // exit work.
     if (auto* lock = reinterpret_cast<UniqueHandle*>(GetWindowLongPtrW(window, GWLP_USERDATA)); lock != nullptr) {
       lock->reset();
     }
-    SetTimer(window, exit_work_timer, exit_work_ms, nullptr);
-    return 0;
-  }
-  if (message == WM_TIMER && (wparam == give_up_timer || wparam == exit_work_timer)) {
+    SetTimer(nullptr, 0, exit_work_length(), exit_work_done);
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     DestroyWindow(window);
     return 0;
   }
-  if (message == WM_DESTROY) {
+  if (message == WM_TIMER && wparam == give_up_timer) {
+    DestroyWindow(window);
+    return 0;
+  }
+  // Gone without being asked (the give-up timer): the process ends with it.
+  if (message == WM_DESTROY && GetWindowLongPtrW(window, GWLP_USERDATA) != 0) {
     PostQuitMessage(0);
     return 0;
   }

@@ -334,9 +334,11 @@ TEST_F(WindowsUpdater, SignedInstallerIsDownloadedVerifiedAndStarted) {
   std::getline(lines, command_line);
   EXPECT_TRUE(fs::equivalent(wide(program), installer)) << program;
   const auto words = command_line_words(wide(command_line));
-  ASSERT_EQ(words.size(), 3u) << command_line;
+  ASSERT_EQ(words.size(), 4u) << command_line;
   EXPECT_EQ(words[1], L"/P");
   EXPECT_EQ(words[2], L"/UPDATE");
+  // The app it waits for: this process, which stands in for the app here.
+  EXPECT_EQ(words[3], L"/PID=" + std::to_wstring(GetCurrentProcessId()));
   // The folder is the installer's now; the test takes it away once the stand-in let go.
   EXPECT_TRUE(poll_until([&] {
     std::error_code error;
@@ -353,7 +355,7 @@ TEST_F(WindowsUpdater, DownloadWithoutContentLengthStartsWithNull) {
   ASSERT_TRUE(result.ok()) << failure_text(result);
   EXPECT_EQ(recorded.events, (std::vector<std::string>{"started:null", "progress", "finished"}));
   ASSERT_EQ(recorded.launches.size(), 1u);
-  EXPECT_EQ(recorded.launches[0].parameters, "/P /UPDATE");
+  EXPECT_EQ(recorded.launches[0].parameters, "/P /UPDATE /PID=" + std::to_string(GetCurrentProcessId()));
   fs::remove_all(fs::path(wide((*result).installer_path)).parent_path());
 }
 

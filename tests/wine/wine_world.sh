@@ -36,6 +36,13 @@ fi
 "$wineserver" -f -p >"$world/wineserver.log" 2>&1 &
 server_pid=$!
 "$wine" wineboot >"$world/wineboot.log" 2>&1 </dev/null
+# A crash of any Windows process in the world is written down (a copy of the stage's
+# prefix has this already) and fails the test, whatever its exit code.
+crashes=$WINEPREFIX/drive_c/tarnly-crashes.log
+rm -f "$crashes"
+if ! grep -qs 'tarnly-crashes.log' "$WINEPREFIX/system.reg"; then
+  bash "$(dirname "$0")/note_crashes.sh" "$wine"
+fi
 
 # Key presses for the test: it drops "<name>.request" files holding xdotool arguments
 # here; each is run on the X display and renamed to "<name>.done".
@@ -60,5 +67,15 @@ if [ "${1:-}" = "--shell" ]; then
   bash "$@" || status=$?
 else
   "$wine" "$@" || status=$?
+fi
+# A crash's note is written by a process of its own, which may still be starting.
+for _ in $(seq 30); do
+  pgrep -f 'echo crashed .*tarnly-crashes' >/dev/null || break
+  sleep 0.5
+done
+if [ -s "$crashes" ]; then
+  echo "wine_world: a Windows process crashed during the test (process id, debugger event):"
+  cat "$crashes"
+  [ "$status" -ne 0 ] || status=1
 fi
 exit "$status"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -52,7 +53,10 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
 }
 
+// %LOCALAPPDATA% first, as every other part of the app reads it (a portable app sets it
+// to its own folder), else the known folder.
 std::wstring local_app_data() {
+  if (const wchar_t* set = _wgetenv(L"LOCALAPPDATA"); set != nullptr && *set != L'\0') return set;
   PWSTR path = nullptr;
   std::wstring folder;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path))) folder = path;
@@ -340,6 +344,7 @@ void App::start_web_view() {
                 sender, text.size(), [&text] { return narrow(text); }, deliver);
           },
       .failed = [this](std::string_view step, HRESULT code) { web_view_failed(step, code); },
+      .gave_up = [this](std::string_view step, HRESULT code) { web_view_gave_up(step, code); },
       .step = [this](std::string_view step,
                      HRESULT code) { log("web view: " + std::string(step) + ": " + narrow(hresult_text(code))); },
   };
@@ -353,6 +358,19 @@ void App::web_view_failed(std::string_view step, HRESULT code) {
   MessageBoxW(window_ ? window_->handle() : nullptr, text.c_str(), L"Tarnly", MB_OK | MB_ICONERROR);
   // Never a silent exit, and never a zero one: the app could not do its work.
   PostQuitMessage(1);
+}
+
+// The page failed again and again: the app keeps everything else (tray, hotkeys, command
+// line, rules) and says so in its window, where the user can try again.
+void App::web_view_gave_up(std::string_view step, HRESULT code) {
+  log("the page failed too often: " + std::string(step) + ": " + narrow(hresult_text(code)));
+  if (!window_) return;
+  window_->show_failure(L"Tarnly's window stopped working (" + widen(step) + L", error " + hresult_text(code) +
+                            L").\n\nTarnly goes on running: its tray icon, hotkeys, command line and rules "
+                            L"still work. Choose Try again to bring the window back.",
+                        [this] {
+                          if (web_view_) web_view_->try_again();
+                        });
 }
 
 void App::log(std::string_view text) {

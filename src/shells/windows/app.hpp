@@ -83,6 +83,7 @@ class App {
   void start_web_view();
   void main_window_hidden(bool hidden);
   void web_view_failed(std::string_view step, HRESULT code);
+  void web_view_gave_up(std::string_view step, HRESULT code);
   void log(std::string_view text);
   void to_page(std::string_view event, const nlohmann::json& payload);
   // The exit work, once: the core's exit, then the tray and the window.

@@ -13,6 +13,7 @@
 #include "recovery/recovery.hpp"
 #include "shell_config.hpp"
 #include "shells/windows/app.hpp"
+#include "shells/windows/portable.hpp"
 
 namespace {
 
@@ -38,6 +39,8 @@ void reach_parent_console() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything reads a data folder, --restore included.
+  (void)tarnly::winshell::use_portable_data_if_marked();
   const std::vector<std::string> args = arguments();
   // Decided before anything of the shell starts: no window, no single-instance claim.
   if (args.size() == 1 && args[0] == "--restore") {

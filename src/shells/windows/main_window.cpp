@@ -1,11 +1,15 @@
 #include "shells/windows/main_window.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "shell_config.hpp"
 
 namespace tarnly::winshell {
 namespace {
+
+// The "Try again" button's command identifier.
+constexpr int try_again_command = 101;
 
 int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
 
@@ -75,8 +79,65 @@ void MainWindow::set_title(const std::wstring& title) {
   if (window_) SetWindowTextW(window_.get(), title.c_str());
 }
 
+void MainWindow::show_failure(const std::wstring& text, std::function<void()> try_again) {
+  if (!window_) return;
+  try_again_ = std::move(try_again);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (failure_text_ == nullptr) {
+    failure_text_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0, 0, 0, window_.get(),
+                                    nullptr, instance, nullptr);
+  }
+  if (try_again_button_ == nullptr) {
+    try_again_button_ = CreateWindowExW(
+        0, L"BUTTON", L"Try again", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, window_.get(),
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(try_again_command)), instance, nullptr);
+  }
+  const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+  for (HWND child : {failure_text_, try_again_button_}) {
+    if (child != nullptr) SendMessageW(child, WM_SETFONT, font, TRUE);
+  }
+  if (failure_text_ != nullptr) SetWindowTextW(failure_text_, text.c_str());
+  place_failure();
+}
+
+void MainWindow::clear_failure() {
+  for (HWND* child : {&failure_text_, &try_again_button_}) {
+    if (*child != nullptr) DestroyWindow(*child);
+    *child = nullptr;
+  }
+  try_again_ = nullptr;
+}
+
+// The text across the middle of the client area, the button below it.
+void MainWindow::place_failure() {
+  if (!window_ || failure_text_ == nullptr) return;
+  const UINT dpi = GetDpiForWindow(window_.get());
+  const UINT at = dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi;
+  RECT client{};
+  GetClientRect(window_.get(), &client);
+  const int margin = scaled(32, at);
+  const int text_height = scaled(120, at);
+  const int width = std::max(0, static_cast<int>(client.right) - 2 * margin);
+  const int top = std::max(margin, (static_cast<int>(client.bottom) - text_height) / 2 - scaled(40, at));
+  MoveWindow(failure_text_, margin, top, width, text_height, TRUE);
+  if (try_again_button_ != nullptr) {
+    const int button_width = scaled(120, at);
+    MoveWindow(try_again_button_, (static_cast<int>(client.right) - button_width) / 2,
+               top + text_height + scaled(12, at), button_width, scaled(30, at), TRUE);
+  }
+}
+
 LRESULT MainWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_COMMAND:
+      if (LOWORD(wparam) == try_again_command && HIWORD(wparam) == BN_CLICKED && try_again_) {
+        // Called after the children are gone: the handler may show a failure again.
+        const auto again = try_again_;
+        clear_failure();
+        again();
+        return 0;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
     case WM_CLOSE:
       // Closing only hides: the page, its state and its hotkeys stay.
       ShowWindow(window, SW_HIDE);
@@ -96,6 +157,7 @@ LRESULT MainWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     }
     case WM_SIZE: {
+      place_failure();
       RECT client{};
       GetClientRect(window, &client);
       if (events_.resized) events_.resized(client);

@@ -36,12 +36,22 @@ class MainWindow {
   void show();
   void hide();
   void set_title(const std::wstring& title);
+  // In place of the page (which is gone): `text` and a "Try again" button that calls
+  // `try_again`; clear_failure() takes them away. The app runs on meanwhile.
+  void show_failure(const std::wstring& text, std::function<void()> try_again);
+  void clear_failure();
 
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
+  void place_failure();
+
   Events events_;
   UniqueWindow window_;
+  // Children of window_ (they go with it); null while no failure is shown.
+  HWND failure_text_ = nullptr;
+  HWND try_again_button_ = nullptr;
+  std::function<void()> try_again_;
 };
 
 inline constexpr wchar_t main_window_class[] = L"TarnlyMainWindow";

@@ -20,10 +20,19 @@ SingleInstance::SingleInstance(std::wstring identifier, std::function<void()> se
 
 Result<SingleInstance::Claim> SingleInstance::claim() {
   // "Local\" is the namespace of this logon session.
-  mutex_.reset(CreateMutexW(nullptr, FALSE, (L"Local\\" + identifier_ + L".instance").c_str()));
-  if (!mutex_)
-    return Failure{"the single-instance lock cannot be created (error " + std::to_string(GetLastError()) + ")"};
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+  const std::wstring lock_name = L"Local\\" + identifier_ + L".instance";
+  mutex_.reset(CreateMutexW(nullptr, FALSE, lock_name.c_str()));
+  bool another_runs = mutex_ && GetLastError() == ERROR_ALREADY_EXISTS;
+  if (!mutex_) {
+    // An instance with other rights (elevated) holds the lock, which this launch may not
+    // take: it runs all the same, and is asked to show its window like any other.
+    const DWORD error = GetLastError();
+    const UniqueHandle held(OpenMutexW(SYNCHRONIZE, FALSE, lock_name.c_str()));
+    another_runs = error == ERROR_ACCESS_DENIED && (held || GetLastError() == ERROR_ACCESS_DENIED);
+    if (!another_runs)
+      return Failure{"the single-instance lock cannot be created (error " + std::to_string(error) + ")"};
+  }
+  if (another_runs) {
     mutex_.reset();
     // The running instance creates its window right after taking the lock; a launch
     // in that gap waits for it.

@@ -138,10 +138,16 @@ constexpr int retry_limit = 5;
 // Page or browser failures in a row, without the page having talked to the app in
 // between, that are answered by reloading or starting again; the next one is said.
 constexpr int process_failure_limit = 3;
+// "Unresponsive" is no failure (a busy system makes the page slow to answer): the runtime
+// says it again while the page stays so, and only then is the page reloaded.
+constexpr int unresponsive_reload_after = 3;
 constexpr UINT first_retry_ms = 250;
 // The retry timer on the parent window; the property finds the WebView from it.
 constexpr UINT_PTR retry_timer = 0x7A31;
 constexpr wchar_t retry_property[] = L"TarnlyWebViewRetry";
+// A recovery runs from the event loop, after the runtime's event handler has returned.
+constexpr UINT_PTR recovery_timer = 0x7A32;
+constexpr wchar_t recovery_property[] = L"TarnlyWebViewRecovery";
 
 // The page's background before its first paint, from the user's app theme.
 COREWEBVIEW2_COLOR background_of_theme() {
@@ -249,8 +255,24 @@ class WebView::Impl {
     // Calls and releases the runtime makes from now on find nobody.
     *self_ = nullptr;
     stop_retrying();
+    stop_recovery();
     drop_view();
     environment_.reset();
+  }
+
+  // After a failure that was said: everything afresh.
+  void try_again() {
+    stop_retrying();
+    stop_recovery();
+    drop_view();
+    environment_.reset();
+    failed_ = false;
+    released_ = false;
+    attempts_ = 0;
+    process_failures_ = 0;
+    unresponsive_ = 0;
+    note("trying again", S_OK);
+    start();
   }
 
   void release() {
@@ -260,6 +282,7 @@ class WebView::Impl {
     *self_ = nullptr;
     self_ = std::make_shared<Impl*>(this);
     stop_retrying();
+    stop_recovery();
     drop_view();
     environment_.reset();
     released_ = true;
@@ -271,6 +294,7 @@ class WebView::Impl {
     released_ = false;
     attempts_ = 0;
     process_failures_ = 0;
+    unresponsive_ = 0;
     start();
   }
 
@@ -296,6 +320,63 @@ class WebView::Impl {
     KillTimer(parent_, retry_timer);
     RemovePropW(parent_, retry_property);
     retrying_ = false;
+  }
+
+  enum class Recovery { none, reload, restart, give_up_page, give_up_browser };
+
+  void stop_recovery() {
+    if (recovery_ == Recovery::none) return;
+    KillTimer(parent_, recovery_timer);
+    RemovePropW(parent_, recovery_property);
+    recovery_ = Recovery::none;
+  }
+
+  // Runs `recovery` from the event loop: the runtime's handler returns first.
+  void schedule(Recovery recovery) {
+    if (recovery_ != Recovery::none) return;
+    recovery_ = recovery;
+    SetPropW(parent_, recovery_property, this);
+    SetTimer(parent_, recovery_timer, USER_TIMER_MINIMUM, [](HWND window, UINT, UINT_PTR id, DWORD) {
+      KillTimer(window, id);
+      auto* impl = static_cast<Impl*>(GetPropW(window, recovery_property));
+      RemovePropW(window, recovery_property);
+      if (impl == nullptr) return;
+      const Recovery due = impl->recovery_;
+      impl->recovery_ = Recovery::none;
+      impl->recover(due);
+    });
+  }
+
+  void recover(Recovery recovery) {
+    switch (recovery) {
+      case Recovery::none:
+        return;
+      case Recovery::reload:
+        if (view_) check("reloading the page", view_->Reload());
+        return;
+      case Recovery::restart:
+        // The web view is gone with its browser: a new one, from a new environment.
+        drop_view();
+        environment_.reset();
+        start();
+        return;
+      case Recovery::give_up_page:
+      case Recovery::give_up_browser: {
+        drop_view();
+        environment_.reset();
+        const std::string_view step =
+            recovery == Recovery::give_up_browser ? "restarting the WebView2 browser" : "reloading the page";
+        note(step, E_FAIL);
+        // The app goes on without its page and says so; without that, it is a failure.
+        if (events_.gave_up) {
+          failed_ = true;
+          events_.gave_up(step, E_FAIL);
+        } else {
+          fail(step, E_FAIL);
+        }
+        return;
+      }
+    }
   }
 
   // Starts again after a growing pause for a failure that passes, else fails.
@@ -467,27 +548,26 @@ class WebView::Impl {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
     note("a page process failed", static_cast<HRESULT>(kind));
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      // Slow, not failed: reloaded only when it stays so, and never counted.
+      if (++unresponsive_ >= unresponsive_reload_after) {
+        unresponsive_ = 0;
+        schedule(Recovery::reload);
+      }
+      return S_OK;
+    }
     const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-    const bool page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                      kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    const bool page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
     // Helper processes (GPU, utility) come back by themselves.
     if (!browser && !page) return S_OK;
+    unresponsive_ = 0;
     // A page or browser that fails again and again before the page comes up is said
     // instead of being started in an endless loop.
     if (++process_failures_ > process_failure_limit) {
-      drop_view();
-      environment_.reset();
-      fail(browser ? "restarting the WebView2 browser" : "reloading the page", E_FAIL);
-      return S_OK;
-    }
-    if (browser) {
-      // The web view is gone with its browser: a new one, from a new environment.
-      drop_view();
-      environment_.reset();
-      start();
-    } else if (view_) {
+      schedule(browser ? Recovery::give_up_browser : Recovery::give_up_page);
+    } else {
       // The page alone: loading it again brings it back with its bridge.
-      check("reloading the page", view_->Reload());
+      schedule(browser ? Recovery::restart : Recovery::reload);
     }
     return S_OK;
   }
@@ -500,8 +580,9 @@ class WebView::Impl {
   HRESULT on_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
     // This event hears the top-level document only (frames have an event of their own);
     // the bridge checks the document's origin. The page talks: it came up after any
-    // failure before.
+    // failure before, and it answers.
     process_failures_ = 0;
+    unresponsive_ = 0;
     TaskText source;
     wchar_t* raw_source = nullptr;
     if (FAILED(args->get_Source(&raw_source))) return S_OK;
@@ -579,6 +660,8 @@ class WebView::Impl {
       resource_token_{}, process_failed_token_{};
   int attempts_ = 0;
   int process_failures_ = 0;
+  int unresponsive_ = 0;
+  Recovery recovery_ = Recovery::none;
   bool retrying_ = false;
   bool released_ = false;
   bool failed_ = false;
@@ -601,6 +684,7 @@ void WebView::execute_script(const std::string& script) { impl_->execute_script(
 bool WebView::ready() const { return impl_->ready(); }
 void WebView::release() { impl_->release(); }
 void WebView::restart() { impl_->restart(); }
+void WebView::try_again() { impl_->try_again(); }
 
 std::optional<std::wstring> WebView::runtime_version() {
   using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);

@@ -20,8 +20,9 @@ struct PageResponse {
 // window is refused. A creation that fails for a moment (the browser of the app that ran
 // before still holds the data folder) is tried again a few times; a crashed page is
 // reloaded and a crashed browser started again, until they fail a fourth time in a row
-// before the page has talked to the app, which is said as a failure. Event-loop thread
-// only.
+// before the page has talked to the app, which is said (`gave_up`). A page that is only
+// slow to answer is reloaded when it stays so, and is no failure. Every recovery runs
+// from the event loop, never inside the runtime's event. Event-loop thread only.
 class WebView {
  public:
   struct Options {
@@ -40,6 +41,9 @@ class WebView {
     std::function<void(const std::wstring& source, const std::function<std::wstring()>& fetch)> message;
     // The runtime is missing or failed to start: the step and the error code.
     std::function<void(std::string_view step, HRESULT code)> failed;
+    // The page or its browser failed once too often and the web view is closed; the app
+    // goes on without it until try_again(). Without this handler, `failed` is called.
+    std::function<void(std::string_view step, HRESULT code)> gave_up;
     // Each creation step and its result, for the log.
     std::function<void(std::string_view step, HRESULT code)> step;
   };
@@ -69,6 +73,8 @@ class WebView {
   // the page in between.
   void release();
   void restart();
+  // After `gave_up` (or any failure said): starts again from nothing.
+  void try_again();
 
   // The WebView2 Runtime's version as its loader finds it (not only what the registry
   // says), or nothing when there is none.

@@ -26,10 +26,12 @@ struct Face {
 class ComObject {
  public:
   ComObject(const void* table, std::string name, std::vector<const IID*> iids)
-      : face_{table, this}, name_(std::move(name)), iids_(std::move(iids)) {}
+      : face_{table, this}, name_(std::move(name)), iids_(std::move(iids)) {
+    runtime().object_made();
+  }
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
-  virtual ~ComObject() = default;
+  virtual ~ComObject() { runtime().object_gone(); }
 
   ULONG add_ref() { return ++refs_; }
   ULONG release() {

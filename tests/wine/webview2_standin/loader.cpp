@@ -525,6 +525,11 @@ class View final : public ComObject {
         View* view = self_of<View>(self);
         if (view->closed_) return closed_state();
         if (uri == nullptr) return E_INVALIDARG;
+        // The runtime adds a document-created script only once its registration has
+        // completed: a navigation before that may run the document without it.
+        if (!view->pending_scripts_.empty() || view->scripts_added_ == 0) {
+          runtime().record("fault: Navigate before the document-created script was registered");
+        }
         view->navigate(uri);
         return S_OK;
       };
@@ -635,6 +640,20 @@ class View final : public ComObject {
           failure && (failure->times == 0 || runtime().attempt("process-failed") <= failure->times)) {
         view->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(failure->code));
       }
+      if (runtime().script().unresponsive > 0 && runtime().attempt("unresponsive") == 1) {
+        view->unresponsive(runtime().script().unresponsive);
+      }
+    });
+  }
+
+  // "Unresponsive" `times` more times, a moment apart, while the view is open.
+  void unresponsive(int times) {
+    if (times <= 0) return;
+    runtime().post_later(300, [self = Ref<Face>(as<Face>()), times] {
+      View* view = self_of<View>(self.get());
+      if (view->closed_) return;
+      view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+      view->unresponsive(times - 1);
     });
   }
 
@@ -659,6 +678,7 @@ class View final : public ComObject {
     auto* handler = it->second;
     pending_scripts_.erase(it);
     runtime().record("AddScriptToExecuteOnDocumentCreated completed " + hex(result));
+    if (SUCCEEDED(result)) ++scripts_added_;
     handler->lpVtbl->Invoke(handler, result, script_id.c_str());
     let_go(handler);
   }
@@ -726,6 +746,7 @@ class View final : public ComObject {
   Ref<ICoreWebView2Settings> settings_ = make<Settings, ICoreWebView2Settings>();
   std::array<EventList, static_cast<std::size_t>(Event::count)> events_;
   std::map<int, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*> pending_scripts_;
+  int scripts_added_ = 0;
   std::map<int, ICoreWebView2ExecuteScriptCompletedHandler*> pending_executions_;
   Relay* relay_ = nullptr;
   std::wstring source_ = L"about:blank";

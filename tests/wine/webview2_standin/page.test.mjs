@@ -162,4 +162,8 @@ test('quitting puts every change back before the app ends', async () => {
   }
   const calls = world.calls()
   assert.ok(calls.some((line) => line.includes('ICoreWebView2Controller.Close')), 'the web view is closed')
+  assert.deepEqual(world.faults(), [])
+  // The relay's reader ended before the app could free the loader (it would wake in
+  // unloaded code otherwise).
+  assert.ok(calls.some((line) => line.includes('relay closed, its reader ended')), calls.slice(-10).join('\n'))
 })

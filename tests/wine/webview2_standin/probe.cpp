@@ -7,6 +7,8 @@
 //   probe main ACTION    the app's main window: state, close (to the tray, as its close
 //                        button does), minimize, restore, move (by 40 pixels)
 //   probe tray-click     a left click on the app's tray icon, as the shell reports one
+//   probe failure [click] what the main window shows in place of its page (its text and
+//                        whether it has a "Try again" button); with click, presses it
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -157,6 +159,33 @@ int dialog(bool dismiss) {
   return 0;
 }
 
+int failure(bool click) {
+  struct Found {
+    std::wstring text;
+    HWND button = nullptr;
+  } found;
+  const HWND window = FindWindowW(L"TarnlyMainWindow", nullptr);
+  if (window != nullptr) {
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM data) -> BOOL {
+          auto& f = *reinterpret_cast<Found*>(data);
+          wchar_t kind[64] = {};
+          GetClassNameW(child, kind, 64);
+          wchar_t text[2048] = {};
+          GetWindowTextW(child, text, 2048);
+          if (_wcsicmp(kind, L"Static") == 0) f.text = text;
+          if (_wcsicmp(kind, L"Button") == 0 && std::wstring(text) == L"Try again") f.button = child;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+  }
+  if (click && found.button != nullptr) PostMessageW(found.button, BM_CLICK, 0, 0);
+  std::printf("{\"found\": %s, \"text\": %s, \"try_again\": %s}\n", found.text.empty() ? "false" : "true",
+              json_text(narrow(found.text)).c_str(), found.button != nullptr ? "true" : "false");
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -166,8 +195,9 @@ int wmain(int argc, wchar_t** argv) {
   if (what == L"dialog" || what == L"dismiss") return dialog(what == L"dismiss");
   if (what == L"main" && argc > 2) return main_window(argv[2]);
   if (what == L"tray-click") return tray_click();
+  if (what == L"failure") return failure(argc > 2 && std::wstring(argv[2]) == L"click");
   std::fprintf(stderr,
                "usage: probe window TITLE | probe quit | probe dialog | probe dismiss | probe main ACTION | "
-               "probe tray-click\n");
+               "probe tray-click | probe failure [click]\n");
   return 2;
 }

@@ -53,6 +53,7 @@ Script parse_script(const std::string& text) {
                                       .times = star == std::string::npos ? 1 : std::atoi(value.c_str() + star + 1)};
     }
     if (key == "runtime" && value == "missing") script.runtime_missing = true;
+    if (key == "unresponsive") script.unresponsive = std::atoi(value.c_str());
   }
   return script;
 }
@@ -132,6 +133,19 @@ Runtime::Runtime()
 Runtime::~Runtime() {
   // Held handlers go with the process: their owners may be gone, so nothing calls them.
   held_.clear();
+  if (relay_) {
+    record("the library is freed while the app holds " + std::to_string(objects_.load()) + " of its objects");
+    relay_.release()->abandon();
+  }
+  // Freed by the app (on its UI thread): no message may reach a window procedure that is
+  // no longer there.
+  if (window_ != nullptr && GetCurrentThreadId() == ui_thread_) DestroyWindow(window_);
+}
+
+void Runtime::object_gone() {
+  if (--objects_ != 0 || !relay_) return;
+  relay_.reset();
+  record("relay closed, its reader ended");
 }
 
 Runtime& runtime() {
@@ -168,6 +182,12 @@ void Runtime::post(std::function<void()> task) {
     tasks_.push_back(std::move(task));
   }
   PostMessageW(window_, run_tasks, 0, 0);
+}
+
+void Runtime::post_later(UINT ms, std::function<void()> task) {
+  const UINT_PTR id = ++last_later_;
+  later_.emplace(id, std::move(task));
+  SetTimer(window_, id, ms, nullptr);
 }
 
 void Runtime::drain() {
@@ -216,6 +236,16 @@ LRESULT CALLBACK Runtime::window_procedure(HWND window, UINT message, WPARAM wpa
     runtime().check_watches();
     return 0;
   }
+  if (message == WM_TIMER) {
+    KillTimer(window, wparam);
+    auto& later = runtime().later_;
+    if (const auto found = later.find(wparam); found != later.end()) {
+      auto task = std::move(found->second);
+      later.erase(found);
+      task();
+    }
+    return 0;
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -236,6 +266,8 @@ struct Relay::Shared {
   SOCKET socket = INVALID_SOCKET;
   std::mutex mutex;
   Listener listener;
+  // Set before the socket is shut: the reader posts nothing more.
+  std::atomic<bool> closing{false};
 };
 
 std::unique_ptr<Relay> Relay::connect(unsigned short port, Listener listener) {
@@ -253,33 +285,45 @@ std::unique_ptr<Relay> Relay::connect(unsigned short port, Listener listener) {
     closesocket(shared->socket);
     return nullptr;
   }
-  // The reader lives as long as the socket; it only posts to the UI thread, which finds
-  // the listener there (or none once the view is closed).
-  std::thread([shared] {
-    std::string buffer;
-    char chunk[65536];
-    for (;;) {
-      const int got = recv(shared->socket, chunk, sizeof chunk, 0);
-      if (got <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(got));
-      for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
-        std::vector<std::string> fields = split(std::string_view(buffer).substr(0, end), ' ');
-        buffer.erase(0, end + 1);
-        runtime().post([shared, fields = std::move(fields)] {
-          if (shared->listener) shared->listener(fields);
-        });
-      }
-    }
-    runtime().post([shared] {
-      if (shared->listener) shared->listener({"gone"});
-    });
-  }).detach();
   return std::make_unique<Relay>(std::move(shared));
 }
 
+// The reader lives as long as the relay, which joins it; it only posts to the UI thread,
+// which finds the listener there (or none once the view is closed).
+Relay::Relay(std::shared_ptr<Shared> shared)
+    : shared_(std::move(shared)), reader_([shared = shared_] {
+        std::string buffer;
+        char chunk[65536];
+        for (;;) {
+          const int got = recv(shared->socket, chunk, sizeof chunk, 0);
+          if (got <= 0 || shared->closing) break;
+          buffer.append(chunk, static_cast<std::size_t>(got));
+          for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+            std::vector<std::string> fields = split(std::string_view(buffer).substr(0, end), ' ');
+            buffer.erase(0, end + 1);
+            runtime().post([shared, fields = std::move(fields)] {
+              if (shared->listener) shared->listener(fields);
+            });
+          }
+        }
+        if (shared->closing) return;
+        runtime().post([shared] {
+          if (shared->listener) shared->listener({"gone"});
+        });
+      }) {}
+
 Relay::~Relay() {
+  shared_->closing = true;
   shared_->listener = nullptr;
   shutdown(shared_->socket, SD_BOTH);
+  reader_.join();
+  closesocket(shared_->socket);
+}
+
+void Relay::abandon() {
+  shared_->closing = true;
+  shutdown(shared_->socket, SD_BOTH);
+  reader_.detach();
 }
 
 void Relay::set_listener(Listener listener) { shared_->listener = std::move(listener); }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "WebView2.h"
@@ -41,12 +43,16 @@ struct Failure {
 //   hold-handlers             handlers are released only when the process ends
 //   process-failed=1          after the first navigation, ProcessFailed with that kind
 //   process-failed=0*3        after each of the first 3 navigations or reloads (*0: every one)
+//   unresponsive=5            after the first navigation, "render process unresponsive" 5
+//                             times in a row, 0.3 s apart (as the runtime repeats it while
+//                             the page stays so)
 //   runtime=missing           GetAvailableCoreWebView2BrowserVersionString finds nothing
 struct Script {
   std::optional<Failure> environment;
   std::optional<Failure> controller;
   bool hold_handlers = false;
   std::optional<Failure> process_failed;  // the kind in `code`
+  int unresponsive = 0;
   bool runtime_missing = false;
 };
 
@@ -63,6 +69,8 @@ class Runtime {
   void record(const std::string& call);
   // Runs `task` on the UI thread from its message queue, never inside the caller.
   void post(std::function<void()> task);
+  // Runs `task` on the UI thread after `ms` milliseconds.
+  void post_later(UINT ms, std::function<void()> task);
   // Makes the calling thread the UI thread (the first creation call does).
   void attach_ui_thread();
   [[nodiscard]] bool browser() const { return browser_engine_; }
@@ -76,6 +84,10 @@ class Runtime {
 
   // The relay, connected on first use; nullptr with the reason recorded when it can't be.
   Relay* relay();
+  // Every COM object of the loader, counted: once the app has let go of the last one it
+  // may free the library, so the relay (and its reader thread) ends then, not later.
+  void object_made() { ++objects_; }
+  void object_gone();
 
  private:
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -92,15 +104,18 @@ class Runtime {
   std::map<std::string, int> attempts_;
   std::vector<IUnknown*> held_;
   std::vector<std::pair<HWND, std::function<void()>>> watches_;
+  std::map<UINT_PTR, std::function<void()>> later_;
+  UINT_PTR last_later_ = 100;
   std::unique_ptr<Relay> relay_;
   bool relay_failed_ = false;
+  std::atomic<int> objects_{0};
 };
 
 Runtime& runtime();
 
 // The connection to the browser relay: lines of space-separated fields, the first a verb,
 // the rest base64. Written from the UI thread; a reader thread posts each line read to the
-// UI thread.
+// UI thread. Ending the relay ends its reader: nothing of the library runs after that.
 class Relay {
  public:
   using Listener = std::function<void(const std::vector<std::string>&)>;
@@ -110,12 +125,17 @@ class Relay {
   ~Relay();
   void send(std::string_view verb, const std::vector<std::string>& fields);
   void set_listener(Listener listener);
+  // The library goes while the app still holds objects of it: the reader cannot be joined
+  // there (a thread ends only under the loader's lock), so it is left to wake into
+  // unloaded code, as it would with a real loader that was freed too early.
+  void abandon();
 
   struct Shared;
-  explicit Relay(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  explicit Relay(std::shared_ptr<Shared> shared);
 
  private:
   std::shared_ptr<Shared> shared_;
+  std::thread reader_;
 };
 
 }  // namespace standin

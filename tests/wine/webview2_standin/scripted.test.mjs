@@ -34,6 +34,7 @@ async function quitCleanly(world) {
   assert.equal(await world.appExit, 0)
   assert.equal(world.dialog().found, false)
   assert.deepEqual(world.offUiThread(), [])
+  assert.deepEqual(world.faults(), [])
 }
 
 test('creation: a failure that passes is tried again until the page comes, one that stays is said by its code', async (t) => {
@@ -105,8 +106,9 @@ test('the app lives through late and failing runtime callbacks and quits cleanly
 
 test('a failed page is reloaded and a failed browser started again, three times in a row at most', async (t) => {
   // Kind 1: the renderer exited; kind 0: the browser exited. `*N`: the first N navigations
-  // fail, `*0`: every one. The app answers three failures in a row; the fourth is said and
-  // ends the app (having put every window back), instead of an endless loop.
+  // fail, `*0`: every one. The app answers three failures in a row; the fourth is said in
+  // its window, with "Try again", and the app runs on (tray, hotkeys, command line, rules),
+  // instead of an endless loop or an exit.
   const cases = [
     { name: 'the renderer fails twice', script: 'process-failed=1*2', reloads: 2, views: 1, pages: 1 },
     { name: 'the browser exits twice', script: 'process-failed=0*2', reloads: 0, views: 3, pages: 3 },
@@ -118,23 +120,53 @@ test('a failed page is reloaded and a failed browser started again, three times 
       inWorld(`process-${c.script}`, async (world) => {
         world.startScripted(c.script)
         if (c.says) {
-          const box = await messageBox(world)
-          assert.ok(box.includes(c.says), box)
-          world.dialog(true)
-          assert.notEqual(await world.appExit, 0)
+          const shown = await waitFor(() => {
+            const failure = world.failure()
+            return failure.found && failure
+          }, 'the failure in the window')
+          assert.ok(shown.text.includes(c.says), shown.text)
+          assert.equal(shown.try_again, true)
+          assert.equal(world.dialog().found, false)
           assert.equal(world.count('event'), 4, world.calls().join('\n'))
         } else {
           await waitFor(
             () => world.count(navigated) === c.pages && world.count('ICoreWebView2.Reload') === c.reloads,
             'the page to come back',
           )
-          await quitCleanly(world)
           assert.equal(world.count('event'), 2, world.calls().join('\n'))
         }
         assert.equal(world.count('ICoreWebView2.Reload'), c.reloads)
         assert.equal(world.count(controllerCreated), c.views)
         assert.equal(world.count(navigated), c.pages)
+        if (c.says) {
+          // Try again: a new web view, from nothing.
+          assert.equal(world.failure(true).try_again, true)
+          await waitFor(() => world.count(controllerCreated) > c.views, 'a new web view')
+        }
+        await quitCleanly(world)
         assert.deepEqual(world.offUiThread(), [])
+      }),
+    )
+  }
+})
+
+test('a page that is only slow to answer is no failure: reloaded when it stays so, the app runs on', async (t) => {
+  // The runtime says "unresponsive" again and again while the page stays so (kind 2).
+  const cases = [
+    { name: 'unresponsive twice', script: 'unresponsive=2', events: 2, reloads: 0 },
+    { name: 'unresponsive seven times', script: 'unresponsive=7', events: 7, reloads: 2 },
+  ]
+  for (const c of cases) {
+    await t.test(c.name, () =>
+      inWorld(`unresponsive-${c.script}`, async (world) => {
+        world.startScripted(c.script)
+        await waitFor(() => world.count('event') === c.events, 'the events', 90_000)
+        await waitFor(() => world.count('ICoreWebView2.Reload') === c.reloads, 'the reloads')
+        assert.equal(world.failure().found, false)
+        assert.equal(world.dialog().found, false)
+        assert.equal(world.count(controllerCreated), 1)
+        await quitCleanly(world)
+        assert.equal(world.count('ICoreWebView2.Reload'), c.reloads, world.calls().join('\n'))
       }),
     )
   }

@@ -145,6 +145,12 @@ export class World {
     return this.probe('main', action)
   }
 
+  // What the main window shows in place of its page: { found, text, try_again };
+  // `click` presses its "Try again".
+  failure(click = false) {
+    return click ? this.probe('failure', 'click') : this.probe('failure')
+  }
+
   // A left click on the app's tray icon, passed on as the shell does.
   trayClick() {
     return this.probe('tray-click').found
@@ -166,6 +172,12 @@ export class World {
       const [, thread, name] = line.split(' ')
       return thread !== 'ui' && !freeFunctions.has(name)
     })
+  }
+
+  // What the stand-in saw the app do against the runtime's documented order (e.g. a
+  // navigation before its document-created script was registered).
+  faults() {
+    return this.calls().filter((line) => line.split(' ')[2] === 'fault:')
   }
 
   // Asks the app to quit as the installer does; true when its instance window took it.
