@@ -190,7 +190,8 @@ void HotkeyService::register_kept() {
   if (!file.is_object() || !file.contains("hotkeys") || !file["hotkeys"].is_array()) return;
   const auto register_quietly = [this](const nlohmann::json& registration) {
     // A combination taken by now, or a record that is no registration, stays unregistered.
-    if (const auto in = Arguments::of(register_operation, registration); in.ok()) change(true, *in, [](Answer) {});
+    if (const auto in = Arguments::of(register_operation, registration); in.ok())
+      change(true, *in, [](const Answer&) {});
   };
   std::vector<nlohmann::json> one_window;
   for (const auto& registration : file["hotkeys"]) {
