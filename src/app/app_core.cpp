@@ -119,6 +119,12 @@ void AppCore::start() {
     (void)bridge_.run_with_commands([this, news] { engine::opacity_followed(*backend_, state_, news); });
   });
   port_.open_key_grabs(hotkeys_);
+  // The hotkeys the page registered in the last run, before any page: a start in the tray
+  // loads none until its window is first shown.
+  if (const auto folder = recovery::app_state_folder(); folder.ok()) {
+    hotkeys_.keep_in(*folder / "hotkeys.json");
+    hotkeys_.register_kept();
+  }
 }
 
 void AppCore::exit() {

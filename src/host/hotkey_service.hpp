@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,18 @@ class HotkeyService final : public Service {
   // A press or release of a registered accelerator, by its registered text.
   void key(const std::string& accelerator, KeyState state);
 
+  // From now on the registrations that carry an action are kept in `file` (owner-only,
+  // replaced whole), so that the next run has the page's hotkeys before any page: a start
+  // in the tray loads none until its window is first shown. One window's registration is
+  // kept as the page's binding is, by its program and title: a window id does not outlive
+  // its window.
+  void keep_in(std::filesystem::path file);
+  // Registers what the file kept from the last run, as the page's own start would: the
+  // program-wide and click-through hotkeys at once, one window's once a window of its
+  // program and title is found (first the open, then the hidden ones; after the commands
+  // queued before). A missing, unreadable or corrupt file registers nothing.
+  void register_kept();
+
   // Releases every grab.
   void shut_down() override;
 
@@ -72,12 +85,20 @@ class HotkeyService final : public Service {
   };
 
   void change(bool register_it, const Arguments& in, Reply reply);
+  // Keeps (or with null, forgets) the registration of `shortcut`; one window's is
+  // described on the commands' worker first.
+  void keep(const std::string& shortcut, nlohmann::json registration);
+  void write_kept();
 
   EventSink events_;
   HotkeyCommands commands_;
   std::map<std::string, Action, std::less<>> actions_;  // by registered text
   std::unique_ptr<KeyGrabs> grabs_;
-  Failure unavailable_;  // why there are no grabs
+  Failure unavailable_;              // why there are no grabs
+  std::filesystem::path kept_file_;  // empty: nothing is kept
+  // What the file holds, by registered text; one window's waits for its description.
+  std::map<std::string, nlohmann::json, std::less<>> kept_;
+  std::string written_;  // the file's text as last written
 };
 
 }  // namespace tarnly::host

@@ -47,13 +47,19 @@ void print(std::ostream& out, const RestoreOutcome& outcome) {
 
 }  // namespace
 
-Result<std::filesystem::path> journal_file() {
+Result<std::filesystem::path> app_state_folder() {
   const auto base = platform::state_folder();
-  if (!base) return Failure{"no folder for the undo journal: neither the state folder nor the home folder is set"};
-  const std::filesystem::path folder = *base / app_folder;
+  if (!base) return Failure{"neither the state folder nor the home folder is set"};
+  std::filesystem::path folder = *base / app_folder;
   if (const auto prepared = platform::prepare_app_folder(folder); !prepared.ok())
-    return Failure{"the folder of the undo journal cannot be used: " + utf8_text(folder) + ": " + prepared.text()};
-  return folder / ("journal-" + platform::session_key() + ".json");
+    return Failure{"the state folder cannot be used: " + utf8_text(folder) + ": " + prepared.text()};
+  return folder;
+}
+
+Result<std::filesystem::path> journal_file() {
+  const auto folder = app_state_folder();
+  if (!folder.ok()) return Failure{"no folder for the undo journal: " + folder.text()};
+  return *folder / ("journal-" + platform::session_key() + ".json");
 }
 
 std::optional<std::filesystem::path> earlier_journal_file(const std::filesystem::path& journal) {

@@ -26,6 +26,10 @@ namespace tarnly::recovery {
 // %LOCALAPPDATA%\com.plover.tarnly\). The folder is created, and on Linux kept to this
 // user alone (0700). A Failure says why there is no place for it.
 Result<std::filesystem::path> journal_file();
+// The app's own state folder that holds the journal, made and kept private as above: the
+// place for the app's other files of this user's (the hotkeys kept between runs, the
+// page's last picture).
+Result<std::filesystem::path> app_state_folder();
 // Where an earlier version kept the same session's journal (X11: without the host
 // name), when the name differed.
 std::optional<std::filesystem::path> earlier_journal_file(const std::filesystem::path& journal);

@@ -3,6 +3,12 @@
 // what the page's event says, the session record and the window title.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +71,8 @@ class Hotkeys : public ::testing::Test {
                   {
                     const std::lock_guard lock(mutex_);
                     ran_.push_back({std::string(command), args, std::this_thread::get_id()});
+                    if (command == "list_windows") return listed(open_windows_);
+                    if (command == "list_hidden_windows") return listed(hidden_windows_);
                   }
                   if (args.value("id", "") == "0xdead") return Failure{"window 0xdead not found"};
                   if (args.value("id", "") == "0xbad") throw std::runtime_error("lost the display");
@@ -92,12 +100,29 @@ class Hotkeys : public ::testing::Test {
     return ran_;
   }
 
+  // The windows the commands list now: (id, title, program path) each.
+  using Windows = std::vector<std::array<std::string, 3>>;
+  void windows_now(Windows open, Windows hidden) {
+    const std::lock_guard lock(mutex_);
+    open_windows_ = std::move(open);
+    hidden_windows_ = std::move(hidden);
+  }
+  static nlohmann::ordered_json listed(const Windows& windows) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& [id, title, program] : windows)
+      list.push_back(
+          {{"id", id}, {"title", title}, {"process_id", 7}, {"program_path", program}, {"is_topmost", false}});
+    return list;
+  }
+
   QueuedLoop loop_;
   Worker worker_{loop_};                              // stopped first, in the destructor
   std::vector<std::pair<std::string, json>> events_;  // event-loop thread (the test's)
   std::set<std::string> grabbed_;
   std::mutex mutex_;
   std::vector<Ran> ran_;
+  Windows open_windows_;    // under mutex_
+  Windows hidden_windows_;  // under mutex_
   HotkeyService service_;
 };
 
@@ -238,6 +263,152 @@ TEST_F(Hotkeys, RegisteringWithoutAnActionUnbindsItAndShuttingDownReleasesEveryG
   service_.shut_down();
   EXPECT_TRUE(grabbed_.empty());
   EXPECT_EQ(service_.grabs(), nullptr);
+}
+
+// A private folder for one test's files, gone with it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnly-hotkeys-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+json kept_registrations(const std::filesystem::path& file) {
+  const auto parsed = json::parse(contents(file), nullptr, false);
+  return parsed.is_object() ? parsed.value("hotkeys", json::array()) : json::array();
+}
+
+TEST_F(Hotkeys, RegistrationsWithAnActionAreKeptForTheNextRunWhichRegistersThemBeforeAnyPage) {
+  const TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const auto file = folder.path() / "hotkeys.json";
+  service_.keep_in(file);
+  attach();
+  windows_now({{"1A", "north", "/usr/bin/xlogo"}}, {{"2B", "south", "/usr/bin/xlogo"}});
+  const struct {
+    const char* shortcut;
+    json registration;  // besides the shortcut
+  } registrations[] = {
+      {"Ctrl+Alt+J", {{"action", "hide"}, {"scope", "program"}, {"target", "/usr/bin/xlogo"}}},
+      {"Ctrl+Alt+F", {{"action", "clear_click_through"}}},
+      {"Ctrl+Alt+W", {{"action", "show"}, {"scope", "window"}, {"target", "1A"}}},
+      {"Ctrl+Alt+G", {{"action", "hide"}, {"scope", "window"}, {"target", "2B"}}},
+      {"Ctrl+Alt+Q", {{"action", "hide"}, {"scope", "window"}, {"target", "9Z"}}},  // no such window
+      {"Ctrl+Alt+A", json::object()},                                               // the page's alone
+      {"Ctrl+Alt+U", {{"action", "show"}, {"scope", "program"}, {"target", "/usr/bin/xeyes"}}},
+  };
+  for (const auto& r : registrations) {
+    json registration = r.registration;
+    registration["shortcut"] = r.shortcut;
+    ASSERT_TRUE(call("shell:global_shortcut.register", registration).ok()) << r.shortcut;
+  }
+  ASSERT_TRUE(call("shell:global_shortcut.unregister", {{"shortcut", "Ctrl+Alt+U"}}).ok());
+
+  // One window's is kept as the page keeps its binding: by program and title, not by id.
+  const json expected = {
+      {{"shortcut", "Ctrl+Alt+F"}, {"action", "clear_click_through"}},
+      {{"shortcut", "Ctrl+Alt+G"},
+       {"action", "hide"},
+       {"scope", "window"},
+       {"programPath", "/usr/bin/xlogo"},
+       {"windowTitle", "south"}},
+      {{"shortcut", "Ctrl+Alt+J"}, {"action", "hide"}, {"scope", "program"}, {"target", "/usr/bin/xlogo"}},
+      {{"shortcut", "Ctrl+Alt+W"},
+       {"action", "show"},
+       {"scope", "window"},
+       {"programPath", "/usr/bin/xlogo"},
+       {"windowTitle", "north"}},
+  };
+  ASSERT_TRUE(loop_.run_until([&] { return kept_registrations(file) == expected; })) << contents(file);
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U) << "readable by its owner only";
+
+  // Shutting down at exit lets every grab go but keeps the file for the next run.
+  service_.shut_down();
+  EXPECT_EQ(kept_registrations(file), expected);
+
+  // The next run, before any page: north is another window now (a new id), south is not open.
+  windows_now({{"3C", "north", "/usr/bin/xlogo"}, {"4D", "elsewhere", "/usr/bin/xclock"}}, {});
+  std::set<std::string> grabbed;
+  std::vector<json> events;
+  HotkeyService next(
+      [&](std::string_view, const json& payload) { events.push_back(payload); },
+      HotkeyCommands{.worker = worker_, .run = [this](std::string_view command, const json& args) -> Answer {
+                       const std::lock_guard lock(mutex_);
+                       ran_.push_back({std::string(command), args, std::this_thread::get_id()});
+                       if (command == "list_windows") return listed(open_windows_);
+                       if (command == "list_hidden_windows") return listed(hidden_windows_);
+                       return json(nullptr);
+                     }});
+  next.attach(std::make_unique<FakeGrabs>(grabbed));
+  next.keep_in(file);
+  next.register_kept();
+  EXPECT_EQ(grabbed, (std::set<std::string>{"Ctrl+Alt+F", "Ctrl+Alt+J"})) << "a program's and click-through at once";
+  ASSERT_TRUE(loop_.run_until([&] { return grabbed.size() == 3; }));
+  EXPECT_EQ(grabbed, (std::set<std::string>{"Ctrl+Alt+F", "Ctrl+Alt+J", "Ctrl+Alt+W"}));
+
+  // A press runs on the window found by its program and title.
+  next.key("Ctrl+Alt+W", KeyState::pressed);
+  ASSERT_TRUE(loop_.run_until([&] { return !events.empty(); }));
+  const auto now = ran();
+  EXPECT_EQ(now.back().command, "restore_hidden_window");
+  EXPECT_EQ(now.back().args, (json{{"id", "3C"}}));
+  next.shut_down();
+}
+
+TEST_F(Hotkeys, AKeptFileThatIsNoneOfOursRegistersNothing) {
+  const TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const auto file = folder.path() / "hotkeys.json";
+  const std::string deep(100000, '[');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"not JSON", "\x01\x02garbage"},
+      {"cut short", R"({"hotkeys": [{"shortcut": "Ctrl+Alt+J", "action": "hi)"},
+      {"nested deeply", deep},
+      {"another shape", R"([{"shortcut": "Ctrl+Alt+J", "action": "clear_click_through"}])"},
+      {"entries of the wrong types",
+       R"({"hotkeys": [1, "x", null, {"shortcut": 5, "action": "clear_click_through"},
+           {"shortcut": "Ctrl+Alt+J", "action": ["hide"], "scope": "program", "target": "/usr/bin/x"},
+           {"shortcut": "Ctrl+Alt+K", "action": "hide", "scope": "program"},
+           {"shortcut": "Ctrl+Alt+L", "action": "close", "scope": "program", "target": "/usr/bin/x"}]})"},
+  };
+  service_.keep_in(file);
+  attach();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    service_.register_kept();
+    EXPECT_TRUE(grabbed_.empty());
+  }
+  // A folder in its place, and a FIFO that would block a plain read.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  service_.register_kept();
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  service_.register_kept();
+  EXPECT_TRUE(grabbed_.empty());
 }
 
 TEST(Session, TheRecordOfChangedWindowsKeepsItsOrderAndRefusesBadArguments) {

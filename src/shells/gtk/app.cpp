@@ -14,6 +14,7 @@
 #include "engine/backends/choose_backend.hpp"
 #include "host/page_release.hpp"
 #include "hotkeys/session_key_grabs.hpp"
+#include "recovery/recovery.hpp"
 #include "shell_config.hpp"
 
 namespace tarnly::shell {
@@ -22,6 +23,13 @@ namespace {
 gboolean quit_on_signal(gpointer instance) {
   static_cast<SingleInstance*>(instance)->quit();
   return G_SOURCE_CONTINUE;
+}
+
+// The page's last picture, in the app's private state folder; none without that folder.
+std::optional<PagePictureFile> kept_picture_file() {
+  const auto folder = recovery::app_state_folder();
+  if (!folder.ok()) return std::nullopt;
+  return PagePictureFile(*folder / "page-picture", std::string(config::identity.version));
 }
 
 bool automation_requested() {
@@ -131,6 +139,7 @@ void App::on_ready() {
                                             .before_release = [this] { core_.updater().release_offers(); },
                                             .timings = timings_.get(),
                                             .start_in_tray = start_in_tray_,
+                                            .picture_file = kept_picture_file(),
                                         });
   try {
     tray_ = std::make_unique<Tray>(ui_, context_->tray_image(),
@@ -153,7 +162,10 @@ void App::on_exit() {
   display_loss_.reset();
   core_.exit();
   if (tray_) tray_->remove();
-  if (window_) window_->hide();
+  if (window_) {
+    window_->exiting();
+    window_->hide();
+  }
 }
 
 void App::show_main_window() {

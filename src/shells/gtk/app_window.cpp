@@ -47,6 +47,26 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The page's look: its background colour, language and theme.
+constexpr const char* page_look_script = R"JS(JSON.stringify({
+  background: getComputedStyle(document.documentElement).backgroundColor,
+  language: document.documentElement.lang,
+  theme: document.documentElement.classList.contains('dark') ? 'dark' : 'light',
+}))JS";
+
+std::optional<PageLook> page_look(WebKitWebView* view, GAsyncResult* result, GErrorSlot& error) {
+  GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(view, result, error.out()));
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  const GCharPtr text(jsc_value_to_string(value.get()));
+  const auto fields = nlohmann::json::parse(text.get(), nullptr, false);
+  if (!fields.is_object()) return std::nullopt;
+  const auto text_of = [&fields](const char* name) {
+    const auto found = fields.find(name);
+    return found != fields.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  return PageLook{text_of("background"), text_of("language"), text_of("theme")};
+}
+
 std::string app_url(std::string_view path) {
   return std::string(config::page_scheme) + "://" + std::string(config::page_host) + std::string(path);
 }
@@ -93,8 +113,15 @@ AppWindow::AppWindow(GtkApplication* application, Bridge& bridge, const std::vec
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
   gtk_widget_show(GTK_WIDGET(overlay_));
 
+  // A start in the tray makes no web view: it costs most of the app's memory and would
+  // be made at login, when everything starts at once. The first show makes it. What the
+  // start itself used goes back once it has settled, as after a release.
+  if (options_.start_in_tray) {
+    trim_due_ = SourceHandle(g_timeout_add(trim_after_release_ms, on_trim_due, this));
+    return;
+  }
   load_page();
-  if (config.visible && !options_.start_in_tray) gtk_window_present(window_);
+  if (config.visible) gtk_window_present(window_);
 }
 
 AppWindow::~AppWindow() {
@@ -108,6 +135,7 @@ AppWindow::~AppWindow() {
   // The bridge outlives the view it was attached to.
   bridge_.detach();
   close_signal_.disconnect();
+  if (look_check_) g_cancellable_cancel(look_check_.get());
   if (window_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -174,6 +202,7 @@ void AppWindow::load_page() {
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, app_url(config::main_window.entry_path).c_str());
   mark("page_requested");
+  look_unchecked_ = true;
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
@@ -181,21 +210,19 @@ void AppWindow::load_page() {
 void AppWindow::release_page() {
   if (view_ == nullptr || releasing_) return;
   releasing_.reset(g_cancellable_new());
-  webkit_web_view_evaluate_javascript(view_, "getComputedStyle(document.documentElement).backgroundColor", -1, nullptr,
-                                      nullptr, releasing_.get(), background_read, this);
+  webkit_web_view_evaluate_javascript(view_, page_look_script, -1, nullptr, nullptr, releasing_.get(), look_read, this);
 }
 
-void AppWindow::background_read(GObject* view, GAsyncResult* result, gpointer self) {
+void AppWindow::look_read(GObject* view, GAsyncResult* result, gpointer self) {
   GErrorSlot error;
-  GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  const auto look = page_look(WEBKIT_WEB_VIEW(view), result, error);
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto& window = *static_cast<AppWindow*>(self);
-  if (value && jsc_value_is_string(value.get())) {
-    const GCharPtr text(jsc_value_to_string(value.get()));
-    GdkRGBA colour{};
-    // An opaque colour only: a see-through one would let white show through again.
-    if (gdk_rgba_parse(&colour, text.get()) != FALSE && colour.alpha == 1.0) window.page_background_ = colour;
-  }
+  window.releasing_look_ = look.value_or(PageLook{});
+  GdkRGBA colour{};
+  // An opaque colour only: a see-through one would let white show through again.
+  if (look && gdk_rgba_parse(&colour, look->background.c_str()) != FALSE && colour.alpha == 1.0)
+    window.page_background_ = colour;
   webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                window.releasing_.get(), snapshot_taken, self);
 }
@@ -208,6 +235,13 @@ void AppWindow::snapshot_taken(GObject* view, GAsyncResult* result, gpointer sel
   // Without a picture the next show still opens in the page's colour.
   window.page_picture_ = std::move(picture);
   window.releasing_.reset();
+  if (window.options_.picture_file && window.page_picture_ && !window.releasing_look_.language.empty()) {
+    const auto saving = StartupTimings::Clock::now();
+    if (window.options_.picture_file->save(window.page_picture_.get(), window.releasing_look_).ok())
+      window.look_unchecked_ = false;
+    if (window.options_.timings != nullptr)
+      window.options_.timings->record("picture_saved", StartupTimings::since(saving));
+  }
   window.end_page();
 }
 
@@ -430,6 +464,7 @@ void AppWindow::show() {
   }
   if (view_ == nullptr) {
     mark("show_of_released_page");
+    if (!page_picture_) take_kept_picture();
     paint_background();
     if (page_picture_) {
       // Making the view takes a while: the picture is drawn first and the page loads
@@ -454,6 +489,45 @@ void AppWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
   if (options_.release_after_ms > 0 && view_ != nullptr && !release_due_.active())
     release_due_ = SourceHandle(g_timeout_add(static_cast<guint>(options_.release_after_ms), on_release_due, this));
+  check_kept_picture();
+}
+
+void AppWindow::exiting() {
+  if (options_.picture_file && look_unchecked_) options_.picture_file->drop();
+  look_unchecked_ = false;
+}
+
+void AppWindow::check_kept_picture() {
+  if (view_ == nullptr || !options_.picture_file || !look_unchecked_ || look_check_) return;
+  look_check_.reset(g_cancellable_new());
+  webkit_web_view_evaluate_javascript(
+      view_, page_look_script, -1, nullptr, nullptr, look_check_.get(),
+      [](GObject* view, GAsyncResult* result, gpointer self) {
+        GErrorSlot error;
+        const auto look = page_look(WEBKIT_WEB_VIEW(view), result, error);
+        if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        auto& window = *static_cast<AppWindow*>(self);
+        window.look_check_.reset();
+        if (!look) return;
+        window.options_.picture_file->drop_unless(look->language, look->theme);
+        // Shown again meanwhile: its look may change again.
+        if (window.window_ != nullptr && !gtk_widget_get_visible(GTK_WIDGET(window.window_)))
+          window.look_unchecked_ = false;
+      },
+      this);
+}
+
+void AppWindow::take_kept_picture() {
+  if (!options_.picture_file) return;
+  const auto reading = StartupTimings::Clock::now();
+  auto kept = options_.picture_file->load();
+  if (options_.timings != nullptr) options_.timings->record("picture_read", StartupTimings::since(reading));
+  if (!kept) return;
+  GdkRGBA colour{};
+  if (gdk_rgba_parse(&colour, kept->look.background.c_str()) == FALSE || colour.alpha != 1.0) return;
+  page_background_ = colour;
+  page_picture_ = std::move(kept->image);
+  mark("kept_picture_taken");
 }
 
 void AppWindow::serve(WebKitURISchemeRequest* request, gpointer self) {

@@ -9,6 +9,7 @@
 
 #include "shells/gtk/bridge.hpp"
 #include "shells/gtk/gobject.hpp"
+#include "shells/gtk/page_picture.hpp"
 #include "shells/gtk/startup_timings.hpp"
 
 namespace tarnly::shell {
@@ -24,10 +25,11 @@ namespace tarnly::shell {
 // finds its settings in its storage and the rest in the host. Until the new page has
 // drawn its first frame the window shows the picture of the page taken just before the
 // release, over the page's own background colour, so a tray click shows the app at once
-// instead of an empty window.
+// instead of an empty window. The picture is kept on disk as well (PagePictureFile), so
+// the first show after a start in the tray, which made no web view, opens the same way.
 class AppWindow {
  public:
-  // How long after the release the process gives its memory back.
+  // How long after the release, or a start in the tray, the process gives its memory back.
   static constexpr guint trim_after_release_ms = 2000;
 
   struct Options {
@@ -36,7 +38,10 @@ class AppWindow {
     // Called just before the page is ended (release what the host holds for it).
     std::function<void()> before_release;
     const StartupTimings* timings = nullptr;  // the start-up benchmark's figures, or null
-    bool start_in_tray = false;               // the window stays hidden until shown (`tarnly --tray`)
+    // `tarnly --tray`: the window stays hidden, and has no web view, until first shown.
+    bool start_in_tray = false;
+    // Where the page's last picture is kept between runs; none: only while running.
+    std::optional<PagePictureFile> picture_file;
   };
 
   AppWindow(GtkApplication* application, Bridge& bridge, const std::vector<GdkPixbuf*>& icons, Options options);
@@ -45,7 +50,7 @@ class AppWindow {
   ~AppWindow();
 
   [[nodiscard]] GtkWindow* window() const { return window_; }
-  // Null while the page is released.
+  // Null while the page is released, and until the first show of a start in the tray.
   [[nodiscard]] WebKitWebView* view() const { return view_; }
 
   // show_main_window: visible, unminimised, focused; loads the page first if it was
@@ -53,6 +58,9 @@ class AppWindow {
   void show();
   // Hides the window and starts the release countdown.
   void hide();
+  // At exit: a page shown since its look was last read may have changed its language or
+  // theme, so the kept picture goes.
+  void exiting();
 
  private:
   void load_page();
@@ -60,7 +68,11 @@ class AppWindow {
   // Keeps the page's background colour and a picture of it, then ends the page.
   void release_page();
   void end_page();
-  static void background_read(GObject* view, GAsyncResult* result, gpointer self);
+  static void look_read(GObject* view, GAsyncResult* result, gpointer self);
+  // The kept picture goes unless it shows the page's language and theme of now.
+  void check_kept_picture();
+  // The picture kept on disk, for a show with none in memory.
+  void take_kept_picture();
   static void snapshot_taken(GObject* view, GAsyncResult* result, gpointer self);
   void paint_background();
   // The picture of the released page over the new one, until that has drawn.
@@ -93,6 +105,10 @@ class AppWindow {
   GObjectPtr<GCancellable> releasing_;
   std::optional<GdkRGBA> page_background_;
   CairoSurfacePtr page_picture_;
+  PageLook releasing_look_;  // the page's look, read at the release with its colour
+  // A page was loaded since its look was last compared with the kept picture's.
+  bool look_unchecked_ = false;
+  GObjectPtr<GCancellable> look_check_;
   GObjectPtr<GtkCssProvider> background_style_;
   bool cover_drawn_ = false;
   // The first-frame watch: its pending question to the page, or its next turn.
