@@ -199,7 +199,7 @@ class TrayLine(unittest.TestCase):
         desktop, recorder, driver, ids = self.start("trayer")
         icon = wait_for(desktop.tray_icon, what="the tray icon")[0]
         # A change the click-through line leaves alone (the put-back line below it would not).
-        self.assertEqual(driver.invoke("set_window_topmost", {"id": ids["ct-beneath"], "topmost": True}),
+        self.assertEqual(driver.invoke("set_window_topmost", {"id": ids["ct-above"], "topmost": True}),
                          {"ok": None})
         self.assertEqual(driver.invoke("set_window_click_through", {"id": ids["ct-above"], "clickThrough": True}),
                          {"ok": None})
@@ -214,7 +214,7 @@ class TrayLine(unittest.TestCase):
                      str(box["y"] + box["height"] * 3 // 8), "click", "1"])
         wait_for(lambda: driver.invoke("list_click_through_windows") == {"ok": []}, what="click-through off")
         pinned = {w["title"]: w["is_topmost"] for w in driver.invoke("list_windows")["ok"]}
-        self.assertTrue(pinned["ct-beneath"], "only click-through was turned off")
+        self.assertTrue(pinned["ct-above"], "only click-through was turned off")
         self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
 
 
