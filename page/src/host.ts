@@ -75,8 +75,8 @@ export type ShortcutAction =
       /** The window id for scope "window", the program path for scope "program". */
       target: string
     }
-  /** Click-through off for every window, or every change put back: no scope, no target. */
-  | { action: 'clear_click_through' | 'restore_all' }
+  /** Click-through off for every window: no scope, no target. */
+  | { action: 'clear_click_through' }
 
 /** A newer release found by a check; the shell holds it under `rid` until it is released. */
 export interface UpdateOffer {
