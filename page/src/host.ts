@@ -51,6 +51,10 @@ export interface TrayLabels {
   language: string
   /** The tray's click-through line by plural form, `{count}` where the host puts the number. */
   clickThroughForms: Readonly<Record<string, string>>
+  /** The tray's line that puts every window back as quitting does. */
+  restoreAllLabel: string
+  /** The tray's line for the hidden windows it has no room for, by plural form of `language`. */
+  hiddenMoreForms: Readonly<Record<string, string>>
 }
 
 /** A press or release of a registered global shortcut, named by its registered text. */
@@ -143,6 +147,8 @@ export interface Host {
   downloadAndInstall(rid: number, timeoutMs: number, onEvent: (event: DownloadEvent) => void): Promise<void>
   /** Frees a resource the shell holds for the page (an update offer). */
   releaseResource(rid: number): Promise<void>
+  /** The shell asks for one of the page's views (the tray's "…and N more" line: "hidden"). */
+  onOpenView(handler: (view: string) => void): () => void
   /** Host events (hotkey presses, download progress); a no-op without a bridge. */
   listen(event: string, handler: (payload: unknown) => void): () => void
 }
@@ -214,6 +220,11 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     registerShortcut: (shortcut, what) => action('shell:global_shortcut.register', { shortcut, ...what }),
     unregisterShortcut: (shortcut) => action('shell:global_shortcut.unregister', { shortcut }),
     onShortcut: (handler) => listen('global-shortcut', (payload) => handler(payload as ShortcutEvent)),
+    onOpenView: (handler) =>
+      listen('open-view', (payload) => {
+        const view = (payload as { view?: unknown } | null)?.view
+        if (typeof view === 'string') handler(view)
+      }),
     updaterConfigured: () => invoke<unknown>('shell:updater.configured').then((v) => v !== false),
     checkUpdate: (timeout) =>
       invoke<UpdateOffer | null>('shell:updater.check', { timeout }).then((offer) => offer ?? null),

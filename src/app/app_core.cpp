@@ -9,14 +9,41 @@
 
 namespace tarnly::app {
 
-void AppCore::TraySlot::fill(TrayRelabel relabel, TrayLine line) {
+void AppCore::TraySlot::fill(TrayRelabel relabel, TrayLine line, TrayMenuEntries entries) {
   auto next = relabel ? std::make_shared<const TrayRelabel>(std::move(relabel)) : nullptr;
   auto next_line = line ? std::make_shared<const TrayLine>(std::move(line)) : nullptr;
+  auto next_entries = entries ? std::make_shared<const TrayMenuEntries>(std::move(entries)) : nullptr;
   std::unique_lock lock(mutex_);
   relabel_ = std::move(next);
   line_ = std::move(next_line);
-  // A new tray starts without the line: it hears the current one at once.
+  entries_ = std::move(next_entries);
+  // A new tray starts without the lines: it hears the current ones at once.
   show_line(lock, true);
+  if (!lock.owns_lock()) lock.lock();
+  show_entries(lock, true);
+}
+
+void AppCore::TraySlot::set_entry_texts(std::string restore_all_label, commands::CountedText hidden_more) {
+  std::unique_lock lock(mutex_);
+  restore_all_label_ = std::move(restore_all_label);
+  hidden_more_ = std::move(hidden_more);
+  show_entries(lock, false);
+}
+
+void AppCore::TraySlot::entries_now(std::vector<engine::WindowInfo> hidden, bool anything_changed) {
+  std::unique_lock lock(mutex_);
+  hidden_newest_first_ = hidden_order_.arrange(std::move(hidden));
+  anything_changed_ = anything_changed;
+  show_entries(lock, false);
+}
+
+void AppCore::TraySlot::show_entries(std::unique_lock<std::mutex>& lock, bool again) {
+  TrayEntries entries = compose_tray_entries(hidden_newest_first_, hidden_more_, restore_all_label_, anything_changed_);
+  if (!entries_ || (!again && entries == entries_shown_)) return;
+  entries_shown_ = entries;
+  const std::shared_ptr<const TrayMenuEntries> sink = entries_;
+  lock.unlock();
+  (*sink)(entries);
 }
 
 commands::CountedText AppCore::TraySlot::initial_line_texts() {
@@ -107,11 +134,13 @@ void AppCore::start() {
   (void)bridge_.run_with_commands([this] {
     if (backend_->unavailable_reason().empty()) engine::apply_rules_to_open_windows(*backend_, state_, rules_);
     count_click_through();
+    list_tray_entries();
   });
   (void)backend_->watch_new_windows([this](engine::WindowHandle appeared) {
     (void)bridge_.run_with_commands([this, appeared] {
       engine::window_appeared(*backend_, state_, rules_, appeared);
       count_click_through();
+      list_tray_entries();
     });
   });
   // The pointer and the focus that windows' opacity modes follow, in the same order.
@@ -133,7 +162,7 @@ void AppCore::exit() {
   // 1. No more commands: the tray's labels and the loop let go first, so that a command
   //    waiting for either returns; no new window is taken on; a running command
   //    finishes and queued ones are dropped.
-  tray_.fill({}, {});
+  tray_.fill({}, {}, {});
   port_.close_loop();
   backend_->stop_watching();
   bridge_.stop_commands();
@@ -159,18 +188,50 @@ void AppCore::run_command(const std::string& command, const nlohmann::json& args
   bridge_.route(true, command, args, std::move(reply));
 }
 
-void AppCore::tray_shown(TrayRelabel relabel, TrayLine click_through_line) {
-  tray_.fill(std::move(relabel), std::move(click_through_line));
+void AppCore::tray_shown(TrayRelabel relabel, TrayLine click_through_line, TrayMenuEntries entries) {
+  tray_.fill(std::move(relabel), std::move(click_through_line), std::move(entries));
 }
 
 void AppCore::clear_click_through() {
   (void)bridge_.run_with_commands([this] { (void)run("clear_click_through", nullptr); });
 }
 
+void AppCore::show_hidden_window(const std::string& id) {
+  (void)bridge_.run_with_commands([this, id] { (void)run("restore_hidden_window", {{"id", id}}); });
+}
+
+void AppCore::put_every_window_back() {
+  // The command line's restore-all: the same undo as at exit.
+  (void)bridge_.run_with_commands([this] { (void)run("restore_all", nullptr); });
+}
+
+void AppCore::open_hidden_view() { to_page("open-view", {{"view", "hidden"}}); }
+
 host::Answer AppCore::run(std::string_view command, const nlohmann::json& args) {
   host::Answer answer = commands_.dispatch(command, args);
   count_click_through();
+  list_tray_entries();
   return answer;
+}
+
+void AppCore::list_tray_entries() {
+  if (!backend_->unavailable_reason().empty()) return;
+  auto hidden = engine::list_hidden_windows(*backend_, state_);
+  if (!hidden.ok()) return;
+  // Anything a put-back would undo; each registry's lock is taken alone, as everywhere.
+  bool changed = !hidden.value().empty();
+  const auto any = [&changed](auto& registry) {
+    (void)registry.locked([&changed](auto& map) -> Result<Done> {
+      changed = changed || !map.empty();
+      return Done{};
+    });
+  };
+  any(state_.saved_layering);
+  any(state_.saved_topmost);
+  any(state_.click_through);
+  any(state_.followed_opacity);
+  any(state_.hidden_programs);
+  tray_.entries_now(std::move(hidden.value()), changed);
 }
 
 void AppCore::count_click_through() {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/tray_menu.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/counted_text.hpp"
 #include "engine/program_rules.hpp"
@@ -35,6 +36,10 @@ using TrayRelabel = std::function<Result<Done>(const std::string& show_label, co
 // Shows the tray menu's click-through line with this text, or takes it away (empty).
 // Called on the commands' worker: the shell hops to its event loop itself, in order.
 using TrayLine = std::function<void(const std::string& label)>;
+
+// Shows the tray menu's hidden windows, "more" and put-back lines as given, whenever they
+// change. Called on the commands' worker: the shell hops to its event loop itself, in order.
+using TrayMenuEntries = std::function<void(const TrayEntries& entries)>;
 
 // What a shell lends the app: its event loop, its window system and the few things only
 // it can do. Every function is set; each says on which thread it is called.
@@ -102,10 +107,20 @@ class AppCore {
 
   // The tray exists (or is gone, with empty functions): set_tray_locale reaches it, and
   // `click_through_line` hears the click-through line's text whenever it changes. Any thread.
-  void tray_shown(TrayRelabel relabel, TrayLine click_through_line = {});
+  // `entries` hears the hidden windows' and put-back lines the same way.
+  void tray_shown(TrayRelabel relabel, TrayLine click_through_line = {}, TrayMenuEntries entries = {});
   // The tray's click-through line was chosen: click-through off for every window, on
   // the commands' worker. Any thread.
   void clear_click_through();
+  // The tray's line of one hidden window was chosen: that window is shown again, on the
+  // commands' worker. Any thread.
+  void show_hidden_window(const std::string& id);
+  // The tray's put-back line or its hotkey: every recorded change undone as at exit,
+  // while the app keeps running, on the commands' worker. Any thread.
+  void put_every_window_back();
+  // The tray's "more" line: the page opens its Hidden windows view (the shell shows the
+  // window). Event-loop thread.
+  void open_hidden_view();
 
   // One command of the table from outside the page (the command line): run on the
   // commands' worker in turn with the page's, settled once on the event loop. Only the
@@ -123,11 +138,15 @@ class AppCore {
   // set_tray_locale's way to the tray, which exists only while the shell shows one.
   class TraySlot final : public commands::TrayLabels {
    public:
-    void fill(TrayRelabel relabel, TrayLine line);
+    void fill(TrayRelabel relabel, TrayLine line, TrayMenuEntries entries);
     Result<Done> relabel(const std::string& show, const std::string& quit, const std::string& tooltip) override;
     void set_click_through_texts(commands::CountedText texts) override;
     // How many windows are click-through now; the line follows. Commands' worker.
     void click_through_count(std::uint64_t count);
+    void set_entry_texts(std::string restore_all_label, commands::CountedText hidden_more) override;
+    // The hidden windows now and whether anything is changed; the lines follow.
+    // Commands' worker.
+    void entries_now(std::vector<engine::WindowInfo> hidden, bool anything_changed);
 
    private:
     // The page's catalogue's own text in its first language, until the page sends its own.
@@ -135,6 +154,8 @@ class AppCore {
     // Tells the line its text when that changed (or always, `again`); the lock is held
     // by the caller and released for the call itself.
     void show_line(std::unique_lock<std::mutex>& lock, bool again);
+    // The same for the entries.
+    void show_entries(std::unique_lock<std::mutex>& lock, bool again);
 
     std::mutex mutex_;
     std::shared_ptr<const TrayRelabel> relabel_;
@@ -142,11 +163,20 @@ class AppCore {
     commands::CountedText line_texts_ = initial_line_texts();
     std::uint64_t click_through_count_ = 0;
     std::string line_shown_;
+    std::shared_ptr<const TrayMenuEntries> entries_;
+    HiddenOrder hidden_order_;
+    std::vector<engine::WindowInfo> hidden_newest_first_;
+    bool anything_changed_ = false;
+    std::string restore_all_label_ = "恢复所有窗口";
+    commands::CountedText hidden_more_ = {"zh-CN", {{"other", "…还有 {count} 个窗口"}}};
+    TrayEntries entries_shown_;
   };
 
   // One command of the table, then the tray's click-through line brought up to date.
   host::Answer run(std::string_view command, const nlohmann::json& args);
   void count_click_through();
+  // The tray's hidden windows and put-back lines brought up to date. Commands' worker.
+  void list_tray_entries();
 
   void to_page(std::string_view event, const nlohmann::json& payload);
 

@@ -139,8 +139,21 @@ Answer set_tray_locale(CommandContext& c, const Arguments& in) {
     if (!forms) return forms.failure();
     click_through = CountedText{*language, std::move(*forms)};
   }
+  // The put-back line and the hidden windows' "more" line come together; a page from
+  // before them sends neither and keeps the tray's own.
+  std::optional<std::pair<std::string, CountedText>> entry_texts;
+  if (in.has("restoreAllLabel") || in.has("hiddenMoreForms")) {
+    const auto restore_all = in.text("restoreAllLabel");
+    if (!restore_all) return restore_all.failure();
+    const auto language = in.text("language");
+    if (!language) return language.failure();
+    auto forms = in.texts_by_name("hiddenMoreForms");
+    if (!forms) return forms.failure();
+    entry_texts.emplace(*restore_all, CountedText{*language, std::move(*forms)});
+  }
   if (c.tray == nullptr) return engine::failure(EngineError::tray_unavailable);
   if (click_through) c.tray->set_click_through_texts(std::move(*click_through));
+  if (entry_texts) c.tray->set_entry_texts(std::move(entry_texts->first), std::move(entry_texts->second));
   return answer(c.tray->relabel(*show, *quit, *tooltip));
 }
 

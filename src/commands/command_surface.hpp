@@ -30,6 +30,12 @@ class TrayLabels {
                                const std::string& tooltip) = 0;
   // The texts of the menu's click-through line, shown while windows are click-through.
   virtual void set_click_through_texts(CountedText texts) { (void)texts; }
+  // The texts of the line that puts every window back, and of the line that stands for
+  // the hidden windows the menu has no room for (counted).
+  virtual void set_entry_texts(std::string restore_all_label, CountedText hidden_more) {
+    (void)restore_all_label;
+    (void)hidden_more;
+  }
 };
 
 // What the commands act on.

@@ -1,5 +1,6 @@
 #include "host/hotkey_service.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -26,9 +27,10 @@ constexpr std::array<ActionKind, 4> action_kinds{{
     {"show", "program", "show_program_windows", "programPath"},
 }};
 
-// The action, and the command of the same name, that gives every click-through window its
-// clicks back: the way back to windows the mouse cannot reach.
-constexpr std::string_view clear_click_through = "clear_click_through";
+// The actions on every window at once (no scope, no target), each run by the command of
+// its name: every click-through window gets its clicks back (the way back to windows the
+// mouse cannot reach); every recorded change is undone as at exit, the app running on.
+constexpr std::array<std::string_view, 2> whole_desktop_actions{"clear_click_through", "restore_all"};
 
 const char* state_text(KeyState state) { return state == KeyState::pressed ? "Pressed" : "Released"; }
 
@@ -95,9 +97,10 @@ void HotkeyService::change(bool register_it, const Arguments& in, Reply reply) {
   if (register_it && in.has("action")) {
     const auto kind = in.text("action");
     if (!kind) return reply(kind.failure());
-    if (*kind == clear_click_through) {
+    if (const auto* whole = std::find(whole_desktop_actions.begin(), whole_desktop_actions.end(), *kind);
+        whole != whole_desktop_actions.end()) {
       // Every window at once: neither scope nor target.
-      action = Action{clear_click_through, nlohmann::json::object()};
+      action = Action{*whole, nlohmann::json::object()};
       kept = {{"shortcut", *shortcut}, {"action", *kind}};
     } else {
       const auto scope = in.text("scope");

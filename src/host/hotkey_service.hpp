@@ -43,9 +43,9 @@ struct HotkeyCommands {
 
 // shell:global_shortcut.register / .unregister, with presses and releases sent to the
 // page as `global-shortcut` events. A registration may carry its action (hide or show;
-// one window or every window of a program; the target; or `clear_click_through` alone): a press then runs that window
-// command in the host at once, whether or not a page is loaded, and the page's event
-// says so (`ran`, and `error` when the command failed). Event-loop thread only.
+// one window or every window of a program; the target; or `clear_click_through` or `restore_all` alone): a press then
+// runs that window command in the host at once, whether or not a page is loaded, and the page's event says so (`ran`,
+// and `error` when the command failed). Event-loop thread only.
 class HotkeyService final : public Service {
  public:
   static const std::array<Operation<HotkeyService>, 2> operations;

@@ -103,7 +103,8 @@ class AppExit : public ::testing::TestWithParam<std::string> {
         .loop = loop_,
         .backend = std::move(desktop),
         .page_origin = "https://app.tarnly.invalid",
-        .page_events = [](std::string_view, const json&) {},
+        .page_events = [this](std::string_view event,
+                              const json& payload) { page_events_.add(std::string(event) + " " + payload.dump()); },
         .set_window_title = [](const std::string&) { return false; },
         .quit = [this] { loop_ended_ = true; },
         .open_key_grabs =
@@ -134,6 +135,7 @@ class AppExit : public ::testing::TestWithParam<std::string> {
 
   std::filesystem::path folder_;
   Events events_;
+  Events page_events_;
   QueuedLoop loop_;
   FakeDesktop* desktop_ = nullptr;
   engine::WindowHandle translucent_ = 0, pinned_ = 0, hidden_ = 0;
@@ -248,6 +250,172 @@ TEST_P(TrayLine, FollowsTheCountOfClickThroughWindows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tray, TrayLine, ::testing::Values("tray line"), [](const auto&) { return "tray_line"; });
+
+// The tray's hidden windows, newest first, and its put-back line: they follow every way a
+// window is hidden or shown (a page command, the tray's own lines, a program-wide hide),
+// and the put-back line undoes everything as quitting does while the app runs on.
+class TrayEntriesFollow : public AppExit {
+ protected:
+  // The last entries the tray was told, on the event loop as a shell hears them.
+  void show_tray() {
+    core_->tray_shown([](const std::string&, const std::string&, const std::string&) -> Result<Done> { return Done{}; },
+                      {},
+                      [this](const TrayEntries& entries) {
+                        loop_.post([this, entries] {
+                          told_ = entries;
+                          ++times_told_;
+                        });
+                      });
+    ASSERT_TRUE(loop_.run_until([&] { return times_told_ > 0; }));
+  }
+  std::vector<std::string> hidden_ids() {
+    std::vector<std::string> ids;
+    for (const auto& line : told_.hidden) ids.push_back(line.id);
+    return ids;
+  }
+  std::string id(engine::WindowHandle window) { return engine::format_window_id(window); }
+
+  TrayEntries told_;
+  int times_told_ = 0;
+};
+
+TEST_P(TrayEntriesFollow, HiddenWindowsNewestFirstAndEverythingPutBack) {
+  desktop_->set_program(102, "/usr/bin/hidden-maker");
+  show_tray();
+  core_->start();
+  ASSERT_TRUE(
+      call("set_tray_locale", {{"showLabel", "Show"},
+                               {"quitLabel", "Quit"},
+                               {"tooltip", "T"},
+                               {"language", "en"},
+                               {"clickThroughForms", {{"other", "{count}"}}},
+                               {"restoreAllLabel", "Put every window back"},
+                               {"hiddenMoreForms", {{"one", "…and {count} more"}, {"other", "…and {count} more"}}}}));
+  EXPECT_EQ(told_, TrayEntries{}) << "nothing changed: neither window lines nor the put-back line";
+
+  ASSERT_TRUE(call("hide_window", {{"id", id(hidden_)}}));
+  ASSERT_TRUE(call("hide_window", {{"id", id(translucent_)}}));
+  ASSERT_TRUE(call("hide_window", {{"id", id(pinned_)}}));
+  ASSERT_TRUE(loop_.run_until([&] { return told_.hidden.size() == 3; }));
+  EXPECT_EQ(hidden_ids(), (std::vector<std::string>{id(pinned_), id(translucent_), id(hidden_)}));
+  EXPECT_EQ(told_.hidden.back().label, "Hidden — hidden-maker");
+  EXPECT_EQ(told_.restore_all, "Put every window back");
+  EXPECT_EQ(told_.more, "");
+
+  // The tray's line of one hidden window shows it; the others keep their order.
+  core_->show_hidden_window(id(translucent_));
+  ASSERT_TRUE(loop_.run_until([&] { return told_.hidden.size() == 2; }));
+  EXPECT_TRUE(desktop_->at(translucent_).visible);
+  EXPECT_EQ(hidden_ids(), (std::vector<std::string>{id(pinned_), id(hidden_)}));
+  // Hidden again, it is the newest.
+  ASSERT_TRUE(call("hide_window", {{"id", id(translucent_)}}));
+  ASSERT_TRUE(loop_.run_until([&] { return told_.hidden.size() == 3; }));
+  EXPECT_EQ(hidden_ids(), (std::vector<std::string>{id(translucent_), id(pinned_), id(hidden_)}));
+
+  // Put back: every window as it was, the lines go, and the app goes on taking commands.
+  ASSERT_TRUE(call("set_window_opacity", {{"id", id(translucent_)}, {"opacity", 128}}));
+  core_->put_every_window_back();
+  ASSERT_TRUE(loop_.run_until([&] { return told_ == TrayEntries{}; }));
+  for (const auto window : {translucent_, pinned_, hidden_}) {
+    EXPECT_TRUE(desktop_->at(window).visible);
+    EXPECT_FALSE(desktop_->at(window).opacity.has_value());
+  }
+  EXPECT_FALSE(loop_ended_);
+  ASSERT_TRUE(call("set_window_topmost", {{"id", id(pinned_)}, {"topmost", true}}));
+  ASSERT_TRUE(loop_.run_until([&] { return !told_.restore_all.empty(); }));
+  EXPECT_TRUE(told_.hidden.empty());
+  core_->exit();
+  EXPECT_FALSE(desktop_->at(pinned_).topmost);
+}
+
+TEST_P(TrayEntriesFollow, AtMostFifteenLinesAndTheRestCounted) {
+  desktop_->set_program(200, "/opt/many/bin/many");
+  std::vector<engine::WindowHandle> many;
+  for (int n = 0; n < 18; ++n)
+    many.push_back(
+        desktop_->add(FakeWindow{.title = u"Many " + std::u16string(1, char16_t(u'a' + n)), .process_id = 200}));
+  show_tray();
+  core_->start();
+  ASSERT_TRUE(
+      call("set_tray_locale", {{"showLabel", "Show"},
+                               {"quitLabel", "Quit"},
+                               {"tooltip", "T"},
+                               {"language", "en"},
+                               {"clickThroughForms", {{"other", "{count}"}}},
+                               {"restoreAllLabel", "Put every window back"},
+                               {"hiddenMoreForms", {{"one", "…and {count} more"}, {"other", "…and {count} more"}}}}));
+  // A program's windows go at once: listed in the order the engine gives (by title).
+  ASSERT_TRUE(call("hide_program_windows", {{"programPath", "/opt/many/bin/many"}}));
+  ASSERT_TRUE(loop_.run_until([&] { return !told_.hidden.empty(); }));
+  ASSERT_EQ(told_.hidden.size(), max_hidden_lines);
+  EXPECT_EQ(told_.hidden.front().label, "Many a — many");
+  EXPECT_EQ(told_.more, "…and 3 more");
+  // One more, hidden later, is the first line.
+  ASSERT_TRUE(call("hide_window", {{"id", id(hidden_)}}));
+  ASSERT_TRUE(loop_.run_until([&] { return told_.more == "…and 4 more"; }));
+  EXPECT_EQ(told_.hidden.front().id, id(hidden_));
+  // The tray's "more" line asks the page for its Hidden windows view.
+  core_->open_hidden_view();
+  EXPECT_EQ(page_events_.all(), (std::vector<std::string>{R"(open-view {"view":"hidden"})"}));
+  core_->exit();
+  for (const auto window : many) EXPECT_TRUE(desktop_->at(window).visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, TrayEntriesFollow, ::testing::Values("tray entries"),
+                         [](const auto&) { return "tray_entries"; });
+
+// The pure parts of the tray's lines.
+TEST(TrayMenu, LabelsCutLongTitlesAndNameTheProgramByItsFileName) {
+  const struct {
+    engine::WindowInfo window;
+    std::string label;
+  } cases[] = {
+      {{.title = "Notes", .program_path = "/usr/bin/gedit"}, "Notes — gedit"},
+      {{.title = "Notes", .program_path = "c:\\program files\\app\\app.exe"}, "Notes — app.exe"},
+      {{.title = "No program"}, "No program"},
+      {{.title = std::string(70, 'x')}, std::string(60, 'x') + "…"},
+      // Cut by characters, never inside one.
+      {{.title =
+            [] {
+              std::string t;
+              for (int i = 0; i < 61; ++i) t += "é";
+              return t;
+            }()},
+       [] {
+         std::string t;
+         for (int i = 0; i < 60; ++i) t += "é";
+         return t + "…";
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hidden_line_label(c.window), c.label) << c.window.title;
+}
+
+TEST(TrayMenu, HiddenOrderKeepsTheNewestFirst) {
+  HiddenOrder order;
+  const auto w = [](const char* id) { return engine::WindowInfo{.id = id, .title = id}; };
+  const auto ids = [](const std::vector<engine::WindowInfo>& windows) {
+    std::string out;
+    for (const auto& window : windows) out += window.id;
+    return out;
+  };
+  // (the hidden windows as listed, by title, → newest first)
+  const struct {
+    std::vector<engine::WindowInfo> now;
+    std::string newest_first;
+  } steps[] = {
+      {{w("B")}, "B"},
+      {{w("A"), w("B")}, "AB"},
+      {{w("A"), w("B"), w("C")}, "CAB"},
+      // Several at once keep the order given, ahead of the others; and stay so.
+      {{w("A"), w("B"), w("C"), w("D"), w("E")}, "DECAB"},
+      {{w("A"), w("B"), w("C"), w("D"), w("E")}, "DECAB"},
+      // One gone is forgotten; hidden again, it is the newest.
+      {{w("A"), w("C"), w("D"), w("E")}, "DECA"},
+      {{w("A"), w("B"), w("C"), w("D"), w("E")}, "BDECA"},
+      {{}, ""},
+  };
+  for (const auto& step : steps) EXPECT_EQ(ids(order.arrange(step.now)), step.newest_first);
+}
 
 INSTANTIATE_TEST_SUITE_P(Triggers, AppExit, ::testing::Values("tray quit", "session end", "signal"),
                          [](const auto& row) {

@@ -154,6 +154,9 @@ TEST_F(Hotkeys, RegistrationsAreDecodedAndRefusedWithTheirText) {
       {"click-through off everywhere, without scope or target",
        {{"shortcut", "Ctrl+Alt+F"}, {"action", "clear_click_through"}},
        std::nullopt},
+      {"every window put back, without scope or target",
+       {{"shortcut", "Ctrl+Alt+G"}, {"action", "restore_all"}},
+       std::nullopt},
       {"no shortcut", json::object(),
        "invalid args `shortcut` for command `shell:global_shortcut.register`: missing field `shortcut`"},
       {"an action without scope",
@@ -180,7 +183,8 @@ TEST_F(Hotkeys, RegistrationsAreDecodedAndRefusedWithTheirText) {
       EXPECT_TRUE(answer.ok()) << answer.text();
     }
   }
-  EXPECT_EQ(grabbed_, (std::set<std::string>{"Ctrl+Alt+A", "Ctrl+Alt+B", "Ctrl+Alt+C", "Ctrl+Alt+D", "Ctrl+Alt+F"}));
+  EXPECT_EQ(grabbed_, (std::set<std::string>{"Ctrl+Alt+A", "Ctrl+Alt+B", "Ctrl+Alt+C", "Ctrl+Alt+D", "Ctrl+Alt+F",
+                                             "Ctrl+Alt+G"}));
   EXPECT_EQ(call("shell:global_shortcut.unregister", {{"shortcut", "Ctrl+Alt+Z"}}).text(),
             "The hotkey \"Ctrl+Alt+Z\" is not registered.");
 }
@@ -214,6 +218,7 @@ TEST_F(Hotkeys, APressRunsItsActionOnTheWorkerAndTheEventSaysSo) {
        {{"action", "clear_click_through"}},
        Ran{"clear_click_through", json::object(), {}},
        {{"ran", true}}},
+      {"every window put back", {{"action", "restore_all"}}, Ran{"restore_all", json::object(), {}}, {{"ran", true}}},
       {"a command that fails",
        {{"action", "hide"}, {"scope", "window"}, {"target", "0xdead"}},
        Ran{"hide_window", {{"id", "0xdead"}}, {}},

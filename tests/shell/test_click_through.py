@@ -18,6 +18,8 @@ from tests.support.processes import alive, children_named
 
 TEST_CLIENT = os.environ.get("TARNLY_X11_TEST_CLIENT", "")
 WINDOW_MANAGERS = ("openbox", "icewm")
+# The tray's put-back line in the page's English.
+PUT_BACK = "Put every window back"
 
 
 class Recorder:
@@ -167,16 +169,18 @@ class TrayLine(unittest.TestCase):
                                          "other": "{count} окна"}}
         # (what the page does, the menu after it)
         table = [
+            # While anything is changed, the line that puts every window back comes too (a
+            # page from before it sends no text for it: the last one stays).
             (("set_window_click_through", {"id": ids["ct-above"], "clickThrough": True}),
-             ["Show main window", "Click-through: 1 window — turn off all", "Quit"]),
+             ["Show main window", "Click-through: 1 window — turn off all", PUT_BACK, "Quit"]),
             (("set_window_click_through", {"id": ids["ct-beneath"], "clickThrough": True}),
-             ["Show main window", "Click-through: 2 windows — turn off all", "Quit"]),
-            (("set_tray_locale", russian), ["Показать", "2 окна", "Выход"]),
+             ["Show main window", "Click-through: 2 windows — turn off all", PUT_BACK, "Quit"]),
+            (("set_tray_locale", russian), ["Показать", "2 окна", PUT_BACK, "Выход"]),
             (("set_window_click_through", {"id": ids["ct-beneath"], "clickThrough": False}),
-             ["Показать", "1 окно", "Выход"]),
+             ["Показать", "1 окно", PUT_BACK, "Выход"]),
             (("set_window_click_through", {"id": ids["ct-above"], "clickThrough": False}), ["Показать", "Выход"]),
             (("set_window_click_through", {"id": ids["ct-above"], "clickThrough": True}),
-             ["Показать", "1 окно", "Выход"]),
+             ["Показать", "1 окно", PUT_BACK, "Выход"]),
         ]
         # The page's own English labels at start come first, or they would undo a case.
         wait_for(lambda: labels() == ["Show main window", "Quit"], what="the page's labels")
@@ -194,6 +198,9 @@ class TrayLine(unittest.TestCase):
     def test_an_xembed_trays_menu_turns_all_off(self):
         desktop, recorder, driver, ids = self.start("trayer")
         icon = wait_for(desktop.tray_icon, what="the tray icon")[0]
+        # A change the click-through line leaves alone (the put-back line below it would not).
+        self.assertEqual(driver.invoke("set_window_topmost", {"id": ids["ct-above"], "topmost": True}),
+                         {"ok": None})
         self.assertEqual(driver.invoke("set_window_click_through", {"id": ids["ct-above"], "clickThrough": True}),
                          {"ok": None})
         self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.beneath)
@@ -202,10 +209,12 @@ class TrayLine(unittest.TestCase):
         desktop.run(["xdotool", "mousemove", "--window", str(icon), "8", "8", "click", "3"])
         menu = wait_for(lambda: visible() - before, what="the menu")
         box = max((desktop.absolute_geometry(int(w)) for w in menu), key=lambda g: g["width"] * g["height"])
-        # Three lines: show, click-through, quit; the middle one is clicked.
-        desktop.run(["xdotool", "mousemove", str(box["x"] + box["width"] // 2), str(box["y"] + box["height"] // 2),
-                     "click", "1"])
+        # Four lines: show, click-through, put every window back, quit; the second is clicked.
+        desktop.run(["xdotool", "mousemove", str(box["x"] + box["width"] // 2),
+                     str(box["y"] + box["height"] * 3 // 8), "click", "1"])
         wait_for(lambda: driver.invoke("list_click_through_windows") == {"ok": []}, what="click-through off")
+        pinned = {w["title"]: w["is_topmost"] for w in driver.invoke("list_windows")["ok"]}
+        self.assertTrue(pinned["ct-above"], "only click-through was turned off")
         self.assertEqual(recorder.clicked(desktop, recorder.above), recorder.above)
 
 

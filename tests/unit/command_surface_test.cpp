@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "commands/command_surface.hpp"
 #include "engine/window_id.hpp"
@@ -22,9 +23,13 @@ class RecordingTray final : public TrayLabels {
     return Done{};
   }
   void set_click_through_texts(CountedText texts) override { click_through = std::move(texts); }
+  void set_entry_texts(std::string restore_all_label, CountedText hidden_more) override {
+    entries = {std::move(restore_all_label), std::move(hidden_more)};
+  }
   std::vector<std::string> labels;
   std::optional<std::string> failure;
   std::optional<CountedText> click_through;
+  std::optional<std::pair<std::string, CountedText>> entries;
 };
 
 class Commands : public ::testing::Test {
@@ -189,6 +194,46 @@ TEST_F(Commands, TrayLocaleCarriesTheClickThroughLinesFormsWithTheirLanguage) {
     EXPECT_NE(a.text().find(std::string("`") + c.named + "`"), std::string::npos) << a.text();
   }
   EXPECT_FALSE(tray.click_through.has_value());
+  EXPECT_EQ(tray.labels[0], "a");
+}
+
+TEST_F(Commands, TrayLocaleCarriesThePutBackLineAndTheHiddenWindowsMoreLine) {
+  const json base = {{"showLabel", "a"},
+                     {"quitLabel", "b"},
+                     {"tooltip", "c"},
+                     {"language", "ru"},
+                     {"clickThroughForms", {{"other", "x"}}}};
+  json args = base;
+  args.update({{"restoreAllLabel", "Вернуть всё"},
+               {"hiddenMoreForms", {{"one", "ещё {count} окно"}, {"few", "ещё {count} окна"}, {"other", "y"}}}});
+  ASSERT_TRUE(call("set_tray_locale", args).ok());
+  ASSERT_TRUE(tray.entries.has_value());
+  EXPECT_EQ(tray.entries->first, "Вернуть всё");
+  EXPECT_EQ(tray.entries->second.for_count(3), "ещё 3 окна");
+
+  // An older page sends neither: the tray keeps its own. Half of them, or a wrong type,
+  // is refused before the tray is touched.
+  tray.entries.reset();
+  ASSERT_TRUE(call("set_tray_locale", base).ok());
+  EXPECT_FALSE(tray.entries.has_value());
+  const struct {
+    json extra;
+    const char* named;
+  } refused[] = {
+      {{{"restoreAllLabel", "x"}}, "hiddenMoreForms"},
+      {{{"hiddenMoreForms", {{"other", "y"}}}}, "restoreAllLabel"},
+      {{{"restoreAllLabel", 1}, {"hiddenMoreForms", {{"other", "y"}}}}, "restoreAllLabel"},
+      {{{"restoreAllLabel", "x"}, {"hiddenMoreForms", "{count}"}}, "hiddenMoreForms"},
+  };
+  for (const auto& c : refused) {
+    json refused_args = base;
+    refused_args.update(c.extra);
+    refused_args["showLabel"] = "new";
+    const Answer a = call("set_tray_locale", refused_args);
+    ASSERT_FALSE(a.ok()) << c.extra.dump();
+    EXPECT_NE(a.text().find(std::string("`") + c.named + "`"), std::string::npos) << a.text();
+  }
+  EXPECT_FALSE(tray.entries.has_value());
   EXPECT_EQ(tray.labels[0], "a");
 }
 

@@ -18,6 +18,11 @@ const de: MessageTable = {
       one: 'Durchklicken: {count} Fenster — alle ausschalten',
       other: 'Durchklicken: {count} Fenster — alle ausschalten',
     },
+    trayRestoreAll: 'Alle Fenster zurücksetzen',
+    trayHiddenMore: {
+      one: '…und {count} weiteres verborgenes Fenster',
+      other: '…und {count} weitere verborgene Fenster',
+    },
   },
   updates: {
     updatesDescription: 'Nach neuen Tarnly-Versionen suchen und signierte Updates installieren.',

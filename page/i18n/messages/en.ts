@@ -18,6 +18,11 @@ const en = {
       one: 'Click-through: {count} window — turn off all',
       other: 'Click-through: {count} windows — turn off all',
     },
+    trayRestoreAll: 'Put every window back',
+    trayHiddenMore: {
+      one: '…and {count} more hidden window',
+      other: '…and {count} more hidden windows',
+    },
   },
   updates: {
     updatesDescription: 'Check for Tarnly releases and install signed updates.',

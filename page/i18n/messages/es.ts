@@ -19,6 +19,12 @@ const es: MessageTable = {
       many: 'Clic a través: {count} de ventanas — desactivar todas',
       other: 'Clic a través: {count} ventanas — desactivar todas',
     },
+    trayRestoreAll: 'Restaurar todas las ventanas',
+    trayHiddenMore: {
+      one: '…y {count} ventana oculta más',
+      many: '…y {count} de ventanas ocultas más',
+      other: '…y {count} ventanas ocultas más',
+    },
   },
   updates: {
     updatesDescription: 'Busca nuevas versiones de Tarnly e instala actualizaciones firmadas.',

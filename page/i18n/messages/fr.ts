@@ -19,6 +19,12 @@ const fr: MessageTable = {
       many: 'Clic traversant : {count} de fenêtres — tout désactiver',
       other: 'Clic traversant : {count} fenêtres — tout désactiver',
     },
+    trayRestoreAll: 'Tout remettre comme avant',
+    trayHiddenMore: {
+      one: '…et {count} autre fenêtre masquée',
+      many: '…et {count} de fenêtres masquées en plus',
+      other: '…et {count} autres fenêtres masquées',
+    },
   },
   updates: {
     updatesDescription: 'Recherchez les nouvelles versions de Tarnly et installez les mises à jour signées.',

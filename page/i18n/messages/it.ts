@@ -19,6 +19,12 @@ const it: MessageTable = {
       many: 'Clic passante: {count} di finestre — disattiva tutte',
       other: 'Clic passante: {count} finestre — disattiva tutte',
     },
+    trayRestoreAll: 'Ripristina tutte le finestre',
+    trayHiddenMore: {
+      one: '…e {count} altra finestra nascosta',
+      many: '…e altre {count} di finestre nascoste',
+      other: '…e altre {count} finestre nascoste',
+    },
   },
   updates: {
     updatesDescription: 'Cerca nuove versioni di Tarnly e installa gli aggiornamenti firmati.',

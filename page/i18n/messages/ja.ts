@@ -17,6 +17,10 @@ const ja: MessageTable = {
     trayClickThrough: {
       other: 'クリック透過：{count} 個のウィンドウ — すべてオフ',
     },
+    trayRestoreAll: 'すべてのウィンドウを元に戻す',
+    trayHiddenMore: {
+      other: '…ほか {count} 個の非表示ウィンドウ',
+    },
   },
   updates: {
     updatesDescription: 'Tarnly の新しいリリースを確認し、署名済みのアップデートをインストールします。',

@@ -17,6 +17,10 @@ const ko: MessageTable = {
     trayClickThrough: {
       other: '클릭 통과: 창 {count}개 — 모두 끄기',
     },
+    trayRestoreAll: '모든 창 되돌리기',
+    trayHiddenMore: {
+      other: '…숨긴 창 {count}개 더 보기',
+    },
   },
   updates: {
     updatesDescription: 'Tarnly 새 버전을 확인하고 서명된 업데이트를 설치합니다.',

@@ -19,6 +19,12 @@ const ptBR: MessageTable = {
       many: 'Clique através: {count} de janelas — desativar todas',
       other: 'Clique através: {count} janelas — desativar todas',
     },
+    trayRestoreAll: 'Restaurar todas as janelas',
+    trayHiddenMore: {
+      one: '…e mais {count} janela oculta',
+      many: '…e mais {count} de janelas ocultas',
+      other: '…e mais {count} janelas ocultas',
+    },
   },
   updates: {
     updatesDescription: 'Procure novas versões do Tarnly e instale atualizações assinadas.',

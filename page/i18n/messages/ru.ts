@@ -20,6 +20,13 @@ const ru: MessageTable = {
       many: 'Сквозные клики: {count} окон — выключить для всех',
       other: 'Сквозные клики: {count} окна — выключить для всех',
     },
+    trayRestoreAll: 'Вернуть все окна как было',
+    trayHiddenMore: {
+      one: '…и ещё {count} скрытое окно',
+      few: '…и ещё {count} скрытых окна',
+      many: '…и ещё {count} скрытых окон',
+      other: '…и ещё {count} скрытого окна',
+    },
   },
   updates: {
     updatesDescription: 'Проверка новых версий Tarnly и установка подписанных обновлений.',

@@ -18,6 +18,11 @@ const tr: MessageTable = {
       one: 'Tıklama geçirgenliği: {count} pencere — tümünü kapat',
       other: 'Tıklama geçirgenliği: {count} pencere — tümünü kapat',
     },
+    trayRestoreAll: 'Tüm pencereleri geri al',
+    trayHiddenMore: {
+      one: '…ve {count} gizli pencere daha',
+      other: '…ve {count} gizli pencere daha',
+    },
   },
   updates: {
     updatesDescription: 'Yeni Tarnly sürümlerini denetleyin ve imzalı güncellemeleri yükleyin.',

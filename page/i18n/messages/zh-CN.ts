@@ -17,6 +17,10 @@ const zhCN: MessageTable = {
     trayClickThrough: {
       other: '鼠标穿透：{count} 个窗口 — 全部关闭',
     },
+    trayRestoreAll: '恢复所有窗口',
+    trayHiddenMore: {
+      other: '…还有 {count} 个窗口',
+    },
   },
   updates: {
     updatesDescription: '检查 Tarnly 新版本并安装已签名更新。',

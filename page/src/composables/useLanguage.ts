@@ -24,12 +24,16 @@ export function useLanguage(state: PageState, { host, root, console, setStatus }
     const title = t('appTitle')
     // The click-through line is counted by the host, which hears every change of the count.
     const { language, forms } = countedForms(state.language, 'trayClickThrough')
+    // Counted by the host too, in the same language (every table has both texts).
+    const more = countedForms(state.language, 'trayHiddenMore')
     const tray = {
       showLabel: t('trayShow'),
       quitLabel: t('trayQuit'),
       tooltip: title,
       language,
       clickThroughForms: { ...forms },
+      restoreAllLabel: t('trayRestoreAll'),
+      hiddenMoreForms: { ...more.forms },
     }
     try {
       await host.setWindowTitle(title)

@@ -106,10 +106,15 @@ export function createPage(options: PageOptions = {}) {
   }
 
   let stopped = false
+  let stopOpenView: () => void = () => {}
   async function start(): Promise<void> {
     theme.start()
     capture.install()
     hotkeys.listen()
+    // The tray's "…and N more" line: the hidden windows it had no room for are in that view.
+    stopOpenView = host.onOpenView((view) => {
+      if (view === 'hidden') switchTab('hidden')
+    })
     try {
       // A page loaded again after the shell released it knows its changes from the shell.
       for (const id of await host.modifiedWindows()) state.modified.add(id)
@@ -149,6 +154,7 @@ export function createPage(options: PageOptions = {}) {
 
   function stop() {
     stopped = true
+    stopOpenView()
     theme.stop()
     capture.uninstall()
     hotkeys.stop()

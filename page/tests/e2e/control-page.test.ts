@@ -58,6 +58,8 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
       one: 'Click-through: {count} window — turn off all',
       other: 'Click-through: {count} windows — turn off all',
     },
+    restoreAllLabel: 'Put every window back',
+    hiddenMoreForms: { one: '…and {count} more hidden window', other: '…and {count} more hidden windows' },
   })
 
   await expect(page).toHaveTitle('Mellowdesk')
@@ -359,6 +361,15 @@ test.describe('appearance', () => {
         few: 'تمرير النقرات: {count} نوافذ — إيقاف الكل',
         many: 'تمرير النقرات: {count} نافذة — إيقاف الكل',
         other: 'تمرير النقرات: {count} نافذة — إيقاف الكل',
+      },
+      restoreAllLabel: 'إعادة كل النوافذ كما كانت',
+      hiddenMoreForms: {
+        zero: '…ولا نوافذ مخفية أخرى',
+        one: '…ونافذة مخفية أخرى',
+        two: '…ونافذتان مخفيتان أخريان',
+        few: '…و{count} نوافذ مخفية أخرى',
+        many: '…و{count} نافذة مخفية أخرى',
+        other: '…و{count} نافذة مخفية أخرى',
       },
     })
     expect((await host.calls(page)).filter((c) => c.command === 'shell:window.set_title').at(-1)?.args).toEqual({

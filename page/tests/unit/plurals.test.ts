@@ -12,8 +12,8 @@ const COUNTED = keys.filter((key) => textOf(english[key]).includes('{count}'))
 const COUNTS = [0, 1, 2, 5, 11]
 
 describe('counted messages', () => {
-  it('are the five that say how many windows', () => {
-    expect(COUNTED).toEqual(['trayClickThrough', 'clickThroughCount', 'windowsFound', 'hiddenCount', 'restoredAtStart'])
+  it('are the six that say how many windows', () => {
+    expect(COUNTED).toEqual(['trayClickThrough', 'trayHiddenMore', 'clickThroughCount', 'windowsFound', 'hiddenCount', 'restoredAtStart'])
   })
 
   it.each(LANGUAGE_CODES)('%s has exactly the plural categories its language has, and only where a count is', (code) => {

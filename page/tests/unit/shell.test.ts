@@ -99,6 +99,8 @@ describe('start-up', () => {
         one: 'Click-through: {count} window — turn off all',
         other: 'Click-through: {count} windows — turn off all',
       },
+      restoreAllLabel: 'Put every window back',
+      hiddenMoreForms: { one: '…and {count} more hidden window', other: '…and {count} more hidden windows' },
     })
     expect(page.state.update.currentVersion).toBe(HOST_VERSION)
     expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
@@ -317,5 +319,21 @@ describe('hidden windows', () => {
     expect([...page.state.restoringHidden]).toEqual([])
     // The repeated press on a running row sent nothing.
     expect(fake.calls.filter((c) => c.command === 'restore_hidden_window')).toHaveLength(2)
+  })
+
+  it('opens when the tray asks for it (its "…and N more" line), and re-reads the list', async () => {
+    const { page, fake } = setup()
+    await page.start()
+    expect(page.state.activeTab).toBe('control')
+    // Views the tray never asks for, or payloads that are not a view, change nothing.
+    for (const payload of [{ view: 'rules' }, { view: 3 }, null, 'hidden']) fake.emit('open-view', payload)
+    expect(page.state.activeTab).toBe('control')
+    const before = fake.commands().filter((c) => c === 'list_hidden_windows').length
+    fake.emit('open-view', { view: 'hidden' })
+    expect(page.state.activeTab).toBe('hidden')
+    expect(fake.commands().filter((c) => c === 'list_hidden_windows')).toHaveLength(before + 1)
+    // A stopped page no longer listens.
+    page.stop()
+    expect(fake.listenerCount('open-view')).toBe(0)
   })
 })

@@ -142,13 +142,22 @@ void App::on_ready() {
                                             .picture_file = kept_picture_file(),
                                         });
   try {
-    tray_ = std::make_unique<Tray>(ui_, context_->tray_image(),
-                                   Tray::Actions{.show = [this] { show_main_window(); },
-                                                 .quit = [this] { quit(); },
-                                                 .clear_click_through = [this] { core_.clear_click_through(); }});
+    tray_ = std::make_unique<Tray>(
+        ui_, context_->tray_image(),
+        Tray::Actions{.show = [this] { show_main_window(); },
+                      .quit = [this] { quit(); },
+                      .clear_click_through = [this] { core_.clear_click_through(); },
+                      .show_hidden = [this](const std::string& id) { core_.show_hidden_window(id); },
+                      .hidden_more =
+                          [this] {
+                            show_main_window();
+                            core_.open_hidden_view();
+                          },
+                      .restore_all = [this] { core_.put_every_window_back(); }});
     core_.tray_shown([tray = tray_.get()](const std::string& show, const std::string& quit,
                                           const std::string& tooltip) { return tray->relabel(show, quit, tooltip); },
-                     [tray = tray_.get()](const std::string& label) { tray->show_click_through(label); });
+                     [tray = tray_.get()](const std::string& label) { tray->show_click_through(label); },
+                     [tray = tray_.get()](const app::TrayEntries& entries) { tray->show_entries(entries); });
   } catch (const std::exception& error) {
     std::cerr << "tarnly: the tray cannot be created: " << error.what() << '\n';
     failure_status_ = 1;

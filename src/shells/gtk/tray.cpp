@@ -22,6 +22,8 @@ using shell::GObjectPtr;
 constexpr const char* item_key = "tarnly-tray-item";
 constexpr std::string_view initial_show = "显示主窗口";
 constexpr std::string_view initial_quit = "退出程序";
+// A hidden window's line is this and the window's id.
+constexpr std::string_view hidden_prefix = "hidden:";
 
 }  // namespace
 
@@ -169,16 +171,30 @@ void Tray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpo
 
 GtkMenu* Tray::build_menu(const std::string& show_label, const std::string& quit_label) {
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& [id, label] :
-       {std::pair{"show", &show_label}, std::pair{"click-through", &std::as_const(labels_.click_through)},
-        std::pair{"quit", &quit_label}}) {
-    if (label->empty() && std::string_view(id) == "click-through") continue;
-    GtkWidget* item = gtk_menu_item_new_with_label(label->c_str());
-    g_object_set_data(G_OBJECT(item), item_key, const_cast<char*>(id));
+  const auto add = [&](const std::string& id, const std::string& label) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+    g_object_set_data_full(G_OBJECT(item), item_key, g_strdup(id.c_str()), g_free);
     g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show(item);
+  };
+  const auto separate = [&] {
+    GtkWidget* separator = gtk_separator_menu_item_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), separator);
+    gtk_widget_show(separator);
+  };
+  const app::TrayEntries& entries = labels_.entries;
+  add("show", show_label);
+  // The hidden windows apart from the app's own lines: a title may read like one of them.
+  if (!entries.hidden.empty()) {
+    separate();
+    for (const auto& line : entries.hidden) add(std::string(hidden_prefix) + line.id, line.label);
+    if (!entries.more.empty()) add("hidden-more", entries.more);
+    separate();
   }
+  if (!labels_.click_through.empty()) add("click-through", labels_.click_through);
+  if (!entries.restore_all.empty()) add("restore-all", entries.restore_all);
+  add("quit", quit_label);
   return GTK_MENU(menu);
 }
 
@@ -192,6 +208,12 @@ void Tray::on_menu_item(GtkMenuItem* item, gpointer self) {
     tray.actions_.quit();
   } else if (id == "click-through") {
     tray.actions_.clear_click_through();
+  } else if (id == "hidden-more") {
+    tray.actions_.hidden_more();
+  } else if (id == "restore-all") {
+    tray.actions_.restore_all();
+  } else if (id.starts_with(hidden_prefix)) {
+    tray.actions_.show_hidden(std::string(id.substr(hidden_prefix.size())));
   }
 }
 
@@ -219,6 +241,14 @@ void Tray::show_click_through(const std::string& label) {
   ui_.post([this, label] {
     if (label == labels_.click_through) return;
     labels_.click_through = label;
+    if (icon_) icon_->relabel(build_menu(labels_.show, labels_.quit), labels_.tooltip);
+  });
+}
+
+void Tray::show_entries(app::TrayEntries entries) {
+  ui_.post([this, entries = std::move(entries)]() mutable {
+    if (entries == labels_.entries) return;
+    labels_.entries = std::move(entries);
     if (icon_) icon_->relabel(build_menu(labels_.show, labels_.quit), labels_.tooltip);
   });
 }

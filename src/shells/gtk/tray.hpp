@@ -8,14 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "app/tray_menu.hpp"
 #include "commands/command_surface.hpp"
 #include "shells/gtk/gobject.hpp"
 #include "shells/gtk/ui_thread.hpp"
 
 namespace tarnly::shell {
 
-// The host's tray icon `main-tray` with its menu `show` / `click-through` / `quit` (the
-// middle line only while windows are click-through). Desktops differ:
+// The host's tray icon `main-tray` with its menu `show` / the hidden windows, newest
+// first, and `hidden-more` / `click-through` / `restore-all` / `quit` (the middle lines
+// only while there is something for them). Desktops differ:
 // where a StatusNotifierWatcher runs, our own StatusNotifierItem (a left click
 // activates, the menu goes over dbusmenu); otherwise an XEmbed icon (GtkStatusIcon),
 // which appears as soon as an XEmbed tray runs. Event-loop thread, except relabel() and
@@ -26,6 +28,9 @@ class Tray final : public commands::TrayLabels {
     std::function<void()> show;
     std::function<void()> quit;
     std::function<void()> clear_click_through;
+    std::function<void(const std::string& id)> show_hidden;  // a hidden window's line
+    std::function<void()> hidden_more;                       // opens the Hidden windows view
+    std::function<void()> restore_all;                       // every window put back
   };
   enum class Kind { xembed, status_notifier };
 
@@ -50,6 +55,8 @@ class Tray final : public commands::TrayLabels {
   // Any thread: the click-through line gets this text, or goes (empty); the menu is
   // rebuilt on the event-loop thread, in the order of the calls, without waiting.
   void show_click_through(const std::string& label);
+  // Any thread: the hidden windows' and put-back lines become these, the same way.
+  void show_entries(app::TrayEntries entries);
 
   // Removes the icon (exit clean-up). Later relabels answer "tray unavailable".
   void remove();
@@ -61,6 +68,7 @@ class Tray final : public commands::TrayLabels {
     std::string quit;
     std::string tooltip;
     std::string click_through;  // empty: no such line
+    app::TrayEntries entries;
   };
   GtkMenu* build_menu(const std::string& show_label, const std::string& quit_label);
   static void on_menu_item(GtkMenuItem* item, gpointer self);

@@ -93,6 +93,23 @@ class GlobalHotkeysThroughTheApp(unittest.TestCase):
         wait_for(lambda: driver.invoke("list_click_through_windows") == {"ok": []},
                  what="click-through off for every window")
 
+    def test_one_shortcut_puts_every_window_back_and_the_app_runs_on(self):
+        driver = self.session.driver
+        # Registered with its action as the page does: the shell runs it on each press.
+        self.assertEqual(driver.invoke("shell:global_shortcut.register",
+                                       {"shortcut": "Ctrl+Alt+P", "action": "restore_all"}), {"ok": None})
+        self.addCleanup(lambda: driver.invoke("shell:global_shortcut.unregister", {"shortcut": "Ctrl+Alt+P"}))
+        ids = {w["title"]: w["id"] for w in driver.invoke("list_windows")["ok"]}
+        self.assertEqual(driver.invoke("hide_window", {"id": ids[EAST]}), {"ok": None})
+        self.assertEqual(driver.invoke("set_window_topmost", {"id": ids[SOUTH], "topmost": True}), {"ok": None})
+        self.wait_listed({self.east: False}, "the window hidden")
+        press(self.desktop, "Ctrl+Alt+P")
+        self.wait_listed({self.east: True}, "the hidden window back")
+        wait_for(lambda: not next(w for w in driver.invoke("list_windows")["ok"] if w["title"] == SOUTH)["is_topmost"],
+                 what="the pinned window unpinned")
+        self.assertEqual(driver.invoke("list_hidden_windows"), {"ok": []})
+        self.assertIsNone(self.session.app.process.poll(), "the app keeps running")
+
     def test_a_combination_taken_by_another_client_is_refused_and_the_previous_binding_stays(self):
         status = self.page.bind(NORTH, "window", "Ctrl+Alt+N", "Ctrl+Alt+M")
         self.assertEqual(self.page.status_tone(), "status-success", status)
