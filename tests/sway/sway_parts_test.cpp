@@ -119,7 +119,7 @@ TEST(ChooseBackend, OneRowPerSession) {
     const auto backend = choose_backend(c.session);
     EXPECT_EQ(dynamic_cast<SwayBackend*>(backend.get()) != nullptr, c.sway);
     if (c.reason_mentions != nullptr) {
-      EXPECT_NE(backend->unavailable_reason().find(c.reason_mentions), std::string::npos);
+      EXPECT_NE(backend->abilities().unavailable_reason.find(c.reason_mentions), std::string::npos);
     }
   }
 }

@@ -40,10 +40,8 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
   // Then whether this build has an update server, and 1800 ms later the automatic check.
   expect(order.slice(6)).toEqual([
     'shell:updater.configured',
-    'shell:app.window_system',
-    'click_through_possible',
+    'abilities',
     'list_click_through_windows',
-    'opacity_modes_possible',
     'shell:app.restored_at_start',
     'shell:app.version',
     'shell:updater.check',
@@ -163,7 +161,7 @@ test.describe('window actions', () => {
 
   test('a refusal from the host is shown as its own message alone', async ({ page }) => {
     await openPage(page, standard)
-    await host.failNext(page, 'set_window_opacity', '这个窗口不支持直接设置透明度。')
+    await host.failNext(page, 'set_window_opacity', '这个窗口不支持直接设置透明度。', 'opacity_unsupported')
     await button(page, 'apply-button').click()
     await expect(page.locator('.status-text')).toHaveText('This window does not support direct opacity changes.')
     await expect(status(page)).toHaveClass(/status-error/)
@@ -171,15 +169,20 @@ test.describe('window actions', () => {
   })
 
   test.describe('a long status message can be read whole', () => {
-    const cases: Array<[string, string, string]> = [
-      ['French', 'fr', '无法更改窗口样式；请让工具与目标应用以相同权限运行。'],
-      ['German', 'de', '设置窗口置顶失败；请确认工具与目标应用以相同权限运行。'],
-      ['a long text no row matches', 'en', `HotKey refused: ${'a very long explanation from the service, '.repeat(6)}end`],
+    const cases: Array<[string, string, string, string]> = [
+      ['French', 'fr', '无法更改窗口样式；请让工具与目标应用以相同权限运行。', 'style_change_refused'],
+      ['German', 'de', '设置窗口置顶失败；请确认工具与目标应用以相同权限运行。', 'topmost_refused'],
+      [
+        'a long text no row matches',
+        'en',
+        `HotKey refused: ${'a very long explanation from the service, '.repeat(6)}end`,
+        'failed',
+      ],
     ]
-    for (const [name, language, sentence] of cases) {
+    for (const [name, language, sentence, code] of cases) {
       test(name, async ({ page }) => {
         await openPage(page, { ...standard, preferences: JSON.stringify({ language }) })
-        await host.failNext(page, 'set_window_opacity', sentence)
+        await host.failNext(page, 'set_window_opacity', sentence, code)
         await button(page, 'apply-button').click()
         const text = page.locator('.status-text')
         await expect(status(page)).toHaveClass(/status-error/)
@@ -201,7 +204,7 @@ test.describe('window actions', () => {
 
   test('a failed refresh keeps the list and reports the translated error', async ({ page }) => {
     await openPage(page, standard)
-    await host.failNext(page, 'list_windows', '窗口状态锁不可用')
+    await host.failNext(page, 'list_windows', '窗口状态锁不可用', 'lock_unavailable')
     await page.locator('.target-card .refresh-button').click()
     await expect(page.locator('.status-text')).toHaveText('Could not read windows: Window state is unavailable')
     await expect(page.locator('.window-meta .meta-title')).toHaveText(EDITOR.title)
@@ -275,7 +278,7 @@ test.describe('hidden windows', () => {
   test('a failed Show reports the host sentence, then re-reads the list', async ({ page }) => {
     await openPage(page, standard)
     await page.locator('.module-tab', { hasText: 'Hidden windows' }).click()
-    await host.failNext(page, 'restore_hidden_window', '窗口已经关闭，请刷新列表。')
+    await host.failNext(page, 'restore_hidden_window', '窗口已经关闭，请刷新列表。', 'hidden_window_closed')
     const before = (await host.calls(page)).length
     await page.locator('.hidden-restore-button').click()
     await expect(page.locator('.status-text')).toHaveText('The window has closed. Refresh the list.')
@@ -293,7 +296,7 @@ test.describe('hidden windows', () => {
     await expect.poll(async () => (await host.commands(page)).filter((c) => c === 'list_hidden_windows')).toHaveLength(3)
     await expect(page.locator('.status-text')).toHaveText('Found 3 windows')
 
-    await host.failNext(page, 'list_hidden_windows', '窗口状态锁不可用')
+    await host.failNext(page, 'list_hidden_windows', '窗口状态锁不可用', 'lock_unavailable')
     await page.locator('.hidden-card .refresh-button').click()
     await expect(page.locator('.status-text')).toHaveText('Could not read hidden windows: Window state is unavailable')
   })
@@ -430,7 +433,7 @@ test('click-through: a window a previous page left click-through is listed at st
 test('click-through: not offered where the desktop cannot do it', async ({ page }) => {
   await openPage(page, { ...standard, noClickThrough: true, preferences: prefs({ selectedId: PLAYER.id }) })
   await expect(status(page)).toHaveText(/Found 3 windows/)
-  await expect.poll(() => host.commands(page)).toContain('click_through_possible')
+  await expect.poll(() => host.commands(page)).toContain('abilities')
   await expect(button(page, 'click-through-button')).toHaveCount(0)
 })
 
@@ -449,17 +452,17 @@ test('opacity mode: each choice reaches the host and the window list, and is ann
     await expect(group.getByRole('radio', { name: label })).toBeChecked()
     const calls = (await host.calls(page)).filter((c) => c.command === 'set_window_opacity_mode')
     expect(calls.at(-1)?.args).toEqual({ id: PLAYER.id, mode })
-    expect((await host.model(page)).windows.find((w) => w.id === PLAYER.id)?.opacity_mode).toBe(mode)
+    expect((await host.model(page)).opacityModes[PLAYER.id]).toBe(mode)
   }
 })
 
 test('opacity mode: the modes a desktop cannot follow are disabled, and its refusal is translated', async ({ page }) => {
   await openPage(page, {
     ...standard,
-    opacityModes: { pointer: false, active: false },
+    follow: { pointer: false, active: false },
     preferences: prefs({ selectedId: PLAYER.id }),
   })
-  await expect.poll(() => host.commands(page)).toContain('opacity_modes_possible')
+  await expect.poll(() => host.commands(page)).toContain('abilities')
   const group = page.getByRole('radiogroup', { name: 'How opacity shows' })
   for (const [label, enabled] of [
     ['Always', true],
