@@ -17,10 +17,11 @@ namespace tarnly {
 inline constexpr std::string_view failed_code = "failed";
 
 struct Failure {
+  Failure() = default;
   explicit Failure(std::string text_, std::string_view code_ = failed_code) : text(std::move(text_)), code(code_) {}
 
   std::string text;
-  std::string code;
+  std::string code{failed_code};
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 

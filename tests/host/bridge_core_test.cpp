@@ -153,11 +153,13 @@ TEST(CommandTables, NamesMustBeUnique) {
     bool unique;
   } cases[] = {
       {"empty", {}, true},
-      {"one", {{"a", nullptr}}, true},
-      {"distinct", {{"a", nullptr}, {"b", nullptr}, {"c", nullptr}}, true},
-      {"neighbours", {{"a", nullptr}, {"a", nullptr}}, false},
-      {"far apart", {{"a", nullptr}, {"b", nullptr}, {"c", nullptr}, {"a", nullptr}}, false},
-      {"letter case differs", {{"list", nullptr}, {"List", nullptr}}, true},
+      {"one", {{"a", "", "null", nullptr}}, true},
+      {"distinct", {{"a", "", "null", nullptr}, {"b", "", "null", nullptr}, {"c", "", "null", nullptr}}, true},
+      {"neighbours", {{"a", "", "null", nullptr}, {"a", "", "null", nullptr}}, false},
+      {"far apart",
+       {{"a", "", "null", nullptr}, {"b", "", "null", nullptr}, {"c", "", "null", nullptr}, {"a", "", "null", nullptr}},
+       false},
+      {"letter case differs", {{"list", "", "null", nullptr}, {"List", "", "null", nullptr}}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(names_unique(c.table), c.unique) << c.name;
 }
