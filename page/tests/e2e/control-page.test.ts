@@ -29,16 +29,17 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
   await expect.poll(() => host.commands(page)).toContain('set_tray_locale')
   const calls = await host.calls(page)
   const order = calls.map((c) => c.command)
-  expect(order.slice(0, 4)).toEqual([
+  expect(order.slice(0, 5)).toEqual([
     'shell:session.modified_windows',
     'list_windows',
+    'list_opacity_modes',
     'list_hidden_windows',
     'shell:window.set_title',
   ])
   expect(order.indexOf('set_tray_locale')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
   expect(order.indexOf('shell:app.version')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
   // Then whether this build has an update server, and 1800 ms later the automatic check.
-  expect(order.slice(6)).toEqual([
+  expect(order.slice(7)).toEqual([
     'shell:updater.configured',
     'abilities',
     'list_click_through_windows',
