@@ -222,6 +222,7 @@ test.describe('window actions', () => {
     expect((await host.calls(page)).slice(before).map((c) => [c.command, c.args])).toEqual([
       ['set_window_topmost', { id: '3C4D', topmost: false }],
       ['list_windows', undefined],
+      ['list_opacity_modes', undefined],
     ])
     await expect(topmost).toHaveText('Keep on top')
     await expect(page.locator('.topmost-tag')).toHaveCount(0)
