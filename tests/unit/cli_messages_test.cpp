@@ -16,8 +16,8 @@ TEST(CliAnswers, AFailureKeepsItsCode) {
     const char* text;
     const char* code;
   } cases[] = {
-      {R"({"ok":false,"error":"所选窗口已经关闭，请刷新列表。","code":"window_closed"})", "所选窗口已经关闭，请刷新列表。",
-       "window_closed"},
+      {R"({"ok":false,"error":"所选窗口已经关闭，请刷新列表。","code":"window_closed"})",
+       "所选窗口已经关闭，请刷新列表。", "window_closed"},
       // An app from before the codes.
       {R"({"ok":false,"error":"no window manager"})", "no window manager", "failed"},
       {R"({"ok":false,"error":"x","code":7})", "x", "failed"},
