@@ -75,7 +75,8 @@ TEST_F(Commands, TheWindowRecordKeepsItsShapeAndTheModesComeApart) {
   }
   const Answer modes = call("list_opacity_modes");
   ASSERT_TRUE(modes.ok());
-  EXPECT_EQ(modes.value().dump(), R"({")" + id_of(plain) + R"(":"fixed",")" + id_of(following) + R"(":"fixed"})");
+  // One member per listed window.
+  EXPECT_EQ(json::parse(modes.value().dump()), (json{{id_of(plain), "fixed"}, {id_of(following), "fixed"}}));
   desktop.set_unavailable("no window manager");
   EXPECT_EQ(call("list_opacity_modes").code(), "windows_unavailable");
 }
