@@ -1,8 +1,18 @@
 // The one place where the page talks to the native host. Views and composables
-// receive a Host; only this module knows about window.tarnly and command names.
+// receive a Host; only this module knows about window.tarnly and command names. The
+// commands, their arguments and the failure codes are the host's contract
+// (contract.json, written by the native build from its tables; the tests hold this
+// module and the fake host to it).
+import { HostFailure } from './errors'
+
+/** The host's answer to one call, as the bridge's call() settles with it. */
+export type Answer = { ok: true; value: unknown } | { ok: false; error: string; code: string }
 
 /** The object the native shell injects as window.tarnly. */
 export interface Bridge {
+  /** Settles with the answer whole, a failure with its code; never rejects. */
+  call?(command: string, args?: Record<string, unknown>): Promise<Answer>
+  /** The value, or a rejection with the failure's text (shells from before call()). */
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>
   listen?(event: string, handler: (payload: unknown) => void): () => void
 }
@@ -14,17 +24,40 @@ export interface WindowInfo {
   process_id: number
   program_path: string
   is_topmost: boolean
-  /** How its set opacity shows; absent from hosts that have no modes (taken as fixed). */
-  opacity_mode?: OpacityMode
 }
 
 /** Always the set opacity, or opaque while the pointer is over the window / while it is active. */
 export type OpacityMode = 'fixed' | 'pointer' | 'active'
 
-/** Which modes the desktop can follow. */
-export interface OpacityModesPossible {
-  pointer: boolean
-  active: boolean
+/** What the desktop lets the app do, asked once. */
+export interface Abilities {
+  /** Non-empty when the session gives no control over other programs' windows: why. */
+  unavailable_reason: string
+  /** GNOME without the app's extension: the page tells how to enable it. */
+  needs_extension: boolean
+  /** What on top does: stays above, or (sway) floats and sticks to every workspace. */
+  on_top: 'above' | 'floating_sticky'
+  /** False when nothing composites the screen, so opacity would not show. */
+  opacity_visible: boolean
+  click_through: boolean
+  follow_pointer: boolean
+  follow_active: boolean
+}
+
+/** What the page takes until the host has answered, or when it cannot. */
+export const NO_ABILITIES_KNOWN: Readonly<Abilities> = {
+  unavailable_reason: '',
+  needs_extension: false,
+  on_top: 'above',
+  opacity_visible: true,
+  click_through: true,
+  follow_pointer: false,
+  follow_active: false,
+}
+
+/** Whether the desktop can show a window's opacity in `mode`. */
+export function canFollow(abilities: Abilities, mode: OpacityMode): boolean {
+  return mode === 'fixed' || (mode === 'pointer' ? abilities.follow_pointer : abilities.follow_active)
 }
 
 /** What every window of one program gets; null leaves that choice alone. */
@@ -110,10 +143,10 @@ export interface Host {
   setWindowClickThrough(id: string, clickThrough: boolean): Promise<void>
   /** Answers how many windows take their clicks again. */
   clearClickThrough(): Promise<number>
-  /** False on a desktop that cannot let clicks pass through other programs' windows. */
-  clickThroughPossible(): Promise<boolean>
   setWindowOpacityMode(id: string, mode: OpacityMode): Promise<void>
-  opacityModesPossible(): Promise<OpacityModesPossible>
+  /** The opacity mode of every listed window, by id. */
+  listOpacityModes(): Promise<Record<string, OpacityMode>>
+  abilities(): Promise<Abilities>
   /** Sorted by path. */
   listProgramRules(): Promise<ProgramRule[]>
   /** Replaces the program's rule; the host refuses a rule that sets nothing. */
@@ -126,8 +159,6 @@ export interface Host {
   appVersion(): Promise<string>
   /** How many windows the app put back at start, left changed by a run that was killed. */
   restoredAtStart(): Promise<number>
-  /** A window system whose meaning of a command the page explains ("sway"), or ''. */
-  windowSystem(): Promise<string>
   /** Where the app writes its log file; '' when it has none. */
   logFile(): Promise<string>
   /** The windows the page changed (opacity), as the shell keeps them across page loads. */
@@ -159,10 +190,20 @@ export function defaultBridge(): Bridge | undefined {
 }
 
 export function createHost(resolveBridge: () => Bridge | undefined = defaultBridge): Host {
+  // A failure of the host rejects with a HostFailure, which the page translates by its code.
   async function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
     const bridge = resolveBridge()
     if (!bridge) throw new Error(`host bridge unavailable for ${command}`)
-    return (await bridge.invoke(command, args)) as T
+    if (!bridge.call) {
+      try {
+        return (await bridge.invoke(command, args)) as T
+      } catch (failure) {
+        throw typeof failure === 'string' ? new HostFailure(failure, 'failed') : failure
+      }
+    }
+    const answer = await bridge.call(command, args)
+    if (answer.ok) return answer.value as T
+    throw new HostFailure(answer.error, answer.code)
   }
   function listen(event: string, handler: (payload: unknown) => void): () => void {
     const bridge = resolveBridge()
@@ -185,14 +226,10 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     listClickThroughWindows: () => invoke<WindowInfo[]>('list_click_through_windows'),
     setWindowClickThrough: (id, clickThrough) => action('set_window_click_through', { id, clickThrough }),
     clearClickThrough: () => invoke<number>('clear_click_through'),
-    clickThroughPossible: () => invoke<unknown>('click_through_possible').then((possible) => possible !== false),
     setWindowOpacityMode: (id, mode) => action('set_window_opacity_mode', { id, mode }),
-    // A host from before the modes has no such command: nothing but fixed then.
-    opacityModesPossible: () =>
-      invoke<Partial<OpacityModesPossible>>('opacity_modes_possible').then(
-        (possible) => ({ pointer: possible?.pointer === true, active: possible?.active === true }),
-        () => ({ pointer: false, active: false }),
-      ),
+    listOpacityModes: () => invoke<Record<string, OpacityMode>>('list_opacity_modes'),
+    abilities: () =>
+      invoke<Partial<Abilities>>('abilities').then((given) => ({ ...NO_ABILITIES_KNOWN, ...given })),
     // Rules from a host before the modes carry none: fixed.
     listProgramRules: () =>
       invoke<ProgramRule[]>('list_program_rules').then((rules) =>
@@ -210,7 +247,6 @@ export function createHost(resolveBridge: () => Bridge | undefined = defaultBrid
     setWindowTitle: (title) => action('shell:window.set_title', { title }),
     appVersion: () => invoke<unknown>('shell:app.version').then((v) => String(v)),
     restoredAtStart: () => invoke<unknown>('shell:app.restored_at_start').then((n) => Number(n) || 0),
-    windowSystem: () => invoke<unknown>('shell:app.window_system').then((v) => (typeof v === 'string' ? v : '')),
     logFile: () => invoke<unknown>('shell:app.log_file').then((path) => (typeof path === 'string' ? path : '')),
     modifiedWindows: () =>
       invoke<unknown>('shell:session.modified_windows').then((ids) =>

@@ -1,6 +1,6 @@
 import { reactive } from 'vue'
 import type { LanguageCode } from '../i18n/languages'
-import type { OpacityModesPossible, ProgramRule, RulesKeptAside, WindowInfo } from './host'
+import { NO_ABILITIES_KNOWN, type Abilities, type OpacityMode, type ProgramRule, type RulesKeptAside, type WindowInfo } from './host'
 import type { Preferences, ThemeMode } from './preferences'
 
 export type Tab = 'control' | 'shortcuts' | 'hidden' | 'rules' | 'updates'
@@ -75,8 +75,6 @@ export interface PageState {
   /** Counts the messages set, so the live region speaks a repeated message again. */
   statusSerial: number
   started: boolean
-  /** The host's window system when its commands need explaining ("sway"), else ''. */
-  windowSystem: string
   update: {
     state: UpdateState
     /** Cleared when the shell says this build has no update server: no check ever runs. */
@@ -93,10 +91,14 @@ export interface PageState {
   modified: Set<string>
   /** The windows that let clicks through, as the host last listed them. */
   clickThrough: WindowInfo[]
-  /** False where the desktop cannot let clicks through: the controls are not offered. */
-  clickThroughPossible: boolean
-  /** The opacity modes the desktop can follow; a mode it cannot is offered disabled. */
-  opacityModesPossible: OpacityModesPossible
+  /**
+   * What the desktop lets the app do, asked once at start: click-through controls only
+   * where it works, a mode it cannot follow offered disabled, notes where a command means
+   * something else.
+   */
+  abilities: Abilities
+  /** The opacity mode of each listed window, by id (fixed when absent). */
+  opacityModes: Record<string, OpacityMode>
 }
 
 export const DEFAULT_VERSION = __TARNLY_VERSION__
@@ -133,7 +135,6 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
     status: { text: '', tone: 'neutral' },
     statusSerial: 0,
     started: false,
-    windowSystem: '',
     update: {
       state: 'idle',
       serverConfigured: true,
@@ -146,7 +147,7 @@ export function createPageState(prefs: Preferences, systemPrefersDark: boolean):
     },
     modified: new Set(),
     clickThrough: [],
-    clickThroughPossible: true,
-    opacityModesPossible: { pointer: false, active: false },
+    abilities: { ...NO_ABILITIES_KNOWN },
+    opacityModes: {},
   }) as PageState
 }

@@ -1,5 +1,5 @@
 // Writes the command line's catalogue as a C++ source: the page's error table (the app's
-// refusal sentences and their message keys) and those messages' texts in every language,
+// failure codes and their message keys) and those messages' texts in every language,
 // read from the page's own modules, so the command line never keeps a copy of its own.
 // Run by the native build: node tools/cli-catalogue.mjs <output.cpp>
 import { writeFileSync } from 'node:fs'
@@ -20,16 +20,16 @@ const server = await createServer({
   server: { middlewareMode: true, hmr: false, ws: false, watch: null },
 })
 try {
-  const { ERROR_TABLE } = await server.ssrLoadModule('/src/errors.ts')
+  const { ERROR_KEYS } = await server.ssrLoadModule('/src/errors.ts')
   const { LANGUAGE_CODES } = await server.ssrLoadModule('/i18n/languages.ts')
-  const keys = ERROR_TABLE.map(([, key]) => key)
+  const keys = Object.values(ERROR_KEYS)
   const texts = {}
   for (const code of LANGUAGE_CODES) {
     const table = (await server.ssrLoadModule(`/i18n/messages/${code}.ts`)).default
     const flat = Object.assign({}, ...Object.values(table))
     texts[code] = Object.fromEntries(keys.filter((key) => typeof flat[key] === 'string').map((key) => [key, flat[key]]))
   }
-  const json = JSON.stringify({ sentences: ERROR_TABLE, texts })
+  const json = JSON.stringify({ codes: ERROR_KEYS, texts })
   if (json.includes(')tarnly"')) throw new Error('the catalogue holds the raw string delimiter')
   writeFileSync(
     output,

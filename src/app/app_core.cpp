@@ -100,8 +100,7 @@ AppCore::AppCore(Port port)
       rules_store_(rules_, engine::default_rules_file(),
                    [](const std::string& line) { std::cerr << "tarnly: " << line << '\n'; }),
       commands_(*backend_, state_, &tray_, &rules_store_),
-      app_info_([this] { return restored_at_start_.load(); }, [this] { return backend_->window_system(); },
-                port_.log_file),
+      app_info_([this] { return restored_at_start_.load(); }, port_.log_file),
       window_title_([this](const std::string& title) { return port_.set_window_title(title); }),
       bridge_(
           commands_worker_, [this](std::string_view command, const nlohmann::json& args) { return run(command, args); },
@@ -132,7 +131,7 @@ void AppCore::start() {
   // the same locks and order as the page's commands.
   rules_store_.load();
   (void)bridge_.run_with_commands([this] {
-    if (backend_->unavailable_reason().empty()) engine::apply_rules_to_open_windows(*backend_, state_, rules_);
+    if (backend_->abilities().available()) engine::apply_rules_to_open_windows(*backend_, state_, rules_);
     count_click_through();
     list_tray_entries();
   });
@@ -215,7 +214,7 @@ host::Answer AppCore::run(std::string_view command, const nlohmann::json& args) 
 }
 
 void AppCore::list_tray_entries() {
-  if (!backend_->unavailable_reason().empty()) return;
+  if (!backend_->abilities().available()) return;
   auto hidden = engine::list_hidden_windows(*backend_, state_);
   if (!hidden.ok()) return;
   // Anything a put-back would undo; each registry's lock is taken alone, as everywhere.

@@ -17,7 +17,7 @@ inline std::string object_path(std::string_view identifier) {
 inline std::string interface_name(std::string_view identifier) { return std::string(identifier) + ".CommandLine"; }
 
 // Run(s command, s arguments) -> (s reply): the command's name and its argument object as
-// JSON text; the reply is {"ok": true, "value": …} or {"ok": false, "error": "sentence"}.
+// JSON text; the reply is {"ok": true, "value": …} or {"ok": false, "error": "sentence", "code": "code"}.
 inline constexpr const char* run_method = "Run";
 
 // The interface's description, for the server's registration.

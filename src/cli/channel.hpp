@@ -27,7 +27,8 @@ class Channel {
 };
 
 // The app's answer as both channels carry it, `{"ok": true, "value": …}` or
-// `{"ok": false, "error": "<sentence>"}`, read into the value or the sentence.
+// `{"ok": false, "error": "<sentence>", "code": "<code>"}`, read into the value or the
+// failure.
 Result<nlohmann::ordered_json> read_answer(std::string_view reply);
 
 // The channel of this platform.

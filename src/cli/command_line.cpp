@@ -187,7 +187,7 @@ class Session {
       return std::nullopt;
     }
     if (!answer->ok()) {
-      err_ << (label.empty() ? "" : label + ": ") << translate_refusal(answer->text(), language_) << '\n';
+      err_ << (label.empty() ? "" : label + ": ") << translate_refusal(answer->failure(), language_) << '\n';
       code_ = exit_refused;
       return std::nullopt;
     }

@@ -13,7 +13,7 @@
 namespace tarnly::cli {
 
 // Generated at build time from the page's error table and catalogue:
-// {"sentences": [[sentence, key], …], "texts": {language: {key: text}}}.
+// {"codes": {code: key}, "texts": {language: {key: text}}}.
 extern const std::string_view cli_catalogue_json;
 
 namespace {
@@ -79,22 +79,17 @@ std::string user_language() {
 #endif
 }
 
-std::string translate_refusal(std::string_view sentence, std::string_view language) {
+std::string translate_refusal(const Failure& refusal, std::string_view language) {
   const auto& data = catalogue();
-  // Tried in the table's order, by substring, as the page does.
-  for (const auto& row : data.at("sentences")) {
-    const auto& known = row.at(0).get_ref<const std::string&>();
-    if (sentence.find(known) == std::string_view::npos) continue;
-    const auto& key = row.at(1).get_ref<const std::string&>();
-    for (const std::string_view code : {language, std::string_view("en")}) {
-      const auto table = data.at("texts").find(std::string(code));
-      if (table == data.at("texts").end()) continue;
-      const auto text = table->find(key);
-      if (text != table->end() && text->is_string()) return text->get<std::string>();
-    }
-    return std::string(sentence);
+  const auto key = data.at("codes").find(refusal.code);
+  if (key == data.at("codes").end()) return refusal.text;
+  for (const std::string_view code : {language, std::string_view("en")}) {
+    const auto table = data.at("texts").find(std::string(code));
+    if (table == data.at("texts").end()) continue;
+    const auto text = table->find(key->get_ref<const std::string&>());
+    if (text != table->end() && text->is_string()) return text->get<std::string>();
   }
-  return std::string(sentence);
+  return refusal.text;
 }
 
 }  // namespace tarnly::cli

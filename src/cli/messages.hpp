@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 // The app's refusals in the user's language, from the page's own catalogue: the build
 // writes the page's error table and its texts into the program (cli_catalogue.cpp), so
 // the command line and the page say the same thing from one source.
@@ -16,8 +18,8 @@ std::string language_of(std::string_view locale);
 // the user's UI language on Windows.
 std::string user_language();
 
-// `sentence`, a refusal of the app, in `language` (then English); a sentence the page
-// does not translate is returned as it is.
-std::string translate_refusal(std::string_view sentence, std::string_view language);
+// `refusal`, a failure the app answered, in `language` (then English), chosen by its
+// code; a failure whose code the page does not translate keeps its text.
+std::string translate_refusal(const Failure& refusal, std::string_view language);
 
 }  // namespace tarnly::cli

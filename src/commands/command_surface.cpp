@@ -8,6 +8,7 @@
 #include "engine/engine.hpp"
 #include "engine/program_rules.hpp"
 #include "engine/text.hpp"
+#include "host/failure_codes.hpp"
 
 namespace tarnly::commands {
 namespace {
@@ -40,7 +41,8 @@ Answer answer(const Result<std::vector<engine::WindowInfo>>& outcome) {
 // Every command but set_tray_locale acts on foreign windows: after its arguments are
 // decoded, it is refused plainly when this session gives no control over them.
 Result<Done> windows_available(const CommandContext& c) {
-  if (std::string reason = c.backend.unavailable_reason(); !reason.empty()) return Failure{std::move(reason)};
+  if (std::string reason = c.backend.abilities().unavailable_reason; !reason.empty())
+    return Failure{std::move(reason), host::codes::windows_unavailable};
   return Done{};
 }
 
@@ -54,17 +56,23 @@ Answer with_window(const CommandContext& c, const std::string& id, Act&& act) {
   return answer(std::forward<Act>(act)(*window));
 }
 
+// Exactly {id, title, process_id, program_path, is_topmost} per window, in this order:
+// callers rely on the record's shape (the opacity modes have their own command).
 Answer list_windows(CommandContext& c, const Arguments&) {
   if (auto ready = windows_available(c); !ready) return ready.failure();
-  auto list = nlohmann::ordered_json::array();
+  return answer(engine::enumerate_windows(c.backend));
+}
+
+// The opacity mode of every listed window, {id: mode}.
+Answer list_opacity_modes(CommandContext& c, const Arguments&) {
+  if (auto ready = windows_available(c); !ready) return ready.failure();
+  auto modes = nlohmann::ordered_json::object();
   for (const auto& window : engine::enumerate_windows(c.backend)) {
-    auto record = engine::to_json(window);
     const auto handle = engine::parse_window_id(window.id);
-    record["opacity_mode"] =
+    modes[window.id] =
         engine::to_string(handle ? engine::opacity_mode_of(c.state, *handle) : engine::OpacityMode::fixed);
-    list.push_back(std::move(record));
   }
-  return list;
+  return modes;
 }
 
 Answer set_window_opacity(CommandContext& c, const Arguments& in) {
@@ -195,20 +203,20 @@ Answer set_window_opacity_mode(CommandContext& c, const Arguments& in) {
                      [&](WindowHandle w) { return engine::set_window_opacity_mode(c.backend, c.state, w, *mode); });
 }
 
-// Which opacity modes this desktop can follow, so the page offers only those
-// ({"pointer": bool, "active": bool}).
-Answer opacity_modes_possible(CommandContext& c, const Arguments&) {
-  const bool usable = c.backend.unavailable_reason().empty();
+// What this desktop lets the tool do, so the page offers only what works and explains
+// the rest; asked once by the page. Nothing is offered while the session gives no control.
+Answer abilities(CommandContext& c, const Arguments&) {
+  const engine::Abilities can = c.backend.abilities();
+  const bool usable = can.available();
   return nlohmann::ordered_json{
-      {"pointer", usable && c.backend.opacity_mode_possible(engine::OpacityMode::pointer)},
-      {"active", usable && c.backend.opacity_mode_possible(engine::OpacityMode::active)},
+      {"unavailable_reason", can.unavailable_reason},
+      {"needs_extension", can.needs_extension},
+      {"on_top", can.on_top == engine::OnTop::floating_sticky ? "floating_sticky" : "above"},
+      {"opacity_visible", can.opacity_visible},
+      {"click_through", usable && can.click_through},
+      {"follow_pointer", usable && can.follow_pointer},
+      {"follow_active", usable && can.follow_active},
   };
-}
-
-// Whether this desktop can let clicks through at all, so the page offers the control
-// only where it works (not on sway or KWin).
-Answer click_through_possible(CommandContext& c, const Arguments&) {
-  return c.backend.unavailable_reason().empty() && c.backend.click_through_possible();
 }
 
 // The window with the keyboard focus, as list_windows describes a window: the command
@@ -216,8 +224,9 @@ Answer click_through_possible(CommandContext& c, const Arguments&) {
 Answer active_window(CommandContext& c, const Arguments&) {
   if (auto ready = windows_available(c); !ready) return ready.failure();
   const auto active = c.backend.active_window();
-  if (!active) return Failure{"this window system does not tell which window is active"};
-  if (*active == 0) return Failure{"no window is active"};
+  if (!active)
+    return Failure{"this window system does not tell which window is active", host::codes::active_window_unknown};
+  if (*active == 0) return Failure{"no window is active", host::codes::no_active_window};
   const auto described = engine::describe_window(c.backend, *active);
   if (!described) return described.failure();
   return engine::to_json(*described);
@@ -259,15 +268,15 @@ Answer set_program_rule(CommandContext& c, const Arguments& in) {
   // A rule that sets nothing would be kept and listed while doing nothing.
   if (!rule.sets_something())
     return in.refuse("`opacity`, `topmost` and `clickThrough` are all null; a rule sets at least one");
-  if (c.rules == nullptr) return Failure{std::string(rules_unavailable)};
+  if (c.rules == nullptr) return Failure{std::string(rules_unavailable), host::codes::rules_unavailable};
   if (auto stored = c.rules->put(rule); !stored) return stored.failure();
   // The program's open windows get the rule now, as its new ones will.
-  if (c.backend.unavailable_reason().empty()) (void)engine::apply_rule_to_open_windows(c.backend, c.state, rule);
+  if (c.backend.abilities().available()) (void)engine::apply_rule_to_open_windows(c.backend, c.state, rule);
   return nullptr;
 }
 
 Answer list_program_rules(CommandContext& c, const Arguments&) {
-  if (c.rules == nullptr) return Failure{std::string(rules_unavailable)};
+  if (c.rules == nullptr) return Failure{std::string(rules_unavailable), host::codes::rules_unavailable};
   auto list = nlohmann::ordered_json::array();
   for (const auto& rule : c.rules->book().list()) list.push_back(engine::to_json(rule));
   return list;
@@ -285,33 +294,38 @@ Answer program_rules_notice(CommandContext& c, const Arguments&) {
 Answer remove_program_rule(CommandContext& c, const Arguments& in) {
   const auto path = in.text("programPath");
   if (!path) return path.failure();
-  if (c.rules == nullptr) return Failure{std::string(rules_unavailable)};
+  if (c.rules == nullptr) return Failure{std::string(rules_unavailable), host::codes::rules_unavailable};
   return answer(c.rules->remove(text::to_lower(*path)));
 }
 
+// Each command with its arguments ("name:kind", "?" after a kind: may be absent) and the
+// kind of what it answers; the contract file is written from these rows.
 constexpr std::array<host::Command<CommandContext>, 22> commands{{
-    {"list_windows", &list_windows},
-    {"set_window_opacity", &set_window_opacity},
-    {"restore_window_opacity", &restore_window_opacity},
-    {"list_hidden_windows", &list_hidden_windows},
-    {"set_window_topmost", &set_window_topmost},
-    {"hide_window", &hide_window},
-    {"restore_hidden_window", &restore_hidden_window},
-    {"hide_program_windows", &hide_program_windows},
-    {"show_program_windows", &show_program_windows},
-    {"set_tray_locale", &set_tray_locale},
-    {"set_program_rule", &set_program_rule},
-    {"list_program_rules", &list_program_rules},
-    {"remove_program_rule", &remove_program_rule},
-    {"program_rules_notice", &program_rules_notice},
-    {"active_window", &active_window},
-    {"restore_all", &restore_all},
-    {"set_window_click_through", &set_window_click_through},
-    {"list_click_through_windows", &list_click_through_windows},
-    {"clear_click_through", &clear_click_through},
-    {"click_through_possible", &click_through_possible},
-    {"set_window_opacity_mode", &set_window_opacity_mode},
-    {"opacity_modes_possible", &opacity_modes_possible},
+    {"list_windows", "", "windows", &list_windows},
+    {"list_opacity_modes", "", "opacity_modes", &list_opacity_modes},
+    {"set_window_opacity", "id:text opacity:byte", "null", &set_window_opacity},
+    {"restore_window_opacity", "id:text", "null", &restore_window_opacity},
+    {"list_hidden_windows", "", "windows", &list_hidden_windows},
+    {"set_window_topmost", "id:text topmost:flag", "null", &set_window_topmost},
+    {"hide_window", "id:text", "null", &hide_window},
+    {"restore_hidden_window", "id:text", "null", &restore_hidden_window},
+    {"hide_program_windows", "programPath:text", "count", &hide_program_windows},
+    {"show_program_windows", "programPath:text", "count", &show_program_windows},
+    {"set_tray_locale", "showLabel:text quitLabel:text tooltip:text language:text? clickThroughForms:texts?", "null",
+     &set_tray_locale},
+    {"set_program_rule",
+     "programPath:text opacity:percent|null topmost:flag|null clickThrough:flag|null? opacityMode:opacity_mode?",
+     "null", &set_program_rule},
+    {"list_program_rules", "", "rules", &list_program_rules},
+    {"remove_program_rule", "programPath:text", "null", &remove_program_rule},
+    {"program_rules_notice", "", "rules_notice|null", &program_rules_notice},
+    {"active_window", "", "window", &active_window},
+    {"restore_all", "", "null", &restore_all},
+    {"set_window_click_through", "id:text clickThrough:flag", "null", &set_window_click_through},
+    {"list_click_through_windows", "", "windows", &list_click_through_windows},
+    {"clear_click_through", "", "count", &clear_click_through},
+    {"set_window_opacity_mode", "id:text mode:opacity_mode", "null", &set_window_opacity_mode},
+    {"abilities", "", "abilities", &abilities},
 }};
 static_assert(host::names_unique(commands), "two commands have one name: the page could reach only the first");
 
@@ -319,12 +333,15 @@ static_assert(host::names_unique(commands), "two commands have one name: the pag
 
 std::vector<std::string_view> CommandSurface::names() { return host::entry_names(commands); }
 
+std::vector<host::CallRow> CommandSurface::rows() { return host::call_rows(commands); }
+
 bool CommandSurface::handles(std::string_view command) { return host::find_entry(commands, command) != nullptr; }
 
 Answer CommandSurface::dispatch(std::string_view command, const nlohmann::json& args) {
   const auto* entry = host::find_entry(commands, command);
   // The name comes from the page as it is; the answer must stay valid UTF-8 for JSON.
-  if (entry == nullptr) return Failure{"command " + text::sanitize_utf8(command) + " not found"};
+  if (entry == nullptr)
+    return Failure{"command " + text::sanitize_utf8(command) + " not found", host::codes::unknown_command};
   auto in = Arguments::of(command, args);
   if (!in) return in.failure();
   return entry->run(context_, *in);

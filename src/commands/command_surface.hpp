@@ -58,6 +58,8 @@ class CommandSurface {
   // The command names, in the table's order.
   [[nodiscard]] static std::vector<std::string_view> names();
   [[nodiscard]] static bool handles(std::string_view command);
+  // The table's rows with their arguments and result kinds, for the contract file.
+  [[nodiscard]] static std::vector<host::CallRow> rows();
 
   // `args` is the call's argument object (null counts as no arguments).
   Answer dispatch(std::string_view command, const nlohmann::json& args);

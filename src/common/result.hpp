@@ -1,17 +1,27 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 // The one way native code reports failure. A Failure carries the text the user will
-// read; the layer that writes that text owns it, and every caller above passes the
-// Failure on unchanged (no prefixes, no re-wording).
+// read and a stable code a program recognises it by (the page and the command line
+// translate by the code, never by the wording); the layer that writes that text owns
+// both, and every caller above passes the Failure on unchanged (no prefixes, no
+// re-wording).
 namespace tarnly {
 
+// The code of a failure that has no code of its own: read its text.
+inline constexpr std::string_view failed_code = "failed";
+
 struct Failure {
+  Failure() = default;
+  explicit Failure(std::string text_, std::string_view code_ = failed_code) : text(std::move(text_)), code(code_) {}
+
   std::string text;
+  std::string code{failed_code};
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
@@ -45,6 +55,8 @@ class [[nodiscard]] Result {
   [[nodiscard]] const Failure& failure() const { return std::get<1>(state_); }
   // The failure's text; only for a result that is not ok().
   [[nodiscard]] const std::string& text() const { return failure().text; }
+  // The failure's code; only for a result that is not ok().
+  [[nodiscard]] const std::string& code() const { return failure().code; }
 
  private:
   std::variant<T, Failure> state_;

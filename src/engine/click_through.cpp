@@ -21,7 +21,7 @@ Result<Done> set_window_click_through(WindowBackend& backend, WindowChanges& sta
       return Done{};
     }
     // Checked before anything is read or recorded; turning it off needs no such check.
-    if (!backend.click_through_possible()) return failure(EngineError::no_click_through);
+    if (!backend.abilities().click_through) return failure(EngineError::no_click_through);
     if (found != registry.end()) {
       if (!backend.is_window(window)) return failure(EngineError::window_closed);
       // Again: a desktop may have given the window its input back meanwhile.

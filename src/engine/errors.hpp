@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,7 @@
 namespace tarnly::engine {
 
 // The engine's failures. Each answers the page with exactly one fixed sentence
-// (error_text), which the page translates by substring.
+// (error_text) and a stable code (error_code), by which the page translates it.
 enum class EngineError {
   lock_unavailable = 1,
   window_closed,
@@ -31,10 +32,21 @@ enum class EngineError {
   no_opacity_mode,
 };
 
-std::string_view error_text(EngineError error);
+// One error with its code and its sentence.
+struct ErrorRow {
+  EngineError error;
+  std::string_view code;
+  std::string_view sentence;
+};
 
-// The failure that answers the page with the error's fixed sentence, unchanged.
-inline Failure failure(EngineError error) { return Failure{std::string(error_text(error))}; }
+// Every error, in the enumeration's order.
+std::span<const ErrorRow> error_rows();
+
+std::string_view error_text(EngineError error);
+std::string_view error_code(EngineError error);
+
+// The failure that answers the page with the error's fixed sentence, unchanged, and its code.
+inline Failure failure(EngineError error) { return Failure{std::string(error_text(error)), error_code(error)}; }
 
 using tarnly::Done;
 using tarnly::Result;

@@ -42,7 +42,7 @@ Result<Done> show_window_opacity(WindowBackend& backend, WindowChanges& state, W
       return failure(EngineError::window_closed);
     }
     // Checked before anything is recorded or changed; restoring needs no compositor.
-    if (!backend.opacity_visible()) return failure(EngineError::no_compositor);
+    if (!backend.abilities().opacity_visible) return failure(EngineError::no_compositor);
 
     SavedLayering saved;
     if (existed) {

@@ -53,7 +53,7 @@ std::optional<OpacityMode> parse_opacity_mode(std::string_view text) {
 Result<Done> set_window_opacity_mode(WindowBackend& backend, WindowChanges& state, WindowHandle window,
                                      OpacityMode mode) {
   // Checked before anything is recorded; going back to fixed works everywhere.
-  if (!backend.opacity_mode_possible(mode)) return failure(EngineError::no_opacity_mode);
+  if (!backend.abilities().follows(mode)) return failure(EngineError::no_opacity_mode);
   if (!backend.is_window(window)) return failure(EngineError::window_closed);
   const bool opaque = mode == OpacityMode::active && backend.active_window() == window;
   Showing showing;

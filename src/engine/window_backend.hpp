@@ -93,6 +93,37 @@ struct FollowNews {
   friend bool operator==(const FollowNews&, const FollowNews&) = default;
 };
 
+// What "always on top" does on a desktop: keeps the window above the others, or (sway,
+// which has no layer above tiled windows) makes it float and stick to every workspace.
+enum class OnTop { above, floating_sticky };
+
+// What a desktop lets the tool do, asked in one call: the page is told once, the engine
+// refuses a change this record rules out before touching anything.
+struct Abilities {
+  // Non-empty when this session gives the tool no control over other programs' windows
+  // (no window manager, a Wayland session); the text explains why.
+  std::string unavailable_reason;
+  // True when control needs a step of the user's first (GNOME: enabling the extension).
+  bool needs_extension = false;
+  OnTop on_top = OnTop::above;
+  // False when a change of opacity would not show, because nothing composites the screen
+  // (an X session without a compositing manager): the engine then refuses it rather than
+  // answer success for a change nobody sees.
+  bool opacity_visible = true;
+  // Whether clicks can be let through another program's window (not on sway or KWin).
+  bool click_through = false;
+  // Whether an opacity can follow the pointer / the active window, reported cheaply.
+  bool follow_pointer = false;
+  bool follow_active = false;
+
+  [[nodiscard]] bool available() const { return unavailable_reason.empty(); }
+  [[nodiscard]] bool follows(OpacityMode mode) const {
+    return mode == OpacityMode::fixed || (mode == OpacityMode::pointer ? follow_pointer : follow_active);
+  }
+
+  friend bool operator==(const Abilities&, const Abilities&) = default;
+};
+
 // Told on the backend's own event thread: it must hand the work on and return at once.
 using FollowChanged = std::function<void(const FollowNews&)>;
 
@@ -112,12 +143,9 @@ class WindowBackend {
   WindowBackend& operator=(const WindowBackend&) = delete;
   virtual ~WindowBackend() = default;
 
-  // Non-empty when this session gives the tool no control over other programs'
-  // windows (no window manager, a Wayland session); the text explains why.
-  [[nodiscard]] virtual std::string unavailable_reason() { return {}; }
-  // Names a window system whose commands mean something the page explains (sway: on
-  // top is floating + sticky); empty where they mean what they say.
-  [[nodiscard]] virtual std::string window_system() { return {}; }
+  // What this desktop lets the tool do now (it may change: a compositor starts, an
+  // extension is enabled).
+  [[nodiscard]] virtual Abilities abilities() = 0;
 
   // ---- listing and describing ----
 
@@ -149,10 +177,6 @@ class WindowBackend {
 
   // ---- opacity ----
 
-  // False when a change of opacity would not show, because nothing composites the
-  // screen (an X session without a compositing manager): the engine then refuses it
-  // rather than answer success for a change nobody sees.
-  [[nodiscard]] virtual bool opacity_visible() { return true; }
   virtual OpacityReading read_opacity(WindowHandle window) = 0;
   // Gives the window the constant `alpha`; `before` is what it had before the tool's
   // first change (a colour key in it stays in force).
@@ -188,9 +212,6 @@ class WindowBackend {
 
   // ---- click-through ----
 
-  // False where this desktop gives the tool no way to let clicks pass through another
-  // program's window (sway, KWin): the engine then refuses before touching anything.
-  [[nodiscard]] virtual bool click_through_possible() { return false; }
   // What putting a window's input back needs, read before the tool first makes it
   // click-through: text in the backend's own terms (X11: the input shape; Windows: the
   // extended styles), which the journal carries to another process unchanged.
@@ -206,9 +227,6 @@ class WindowBackend {
 
   // ---- opacity that follows ----
 
-  // False where this desktop does not report what `mode` follows cheaply: the engine then
-  // refuses the mode before touching anything.
-  [[nodiscard]] virtual bool opacity_mode_possible(OpacityMode mode) { return mode == OpacityMode::fixed; }
   // Where follow() reports to, from now on until the end of the backend; false when this
   // backend cannot report (then nothing is ever told).
   virtual bool watch_follow(FollowChanged changed) {

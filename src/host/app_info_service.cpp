@@ -6,16 +6,15 @@
 
 namespace tarnly::host {
 
-const std::array<Operation<AppInfoService>, 5> AppInfoService::operations{{
-    {"shell:app.name",
+const std::array<Operation<AppInfoService>, 4> AppInfoService::operations{{
+    {"shell:app.name", "", "text",
      [](AppInfoService&, const Arguments&, Reply reply) { reply(std::string(config::identity.product_name)); }},
-    {"shell:app.version",
+    {"shell:app.version", "", "text",
      [](AppInfoService&, const Arguments&, Reply reply) { reply(std::string(config::identity.version)); }},
-    {"shell:app.restored_at_start",
+    {"shell:app.restored_at_start", "", "count",
      [](AppInfoService& service, const Arguments&, Reply reply) { reply(service.restored_at_start_()); }},
-    {"shell:app.window_system",
-     [](AppInfoService& service, const Arguments&, Reply reply) { reply(service.window_system_()); }},
-    {"shell:app.log_file", [](AppInfoService& service, const Arguments&, Reply reply) { reply(service.log_file_); }},
+    {"shell:app.log_file", "", "text",
+     [](AppInfoService& service, const Arguments&, Reply reply) { reply(service.log_file_); }},
 }};
 
 }  // namespace tarnly::host

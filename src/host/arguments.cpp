@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "host/failure_codes.hpp"
+
 namespace tarnly::host {
 namespace {
 
@@ -19,7 +21,8 @@ Result<Arguments> Arguments::of(std::string_view command, const json& args) {
   if (args.is_null()) return Arguments(command, json::object());
   if (!args.is_object())
     return Failure{"invalid args for command `" + std::string(command) + "`: expected an object, got " +
-                   std::string(args.type_name())};
+                       std::string(args.type_name()),
+                   codes::invalid_arguments};
   return Arguments(command, args);
 }
 
@@ -31,7 +34,8 @@ const json* Arguments::find(const char* name) const {
 Failure Arguments::missing(const char* name) const { return wrong(name, std::string("missing field `") + name + "`"); }
 
 Failure Arguments::wrong(const char* name, const std::string& why) const {
-  return Failure{"invalid args `" + std::string(name) + "` for command `" + command_ + "`: " + why};
+  return Failure{"invalid args `" + std::string(name) + "` for command `" + command_ + "`: " + why,
+                 codes::invalid_arguments};
 }
 
 bool Arguments::has(const char* name) const {
@@ -113,7 +117,7 @@ Result<std::map<std::string, std::string, std::less<>>> Arguments::texts_by_name
 }
 
 Failure Arguments::refuse(const std::string& why) const {
-  return Failure{"invalid args for command `" + command_ + "`: " + why};
+  return Failure{"invalid args for command `" + command_ + "`: " + why, codes::invalid_arguments};
 }
 
 }  // namespace tarnly::host

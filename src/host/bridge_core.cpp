@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/json_nesting.hpp"
+#include "host/failure_codes.hpp"
 
 namespace tarnly::host {
 namespace {
@@ -89,9 +90,12 @@ bool BridgeCore::from_app_origin(std::string_view source) const {
 
 void BridgeCore::receive(std::string_view source, std::string_view message_text, Deliver deliver) {
   // Nothing of a message is parsed or copied before its sender and its size passed.
-  if (!from_app_origin(source)) return deliver(reply_text(Failure{std::string(not_from_app_page)}));
-  if (message_text.size() > max_message_bytes) return deliver(reply_text(Failure{too_long_text()}));
-  if (json_nesting_depth(message_text) > max_message_depth) return deliver(reply_text(Failure{too_deep_text()}));
+  if (!from_app_origin(source))
+    return deliver(reply_text(Failure{std::string(not_from_app_page), codes::not_from_app_page}));
+  if (message_text.size() > max_message_bytes)
+    return deliver(reply_text(Failure{too_long_text(), codes::message_too_long}));
+  if (json_nesting_depth(message_text) > max_message_depth)
+    return deliver(reply_text(Failure{too_deep_text(), codes::message_too_deep}));
   json message = json::parse(message_text, nullptr, false);
   // The call number goes back as it came, so the page can match the reply; a number
   // of another form is not echoed.
@@ -101,7 +105,7 @@ void BridgeCore::receive(std::string_view source, std::string_view message_text,
   const bool well_formed = message.is_object() && message.contains("secret") && message["secret"].is_string() &&
                            message.contains("command") && message["command"].is_string();
   if (!well_formed || !same_secret(message["secret"].get_ref<const std::string&>(), secret_))
-    return once(std::move(reply))(Failure{std::string(not_from_app_page)});
+    return once(std::move(reply))(Failure{std::string(not_from_app_page), codes::not_from_app_page});
   // Taken out of the message, not copied: only now is it known to come from the page.
   json args = message.contains("args") ? std::move(message["args"]) : json();
   route(true, message["command"].get<std::string>(), args, std::move(reply));
@@ -109,20 +113,22 @@ void BridgeCore::receive(std::string_view source, std::string_view message_text,
 
 void BridgeCore::receive(std::string_view source, std::size_t units, const std::function<std::string()>& read,
                          Deliver deliver) {
-  if (!from_app_origin(source)) return deliver(reply_text(Failure{std::string(not_from_app_page)}));
-  if (units > max_message_bytes) return deliver(reply_text(Failure{too_long_text()}));
+  if (!from_app_origin(source))
+    return deliver(reply_text(Failure{std::string(not_from_app_page), codes::not_from_app_page}));
+  if (units > max_message_bytes) return deliver(reply_text(Failure{too_long_text(), codes::message_too_long}));
   receive(source, read(), std::move(deliver));
 }
 
 void BridgeCore::route(bool from_app_page, const std::string& command, const json& args, Reply reply_once) {
   Reply reply = once(std::move(reply_once));
-  if (!from_app_page) return reply(Failure{std::string(not_from_app_page)});
-  if (shut_down_) return reply(Failure{std::string(shutting_down_text)});
+  if (!from_app_page) return reply(Failure{std::string(not_from_app_page), codes::not_from_app_page});
+  if (shut_down_) return reply(Failure{std::string(shutting_down_text), codes::shutting_down});
 
   if (command.starts_with("shell:")) {
     // The page's access rights, checked here and nowhere else: the registered tables.
     const auto operation = operations_.find(command);
-    if (operation == operations_.end()) return reply(Failure{"shell operation " + command + " is not allowed"});
+    if (operation == operations_.end())
+      return reply(Failure{"shell operation " + command + " is not allowed", codes::not_allowed});
     try {
       auto in = Arguments::of(command, args);
       if (!in) return reply(in.failure());
@@ -140,11 +146,11 @@ void BridgeCore::route(bool from_app_page, const std::string& command, const jso
         try {
           return run(command, args);
         } catch (const std::exception& error) {
-          return Failure{"command " + command + " failed: " + error.what()};
+          return Failure{"command " + command + " failed: " + error.what(), codes::command_failed};
         }
       },
       [this, call](Answer answer) { pending_.settle(call, std::move(answer)); });
-  if (!queued) pending_.settle(call, Failure{std::string(shutting_down_text)});
+  if (!queued) pending_.settle(call, Failure{std::string(shutting_down_text), codes::shutting_down});
 }
 
 std::string BridgeCore::reply_text(const Answer& answer, const json& call) {
@@ -155,6 +161,7 @@ std::string BridgeCore::reply_text(const Answer& answer, const json& call) {
     envelope["value"] = answer.value();
   } else {
     envelope["error"] = answer.text();
+    envelope["code"] = answer.failure().code;
   }
   return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -175,7 +182,7 @@ void BridgeCore::shut_down() {
   stop_commands();
   for (auto* service : services_) service->shut_down();
   // Calls still waiting settle now rather than hang.
-  pending_.settle_all(Failure{std::string(shutting_down_text)});
+  pending_.settle_all(Failure{std::string(shutting_down_text), codes::shutting_down});
 }
 
 }  // namespace tarnly::host

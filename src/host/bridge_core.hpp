@@ -94,7 +94,7 @@ class BridgeCore {
   void route(bool from_app_page, const std::string& command, const nlohmann::json& args, Reply reply);
 
   // The reply text the page's invoke() reads: {"call": …, "ok": true, "value": …} or
-  // {"call": …, "ok": false, "error": …}.
+  // {"call": …, "ok": false, "error": <text>, "code": <its stable code>}.
   [[nodiscard]] static std::string reply_text(const Answer& answer, const nlohmann::json& call = nullptr);
   // The script that hands an event to the page's listeners.
   [[nodiscard]] static std::string event_script(std::string_view event, const nlohmann::json& payload);

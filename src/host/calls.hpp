@@ -28,18 +28,25 @@ using EventSink = std::function<void(std::string_view event, const nlohmann::jso
 // hands the bridge its command table this way. Any thread.
 using CommandRunner = std::function<Answer(std::string_view command, const nlohmann::json& args)>;
 
-// A synchronous command of `Context`: decodes its arguments and runs.
+// A synchronous command of `Context`: decodes its arguments and runs. `args` names its
+// arguments with their kinds ("id:text opacity:byte"; "?" after a kind: may be absent),
+// `result` the kind of what a success answers ("null", "count", "windows", …): the
+// contract file the page and the command line are checked against is written from them.
 template <class Context>
 struct Command {
   std::string_view name;
+  std::string_view args;
+  std::string_view result;
   Answer (*run)(Context& context, const Arguments& in);
 };
 
 // An operation of a shell service `Service`: decodes its arguments and settles `reply`
-// exactly once, now or later.
+// exactly once, now or later. `args` and `result` as for a Command.
 template <class Service>
 struct Operation {
   std::string_view name;
+  std::string_view args;
+  std::string_view result;
   void (*run)(Service& service, const Arguments& in, Reply reply);
 };
 
@@ -61,6 +68,20 @@ constexpr bool names_unique(const Table& table) {
     }
   }
   return true;
+}
+
+// One row of a command set as the contract file lists it.
+struct CallRow {
+  std::string_view name;
+  std::string_view args;
+  std::string_view result;
+};
+
+template <class Table>
+std::vector<CallRow> call_rows(const Table& table) {
+  std::vector<CallRow> rows;
+  for (const auto& entry : table) rows.push_back({entry.name, entry.args, entry.result});
+  return rows;
 }
 
 template <class Table>

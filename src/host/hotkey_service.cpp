@@ -67,9 +67,9 @@ nlohmann::ordered_json windows_now(const CommandRunner& run) {
 }  // namespace
 
 const std::array<Operation<HotkeyService>, 2> HotkeyService::operations{{
-    {"shell:global_shortcut.register",
+    {"shell:global_shortcut.register", "shortcut:text action:shortcut_action? scope:text? target:text?", "null",
      [](HotkeyService& service, const Arguments& in, Reply reply) { service.change(true, in, std::move(reply)); }},
-    {"shell:global_shortcut.unregister",
+    {"shell:global_shortcut.unregister", "shortcut:text", "null",
      [](HotkeyService& service, const Arguments& in, Reply reply) { service.change(false, in, std::move(reply)); }},
 }};
 

@@ -60,28 +60,43 @@
   };
 
   let next = 1;
-  const invoke = (command, args) => {
-    const call = next++;
+  // Settles with the host's answer as it came, {ok: true, value} or {ok: false, error,
+  // code}, and never rejects: a failure here gets a code of its own too.
+  const call = (command, args) => {
+    const number = next++;
     let message;
     try {
-      message = JSON.stringify({ call, secret, command: String(command), args: args === undefined ? null : args });
+      message = JSON.stringify({ call: number, secret, command: String(command), args: args === undefined ? null : args });
     } catch (error) {
-      return Promise.reject(`invalid args for command \`${String(command)}\`: ${text(error)}`);
+      return Promise.resolve({
+        ok: false,
+        error: `invalid args for command \`${String(command)}\`: ${text(error)}`,
+        code: 'invalid_arguments',
+      });
     }
     if (utf8Length(message) > maxMessageBytes) {
-      return Promise.reject(`bridge: a message may be at most ${maxMessageBytes} bytes long`);
+      return Promise.resolve({
+        ok: false,
+        error: `bridge: a message may be at most ${maxMessageBytes} bytes long`,
+        code: 'message_too_long',
+      });
     }
-    return send(call, message).then(
+    return send(number, message).then(
       (reply) => {
         const answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
+        return answer.ok
+          ? { ok: true, value: answer.value }
+          : { ok: false, error: answer.error, code: typeof answer.code === 'string' ? answer.code : 'failed' };
       },
-      (error) => {
-        throw text(error);
-      },
+      (error) => ({ ok: false, error: text(error), code: 'failed' }),
     );
   };
+  // The value, or a rejection with the failure's text.
+  const invoke = (command, args) =>
+    call(command, args).then((answer) => {
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
   const listeners = new Map();
   const listen = (event, listener) => {
     const key = String(event);
@@ -105,7 +120,7 @@
     }
   };
   Object.defineProperty(window, 'tarnly', {
-    value: Object.freeze({ invoke, listen, __dispatch: dispatch }),
+    value: Object.freeze({ call, invoke, listen, __dispatch: dispatch }),
     writable: false,
     configurable: false,
   });

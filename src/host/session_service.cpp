@@ -6,9 +6,9 @@
 namespace tarnly::host {
 
 const std::array<Operation<SessionService>, 2> SessionService::operations{{
-    {"shell:session.modified_windows",
+    {"shell:session.modified_windows", "", "ids",
      [](SessionService& service, const Arguments&, Reply reply) { service.modified_windows(std::move(reply)); }},
-    {"shell:session.mark_modified",
+    {"shell:session.mark_modified", "id:text modified:flag", "null",
      [](SessionService& service, const Arguments& in, Reply reply) { service.mark_modified(in, std::move(reply)); }},
 }};
 

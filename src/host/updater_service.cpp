@@ -44,15 +44,17 @@ Answer guarded(std::string_view what, Job&& job) {
 
 const std::array<Operation<UpdaterService>, 4> UpdaterService::operations{{
     // Whether this build has an update server at all; the page shows a neutral line without one.
-    {"shell:updater.configured",
+    {"shell:updater.configured", "", "flag",
      [](UpdaterService& service, const Arguments&, Reply reply) {
        reply(nlohmann::ordered_json(updater::has_update_server(service.settings_)));
      }},
-    {"shell:updater.check",
+    {"shell:updater.check", "timeout:milliseconds?", "update_offer|null",
      [](UpdaterService& service, const Arguments& in, Reply reply) { service.check(in, std::move(reply)); }},
-    {"shell:updater.download_and_install", [](UpdaterService& service, const Arguments& in,
-                                              Reply reply) { service.download_and_install(in, std::move(reply)); }},
-    {"shell:resources.close",
+    {"shell:updater.download_and_install", "rid:resource_id timeout:milliseconds?", "null",
+     [](UpdaterService& service, const Arguments& in, Reply reply) {
+       service.download_and_install(in, std::move(reply));
+     }},
+    {"shell:resources.close", "rid:resource_id", "null",
      [](UpdaterService& service, const Arguments& in, Reply reply) { service.close_resource(in, std::move(reply)); }},
 }};
 

@@ -3,7 +3,7 @@
 namespace tarnly::host {
 
 const std::array<Operation<WindowTitleService>, 1> WindowTitleService::operations{{
-    {"shell:window.set_title",
+    {"shell:window.set_title", "title:text", "null",
      [](WindowTitleService& service, const Arguments& in, Reply reply) { service.set_title(in, std::move(reply)); }},
 }};
 

@@ -97,7 +97,7 @@ RestoreOutcome restore_from_journal(engine::WindowBackend& backend, const std::f
                             (error ? std::string() : "; it was moved to " + utf8_text(aside)));
     return outcome;
   }
-  if (const std::string reason = backend.unavailable_reason(); !reason.empty()) {
+  if (const std::string reason = backend.abilities().unavailable_reason; !reason.empty()) {
     // The journal stays for a start that can reach the windows.
     outcome.kind = RestoreOutcome::Kind::no_window_control;
     outcome.lines.push_back(reason);

@@ -103,8 +103,12 @@ class CommandLine(XWindowState, unittest.TestCase):
         return ids
 
     def listed_mode(self, window_id):
-        records = json.loads(self.tarnly("list", "--json").stdout)
-        return next(r["opacity_mode"] for r in records if r["id"] == window_id)
+        """The window's opacity mode as the app lists it (its own command: the window
+        record has no mode)."""
+        out = self.desktop.dbus_call(NAME, "/" + NAME.replace(".", "/") + "/CommandLine", NAME + ".CommandLine.Run",
+                                     "list_opacity_modes", "{}")
+        # ('<reply JSON>',): ids and mode names hold no quote or backslash to unescape.
+        return json.loads(out[2:-3])["value"][window_id]
 
     def activate(self, title):
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.windows[title])])
@@ -123,8 +127,7 @@ class CommandLine(XWindowState, unittest.TestCase):
             records = json.loads(out)
             mine = [r for r in records if r["id"] in (one, two)]
             state["program"] = mine[0]["program_path"]
-            return len(mine) == 2 and list(mine[0]) == ["id", "title", "process_id", "program_path", "is_topmost",
-                                                         "opacity_mode"]
+            return len(mine) == 2 and list(mine[0]) == ["id", "title", "process_id", "program_path", "is_topmost"]
 
         none_changed = lambda: all(self.opacity(t) is None and not self.above(t) and self.viewable(t)  # noqa: E731
                                    for t in self.windows)

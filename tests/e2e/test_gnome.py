@@ -138,7 +138,9 @@ class Commands(GnomeSession):
         self.shows("gnome-b", UNTOUCHED)
 
     def test_click_through_is_refused_and_not_offered(self):
-        self.assertIs(self.invoke("click_through_possible"), False)
+        abilities = self.invoke("abilities")
+        self.assertIs(abilities["click_through"], False)
+        self.assertIs(abilities["needs_extension"], False, "the extension answers")
         answer = self.driver.invoke("set_window_click_through", {"id": self.ids()["gnome-a"], "clickThrough": True})
         self.assertEqual(answer, {"error": NO_CLICK_THROUGH})
         self.assertEqual(self.desktop.state("gnome-a"), UNTOUCHED)

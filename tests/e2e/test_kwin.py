@@ -140,7 +140,9 @@ class Commands(KwinSession):
         # KWin gives no way to let clicks through another program's window: not offered, refused
         # with the engine's sentence, and every window left as it was.
         # (command, args, the answer)
-        refusals = [("click_through_possible", None, {"ok": False})]
+        refusals = [("abilities", None, {"ok": {"unavailable_reason": "", "needs_extension": False, "on_top": "above",
+                                                "opacity_visible": True, "click_through": False,
+                                                "follow_pointer": False, "follow_active": False}})]
         for title in ("kwin-a", "kwin-native"):
             refusals.append(("set_window_click_through", {"title": title, "clickThrough": True},
                              {"error": NO_CLICK_THROUGH}))

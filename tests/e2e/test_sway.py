@@ -113,7 +113,10 @@ class Commands(SwaySession):
         # with the engine's sentence, and the view left as it was.
         # (command, args, the answer)
         refusals = [
-            ("click_through_possible", None, {"ok": False}),
+            # On top floats the window and sticks it to every workspace: the page says so.
+            ("abilities", None, {"ok": {"unavailable_reason": "", "needs_extension": False,
+                                        "on_top": "floating_sticky", "opacity_visible": True,
+                                        "click_through": False, "follow_pointer": False, "follow_active": False}}),
             ("set_window_click_through", {"title": "sway-a", "clickThrough": True}, {"error": NO_CLICK_THROUGH}),
             ("list_click_through_windows", None, {"ok": []}),
         ]

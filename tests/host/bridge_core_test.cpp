@@ -38,17 +38,17 @@ class Noisy final : public Service {
 };
 
 const std::array<Operation<Noisy>, 3> Noisy::operations{{
-    {"shell:noisy.twice",
+    {"shell:noisy.twice", "", "null",
      [](Noisy&, const Arguments&, Reply reply) {
        reply(json::value_t::string);
        reply(Failure{"second"});
      }},
-    {"shell:noisy.throws",
+    {"shell:noisy.throws", "", "null",
      [](Noisy&, const Arguments&, Reply reply) {
        reply(nullptr);
        throw std::runtime_error("boom");
      }},
-    {"shell:noisy.echo",
+    {"shell:noisy.echo", "", "null",
      [](Noisy&, const Arguments& in, Reply reply) {
        const auto word = in.text("word");
        if (!word) return reply(word.failure());
@@ -91,23 +91,23 @@ class EchoAgain final : public Service {
   static const std::array<Operation<EchoAgain>, 2> operations;
 };
 const std::array<Operation<EchoAgain>, 2> EchoAgain::operations{{
-    {"shell:again.fresh", [](EchoAgain&, const Arguments&, Reply reply) { reply(nullptr); }},
-    {"shell:noisy.echo", [](EchoAgain&, const Arguments&, Reply reply) { reply(nullptr); }},
+    {"shell:again.fresh", "", "null", [](EchoAgain&, const Arguments&, Reply reply) { reply(nullptr); }},
+    {"shell:noisy.echo", "", "null", [](EchoAgain&, const Arguments&, Reply reply) { reply(nullptr); }},
 }};
 class SameTwice final : public Service {
  public:
   static const std::array<Operation<SameTwice>, 2> operations;
 };
 const std::array<Operation<SameTwice>, 2> SameTwice::operations{{
-    {"shell:same.op", [](SameTwice&, const Arguments&, Reply reply) { reply(nullptr); }},
-    {"shell:same.op", [](SameTwice&, const Arguments&, Reply reply) { reply(Failure{"second"}); }},
+    {"shell:same.op", "", "null", [](SameTwice&, const Arguments&, Reply reply) { reply(nullptr); }},
+    {"shell:same.op", "", "null", [](SameTwice&, const Arguments&, Reply reply) { reply(Failure{"second"}); }},
 }};
 class Unprefixed final : public Service {
  public:
   static const std::array<Operation<Unprefixed>, 1> operations;
 };
 const std::array<Operation<Unprefixed>, 1> Unprefixed::operations{{
-    {"list_windows", [](Unprefixed&, const Arguments&, Reply reply) { reply(nullptr); }},
+    {"list_windows", "", "null", [](Unprefixed&, const Arguments&, Reply reply) { reply(nullptr); }},
 }};
 
 // A wiring fault is refused at start with its name, and nothing of the refused service
@@ -153,11 +153,13 @@ TEST(CommandTables, NamesMustBeUnique) {
     bool unique;
   } cases[] = {
       {"empty", {}, true},
-      {"one", {{"a", nullptr}}, true},
-      {"distinct", {{"a", nullptr}, {"b", nullptr}, {"c", nullptr}}, true},
-      {"neighbours", {{"a", nullptr}, {"a", nullptr}}, false},
-      {"far apart", {{"a", nullptr}, {"b", nullptr}, {"c", nullptr}, {"a", nullptr}}, false},
-      {"letter case differs", {{"list", nullptr}, {"List", nullptr}}, true},
+      {"one", {{"a", "", "null", nullptr}}, true},
+      {"distinct", {{"a", "", "null", nullptr}, {"b", "", "null", nullptr}, {"c", "", "null", nullptr}}, true},
+      {"neighbours", {{"a", "", "null", nullptr}, {"a", "", "null", nullptr}}, false},
+      {"far apart",
+       {{"a", "", "null", nullptr}, {"b", "", "null", nullptr}, {"c", "", "null", nullptr}, {"a", "", "null", nullptr}},
+       false},
+      {"letter case differs", {{"list", "", "null", nullptr}, {"List", "", "null", nullptr}}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(names_unique(c.table), c.unique) << c.name;
 }
@@ -205,7 +207,8 @@ std::vector<std::string> delivered(BridgeCore& core, QueuedLoop& loop, std::stri
 }
 
 constexpr std::string_view page = "https://app.tarnly.invalid/index.html";
-constexpr std::string_view refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
+constexpr std::string_view refused =
+    R"("ok":false,"error":"bridge: calls are accepted only from the app's own page","code":"not_from_app_page"})";
 
 TEST_F(Bridge, OnlyTheTopDocumentOfTheAppsOriginWithTheSecretIsHeard) {
   const std::string good = R"({"call":1,"secret":"secret","command":"shell:noisy.echo","args":{"word":"hi"}})";
@@ -329,12 +332,16 @@ TEST_F(Bridge, MessagesAreDecodedRefusedAndAnsweredOnceLikeCalls) {
     std::string body;
     std::string reply;
   } cases[] = {
-      {R"("command":"no_such_command")", R"("ok":false,"error":"command no_such_command not found"})"},
-      {R"("command":"shell:window.hide")", R"("ok":false,"error":"shell operation shell:window.hide is not allowed"})"},
+      {R"("command":"no_such_command")",
+       R"("ok":false,"error":"command no_such_command not found","code":"unknown_command"})"},
+      {R"("command":"shell:window.hide")",
+       R"("ok":false,"error":"shell operation shell:window.hide is not allowed","code":"not_allowed"})"},
       {R"("command":"shell:noisy.echo","args":[1])",
-       R"("ok":false,"error":"invalid args for command `shell:noisy.echo`: expected an object, got array"})"},
+       R"("ok":false,"error":"invalid args for command `shell:noisy.echo`: expected an object, got array","code":"invalid_arguments"})"},
       {R"("command":"hide_window","args":{"id":5})",
-       R"("ok":false,"error":"invalid args `id` for command `hide_window`: expected a string, got the number 5"})"},
+       R"("ok":false,"error":"invalid args `id` for command `hide_window`: expected a string, got the number 5","code":"invalid_arguments"})"},
+      {R"("command":"hide_window","args":{"id":"zz"})",
+       R"("ok":false,"error":"窗口标识无效，请刷新窗口列表。","code":"invalid_window_id"})"},
       {R"("command":"shell:noisy.twice")", R"("ok":true,"value":""})"},
       {R"("command":"shell:noisy.throws")", R"("ok":true,"value":null})"},
   };
@@ -376,7 +383,9 @@ TEST_F(Bridge, ThePageScriptHoldsTheSecretAndTheOrigin) {
 TEST_F(Bridge, ReplyTextIsTheEnvelopeThePageReads) {
   EXPECT_EQ(BridgeCore::reply_text(Answer(nlohmann::ordered_json{{"b", 1}, {"a", 2}}), 3),
             R"({"call":3,"ok":true,"value":{"b":1,"a":2}})");
-  EXPECT_EQ(BridgeCore::reply_text(Failure{"no"}), R"({"call":null,"ok":false,"error":"no"})");
+  EXPECT_EQ(BridgeCore::reply_text(Failure{"no"}), R"({"call":null,"ok":false,"error":"no","code":"failed"})");
+  EXPECT_EQ(BridgeCore::reply_text(Failure{"no", "window_closed"}),
+            R"({"call":null,"ok":false,"error":"no","code":"window_closed"})");
 }
 
 TEST_F(Bridge, AfterShutDownCallsAreRefusedAndServicesStopOnce) {

@@ -23,7 +23,10 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 // The reply text a host would give for one posted message.
 const answer = (text) => {
   const message = JSON.parse(text);
-  if (message.command === 'fail') return JSON.stringify({ call: message.call, ok: false, error: 'it failed' });
+  if (message.command === 'fail')
+    return JSON.stringify({ call: message.call, ok: false, error: 'it failed', code: 'window_closed' });
+  // A host from before the codes.
+  if (message.command === 'fail-old') return JSON.stringify({ call: message.call, ok: false, error: 'it failed' });
   return JSON.stringify({ call: message.call, ok: true, value: { echoed: message.args, secret: message.secret } });
 };
 
@@ -94,6 +97,32 @@ for (const kind of ['webkit', 'webview2']) {
       ],
     );
     assert.ok(messages.every((message) => message.secret === secret));
+  });
+
+  test(`${kind}: call() settles with the answer whole, a failure with its code`, async () => {
+    const host = [];
+    const { window, deliver } = world({ kind, post: kind === 'webview2' ? (text) => host.push(text) : undefined });
+    const calls = [
+      window.tarnly.call('echo', { a: 1 }),
+      window.tarnly.call('fail'),
+      window.tarnly.call('fail-old'),
+      window.tarnly.call('echo', { big: 1n }),
+      window.tarnly.call('echo', { word: 'a'.repeat(maxMessageBytes) }),
+    ];
+    if (kind === 'webview2') host.forEach((text) => deliver(answer(text)));
+    const answers = plain(await Promise.all(calls));
+    assert.deepEqual(answers.slice(0, 3), [
+      { ok: true, value: { echoed: { a: 1 }, secret } },
+      { ok: false, error: 'it failed', code: 'window_closed' },
+      { ok: false, error: 'it failed', code: 'failed' },
+    ]);
+    assert.deepEqual(
+      answers.slice(3).map(({ ok, code }) => ({ ok, code })),
+      [
+        { ok: false, code: 'invalid_arguments' },
+        { ok: false, code: 'message_too_long' },
+      ],
+    );
   });
 
   test(`${kind}: arguments that cannot be sent reject with the bridge's text`, async () => {

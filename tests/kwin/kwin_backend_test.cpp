@@ -466,9 +466,10 @@ TEST_F(KwinBackendTest, TheStartChoosesThisBackendOnAWaylandSessionWithKwin) {
   backend_.reset();  // one app at a time
   const auto chosen = choose_backend({.xdg_session_type = "wayland", .kwin = true});
   ASSERT_NE(dynamic_cast<KwinBackend*>(chosen.get()), nullptr);
-  EXPECT_EQ(chosen->unavailable_reason(), "");
+  EXPECT_EQ(chosen->abilities().unavailable_reason, "");
   const auto other = choose_backend({.xdg_session_type = "wayland", .kwin = false});
-  EXPECT_NE(other->unavailable_reason().find("KDE Plasma (KWin)"), std::string::npos) << other->unavailable_reason();
+  EXPECT_NE(other->abilities().unavailable_reason.find("KDE Plasma (KWin)"), std::string::npos)
+      << other->abilities().unavailable_reason;
 }
 
 }  // namespace

@@ -43,8 +43,6 @@ class Bridge(unittest.TestCase):
             ("shell:app.version", None, {"ok": project_version()}),
             ("shell:app.name", None, {"ok": "Mellowdesk"}),
             ("shell:app.restored_at_start", None, {"ok": 0}),
-            # X11 commands mean what they say: no note for the page.
-            ("shell:app.window_system", None, {"ok": ""}),
             # No XDG_STATE_HOME in the test session: the default state folder.
             ("shell:app.log_file", None, {"ok": self.log_file()}),
             # This suite runs the default build: no update server, and no request is made.
@@ -99,7 +97,7 @@ class Bridge(unittest.TestCase):
         self.assertEqual(list(self.driver.execute_async(
             "const done = arguments[0];"
             "window.tarnly.invoke('list_windows').then((w) => done(Object.keys(w[0])));")),
-            ["id", "title", "process_id", "program_path", "is_topmost", "opacity_mode"])
+            ["id", "title", "process_id", "program_path", "is_topmost"])
         self.assertTrue(self.desktop.viewable(self.window), "a refused operation must not touch the window")
 
     def log_file(self):

@@ -116,8 +116,8 @@ class OpacityFollows(unittest.TestCase):
                                                ("the left one again", left, alpha(60))):
                     desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
                     right_spy.reaches(expected, step)
-                listed = {w["title"]: w["opacity_mode"] for w in driver.invoke("list_windows")["ok"]}
-                self.assertEqual((listed["follow-left"], listed["follow-right"]), ("pointer", "active"))
+                modes = driver.invoke("list_opacity_modes")["ok"]
+                self.assertEqual((modes[ids["follow-left"]], modes[ids["follow-right"]]), ("pointer", "active"))
 
                 # Back to fixed: the set opacity shows whatever the focus.
                 desktop.run(["xdotool", "windowactivate", "--sync", str(right)])
@@ -174,8 +174,7 @@ class OpacityFollows(unittest.TestCase):
             with self.subTest(args=args):
                 answer = driver.invoke("set_window_opacity_mode", args)
                 self.assertIn(expected, answer.get("error", ""))
-        listed = {w["title"]: w["opacity_mode"] for w in driver.invoke("list_windows")["ok"]}
-        self.assertEqual(listed["follow-left"], "fixed")
+        self.assertEqual(driver.invoke("list_opacity_modes")["ok"][ids["follow-left"]], "fixed")
         self.assertIn("=", desktop.prop(windows["follow-left"], "_NET_WM_WINDOW_OPACITY"))
 
 

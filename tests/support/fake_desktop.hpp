@@ -72,9 +72,12 @@ class FakeDesktop final : public engine::WindowBackend {
   // The focused window as the window system tells it (0: none); nullopt: it does not tell.
   std::optional<engine::WindowHandle> active;
 
-  std::string unavailable_reason() override { return unavailable_; }
+  engine::Abilities abilities() override {
+    return {.unavailable_reason = unavailable_,
+            .opacity_visible = opacity_visible_,
+            .click_through = click_through_possible_};
+  }
   std::optional<engine::WindowHandle> active_window() override { return active; }
-  bool opacity_visible() override { return opacity_visible_; }
   std::vector<engine::WindowFacts> top_level_windows() override;
   bool is_window(engine::WindowHandle window) override;
   bool is_window_visible(engine::WindowHandle window) override;
@@ -91,7 +94,6 @@ class FakeDesktop final : public engine::WindowBackend {
   void show_window(engine::WindowHandle window, engine::ShowCommand command) override;
   std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) override;
   std::optional<std::uint32_t> hidden_mark(engine::WindowHandle window) override;
-  bool click_through_possible() override { return click_through_possible_; }
   std::optional<std::string> read_input(engine::WindowHandle window) override;
   bool set_click_through(engine::WindowHandle window) override;
   bool put_back_input(engine::WindowHandle window, const std::string& before) override;

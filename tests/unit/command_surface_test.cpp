@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,10 +58,89 @@ TEST_F(Commands, ListingAnswersAnArrayOfOrderedRecords) {
   const auto w = desktop.add(FakeWindow{.title = u"终端"});
   const Answer a = call("list_windows", json::object());
   ASSERT_TRUE(a.ok());
-  EXPECT_EQ(
-      a.value().dump(),
-      R"([{"id":")" + id_of(w) +
-          R"(","title":"终端","process_id":100,"program_path":"/usr/bin/xterm","is_topmost":false,"opacity_mode":"fixed"}])");
+  EXPECT_EQ(a.value().dump(),
+            R"([{"id":")" + id_of(w) +
+                R"(","title":"终端","process_id":100,"program_path":"/usr/bin/xterm","is_topmost":false}])");
+}
+
+// The window record is exactly {id, title, process_id, program_path, is_topmost}, whatever
+// the window's mode; the modes come by their own command, {id: mode}.
+TEST_F(Commands, TheWindowRecordKeepsItsShapeAndTheModesComeApart) {
+  desktop.active = 0;
+  const auto plain = desktop.add(FakeWindow{.title = u"plain"});
+  const auto following = desktop.add(FakeWindow{.title = u"following"});
+  ASSERT_TRUE(call("set_window_opacity", {{"id", id_of(following)}, {"opacity", 128}}).ok());
+  EXPECT_EQ(call("set_window_opacity_mode", {{"id", id_of(following)}, {"mode", "active"}}).code(), "no_opacity_mode");
+  const Answer listed = call("list_windows");
+  ASSERT_TRUE(listed.ok());
+  for (const auto& record : listed.value()) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "process_id", "program_path", "is_topmost"}));
+  }
+  const Answer modes = call("list_opacity_modes");
+  ASSERT_TRUE(modes.ok());
+  // One member per listed window.
+  EXPECT_EQ(json::parse(modes.value().dump()), (json{{id_of(plain), "fixed"}, {id_of(following), "fixed"}}));
+  desktop.set_unavailable("no window manager");
+  EXPECT_EQ(call("list_opacity_modes").code(), "windows_unavailable");
+}
+
+// One record of what the desktop lets the tool do; nothing is offered while the session
+// gives no control.
+TEST_F(Commands, AbilitiesAreOneRecord) {
+  const struct {
+    const char* what;
+    std::function<void(FakeDesktop&)> setup;
+    const char* record;
+  } cases[] = {
+      {"as the fake desktop is", [](FakeDesktop&) {},
+       R"({"unavailable_reason":"","needs_extension":false,"on_top":"above","opacity_visible":true,)"
+       R"("click_through":true,"follow_pointer":false,"follow_active":false})"},
+      {"no compositor, no click-through",
+       [](FakeDesktop& d) {
+         d.set_opacity_visible(false);
+         d.set_click_through_possible(false);
+       },
+       R"({"unavailable_reason":"","needs_extension":false,"on_top":"above","opacity_visible":false,)"
+       R"("click_through":false,"follow_pointer":false,"follow_active":false})"},
+      {"no control", [](FakeDesktop& d) { d.set_unavailable("no window manager"); },
+       R"({"unavailable_reason":"no window manager","needs_extension":false,"on_top":"above","opacity_visible":true,)"
+       R"("click_through":false,"follow_pointer":false,"follow_active":false})"},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop fresh;
+    c.setup(fresh);
+    CommandSurface commands{fresh, state, &tray};
+    const Answer a = commands.dispatch("abilities", nullptr);
+    ASSERT_TRUE(a.ok()) << c.what;
+    EXPECT_EQ(a.value().dump(), c.record) << c.what;
+  }
+}
+
+// Each failure answers a stable code beside its sentence: the engine's by their names,
+// the command table's own by theirs.
+TEST_F(Commands, FailuresCarryTheirCodes) {
+  const auto w = desktop.add(FakeWindow{.title = u"target"});
+  const struct {
+    const char* command;
+    json args;
+    const char* code;
+  } cases[] = {
+      {"no_such_command", nullptr, "unknown_command"},
+      {"hide_window", {{"id", 5}}, "invalid_arguments"},
+      {"hide_window", json::array(), "invalid_arguments"},
+      {"hide_window", {{"id", "zz"}}, "invalid_window_id"},
+      {"restore_window_opacity", {{"id", id_of(w)}}, "window_not_modified"},
+      {"restore_hidden_window", {{"id", id_of(w)}}, "not_in_hidden_list"},
+      {"active_window", nullptr, "active_window_unknown"},
+      {"list_program_rules", nullptr, "rules_unavailable"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = call(c.command, c.args);
+    ASSERT_FALSE(a.ok()) << c.command;
+    EXPECT_EQ(a.code(), c.code) << c.command << " " << a.text();
+  }
 }
 
 struct DecodingCase {

@@ -85,8 +85,8 @@ TEST(Desktops, OneRowPerSession) {
     EXPECT_EQ(recovery::platform::display_key(names), c.journal);
     if (c.reason_mentions != nullptr) {
       const auto backend = choose_backend(c.session);
-      EXPECT_NE(backend->unavailable_reason().find(c.reason_mentions), std::string::npos)
-          << backend->unavailable_reason();
+      EXPECT_NE(backend->abilities().unavailable_reason.find(c.reason_mentions), std::string::npos)
+          << backend->abilities().unavailable_reason;
     }
   }
 }

@@ -185,8 +185,7 @@ TEST_F(AppCommandLine, CommandsAndExitCodesAsOneTable) {
       std::vector<std::string> keys;
       for (const auto& [key, value] : record.items()) keys.push_back(key);
       return record.value("program_path", "") == expected_program_path() &&
-             keys ==
-                 std::vector<std::string>{"id", "title", "process_id", "program_path", "is_topmost", "opacity_mode"};
+             keys == std::vector<std::string>{"id", "title", "process_id", "program_path", "is_topmost"};
     }
     return false;
   };

@@ -372,13 +372,13 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   RunningApp running(L"com.plover.tarnly.test-bridge");
   auto& app = running.app();
   EXPECT_EQ(app.access_rights(),
-            (std::vector<std::string>{"shell:app.log_file", "shell:app.name", "shell:app.restored_at_start",
-                                      "shell:app.version", "shell:app.window_system", "shell:global_shortcut.register",
-                                      "shell:global_shortcut.unregister", "shell:resources.close",
-                                      "shell:session.mark_modified", "shell:session.modified_windows",
-                                      "shell:updater.check", "shell:updater.configured",
-                                      "shell:updater.download_and_install", "shell:window.set_title"}));
-  const std::string refused = R"("ok":false,"error":"bridge: calls are accepted only from the app's own page"})";
+            (std::vector<std::string>{
+                "shell:app.log_file", "shell:app.name", "shell:app.restored_at_start", "shell:app.version",
+                "shell:global_shortcut.register", "shell:global_shortcut.unregister", "shell:resources.close",
+                "shell:session.mark_modified", "shell:session.modified_windows", "shell:updater.check",
+                "shell:updater.configured", "shell:updater.download_and_install", "shell:window.set_title"}));
+  const std::string refused =
+      R"("ok":false,"error":"bridge: calls are accepted only from the app's own page","code":"not_from_app_page"})";
   const struct {
     const char* name;
     std::string command;
@@ -389,18 +389,17 @@ TEST(WinAppBridge, ThePagesCallsReachTheRegisteredServicesAndNothingElse) {
   } cases[] = {
       {"app name", "shell:app.name", nullptr, "", std::nullopt, ok_reply(R"("Mellowdesk")")},
       {"restored at start", "shell:app.restored_at_start", nullptr, "", std::nullopt, ok_reply("0")},
-      {"window system", "shell:app.window_system", nullptr, "", std::nullopt, ok_reply(R"("")")},
       {"title", "shell:window.set_title", {{"title", "Bridge title"}}, "", std::nullopt, ok_reply("null")},
       {"a refused operation", "shell:window.hide", nullptr, "", std::nullopt,
-       R"("ok":false,"error":"shell operation shell:window.hide is not allowed"})"},
+       R"("ok":false,"error":"shell operation shell:window.hide is not allowed","code":"not_allowed"})"},
       {"an unknown command", "no_such_command", nullptr, "", std::nullopt,
-       R"("ok":false,"error":"command no_such_command not found"})"},
+       R"("ok":false,"error":"command no_such_command not found","code":"unknown_command"})"},
       {"a bad argument",
        "shell:window.set_title",
        {{"title", 5}},
        "",
        std::nullopt,
-       R"("ok":false,"error":"invalid args `title` for command `shell:window.set_title`: expected a string, got the number 5"})"},
+       R"("ok":false,"error":"invalid args `title` for command `shell:window.set_title`: expected a string, got the number 5","code":"invalid_arguments"})"},
       {"a window command", "list_hidden_windows", nullptr, "", std::nullopt, ok_reply("[]")},
       // This build has no update server, and the page is told so, as on Linux.
       {"the updater's settings", "shell:updater.configured", nullptr, "", std::nullopt, ok_reply("false")},
@@ -521,9 +520,9 @@ TEST_P(WinAppOpacityFollows, OpaqueWhileFollowedThenTheSetOpacityAndTheStylesBac
 
   RunningApp running(L"com.plover.tarnly.test-follow-" + winshell::widen(c.mode));
   auto& app = running.app();
-  const std::string possible = page_call(app, "opacity_modes_possible");
-  EXPECT_NE(possible.find(R"("pointer":true)"), std::string::npos) << possible;
-  EXPECT_NE(possible.find(R"("active":true)"), std::string::npos) << possible;
+  const std::string abilities = page_call(app, "abilities");
+  EXPECT_NE(abilities.find(R"("follow_pointer":true)"), std::string::npos) << abilities;
+  EXPECT_NE(abilities.find(R"("follow_active":true)"), std::string::npos) << abilities;
   ASSERT_TRUE(answered_ok(page_call(app, "set_window_opacity", {{"id", id_of(follower)}, {"opacity", 40}})));
   const int set_alpha = alpha_of(follower);
   ASSERT_EQ(set_alpha, 102);

@@ -44,8 +44,7 @@ TEST_F(Catalogue, ListsTitledWindowsOfTheTargetSortedWithoutCase) {
                                                          {"title", expected[i].title},
                                                          {"process_id", target.id()},
                                                          {"program_path", path},
-                                                         {"is_topmost", expected[i].topmost},
-                                                         {"opacity_mode", "fixed"}})
+                                                         {"is_topmost", expected[i].topmost}})
                                      .dump());
   }
 }

@@ -102,8 +102,8 @@ TEST_P(ClickThrough, EachStepLeavesTheExpectedStylesAndTheLastTheOriginal) {
   const HWND window = target.only_window();
   const DWORD original_style = raw_extended_style(window);
   const std::optional<RawLayered> original = raw_layered(window);
-  const commands::Answer possible = host.call("click_through_possible");
-  ASSERT_TRUE(possible.ok() && possible.value() == true);
+  const commands::Answer abilities = host.call("abilities");
+  ASSERT_TRUE(abilities.ok() && abilities.value()["click_through"] == true);
 
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];

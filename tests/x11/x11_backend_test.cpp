@@ -484,7 +484,7 @@ TEST_F(X11BackendTest, ConcurrentCallersShareTheConnectionSafely) {
 TEST(X11Unavailable, WithoutAWindowManagerCommandsFailWithTheReason) {
   XSession bare({.window_manager = false, .compositor = false});
   const auto backend = make_backend_for_display(bare.display().c_str());
-  const std::string reason = backend->unavailable_reason();
+  const std::string reason = backend->abilities().unavailable_reason;
   EXPECT_NE(reason.find("window manager"), std::string::npos) << reason;
   WindowChanges state;
   CommandSurface surface(*backend, state, nullptr);
@@ -519,22 +519,22 @@ TEST(X11Unavailable, AWindowManagerThatGoesIsNoticedAtTheNextCommand) {
   const auto backend = make_backend_for_display(bare.display().c_str());
 
   const xcb_window_t first = pretend_manager();
-  EXPECT_EQ(backend->unavailable_reason(), "");
-  EXPECT_EQ(backend->unavailable_reason(), "") << "the remembered manager is still there";
+  EXPECT_EQ(backend->abilities().unavailable_reason, "");
+  EXPECT_EQ(backend->abilities().unavailable_reason, "") << "the remembered manager is still there";
   xcb_destroy_window(c.get(), first);
   sync();
-  EXPECT_NE(backend->unavailable_reason().find("window manager"), std::string::npos) << "a stale property";
+  EXPECT_NE(backend->abilities().unavailable_reason.find("window manager"), std::string::npos) << "a stale property";
 
   const xcb_window_t second = pretend_manager();
-  EXPECT_EQ(backend->unavailable_reason(), "");
+  EXPECT_EQ(backend->abilities().unavailable_reason, "");
   const xcb_window_t third = pretend_manager();
   xcb_delete_property(c.get(), third, check);
   sync();
-  EXPECT_NE(backend->unavailable_reason().find("window manager"), std::string::npos)
+  EXPECT_NE(backend->abilities().unavailable_reason.find("window manager"), std::string::npos)
       << "the root names a window that does not name itself back";
   name(third, third);
   sync();
-  EXPECT_EQ(backend->unavailable_reason(), "");
+  EXPECT_EQ(backend->abilities().unavailable_reason, "");
   xcb_destroy_window(c.get(), second);
   xcb_destroy_window(c.get(), third);
   sync();
@@ -585,12 +585,13 @@ TEST(X11Unavailable, WithoutADisplayTheReasonSaysWhy) {
     }
     if (session != nullptr) setenv("XDG_SESSION_TYPE", saved_session.c_str(), 1);
 
-    EXPECT_NE(backend->unavailable_reason().find(c.expected), std::string::npos) << backend->unavailable_reason();
+    EXPECT_NE(backend->abilities().unavailable_reason.find(c.expected), std::string::npos)
+        << backend->abilities().unavailable_reason;
     EXPECT_TRUE(backend->top_level_windows().empty());
     EXPECT_FALSE(backend->is_window(1));
     WindowChanges state;
     CommandSurface surface(*backend, state, nullptr);
-    EXPECT_EQ(surface.dispatch("list_windows", nullptr).text(), backend->unavailable_reason());
+    EXPECT_EQ(surface.dispatch("list_windows", nullptr).text(), backend->abilities().unavailable_reason);
   }
 }
 

@@ -1,6 +1,7 @@
 import { ref, watch, type ComputedRef } from 'vue'
 import type { Translator } from '../../i18n/translate'
 import { NEVER_TRANSLATED } from '../../i18n/fixed'
+import { failureText } from '../errors'
 import type { Host, WindowInfo } from '../host'
 import {
   BINDINGS_KEY,
@@ -104,7 +105,7 @@ export function useHotkeys(
   function pressed(run: () => Promise<unknown>) {
     // Presses never wait and never touch the lists or the status line.
     return () =>
-      run().catch((failure: unknown) => console.warn(NEVER_TRANSLATED.hotkeyCommandWarning, failure))
+      run().catch((failure: unknown) => console.warn(NEVER_TRANSLATED.hotkeyCommandWarning, failureText(failure)))
   }
 
   async function register(binding: HotkeyBinding): Promise<void> {

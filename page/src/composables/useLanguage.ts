@@ -4,6 +4,7 @@ import { languageLoaded, loadLanguage } from '../../i18n/load'
 import { textDirection } from '../../i18n/languages'
 import { NEVER_TRANSLATED } from '../../i18n/fixed'
 import { countedForms, translate, type Translator } from '../../i18n/translate'
+import { failureText } from '../errors'
 import type { Host } from '../host'
 import type { PageState, StatusTone } from '../state'
 import type { RootElementLike, WarnConsole } from './browser'
@@ -39,7 +40,7 @@ export function useLanguage(state: PageState, { host, root, console, setStatus }
       await host.setWindowTitle(title)
       await host.setTrayLocale(tray)
     } catch (failure) {
-      console.warn(NEVER_TRANSLATED.nativeLabelsWarning, failure)
+      console.warn(NEVER_TRANSLATED.nativeLabelsWarning, failureText(failure))
     }
   }
 

@@ -134,15 +134,9 @@ export function createPage(options: PageOptions = {}) {
       // The built-in version stays.
     }
     await updates.learnServer()
-    try {
-      state.windowSystem = await host.windowSystem()
-    } catch {
-      // No note then: the commands mean what they say.
-    }
-    // After the labels: the windows a previous page left click-through, and whether the
-    // desktop can do it at all.
+    await control.learnAbilities()
+    // After the labels: the windows a previous page left click-through.
     await control.refreshClickThrough()
-    await control.refreshOpacityModes()
     try {
       const count = await host.restoredAtStart()
       if (count > 0 && !stopped) setStatus(t('restoredAtStart', { count }), 'success')

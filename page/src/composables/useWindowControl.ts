@@ -1,10 +1,12 @@
 import { computed } from 'vue'
 import type { Translator } from '../../i18n/translate'
 import type { MessageKey } from '../../i18n/catalogue'
-import type { Host, OpacityMode, WindowInfo } from '../host'
+import { canFollow, type Host, type OpacityMode, type WindowInfo } from '../host'
+import { whileBusy } from './busy'
 import type { PageState, StatusTone } from '../state'
 
 export type { OpacityMode }
+export { canFollow }
 
 export const PRESETS = [100, 85, 70, 55] as const
 
@@ -40,8 +42,9 @@ export function useWindowControl(
     state.busy.refreshing = true
     const remembered = state.selectedId
     try {
-      const list = await host.listWindows()
+      const [list, modes] = await Promise.all([host.listWindows(), host.listOpacityModes().catch(() => ({}) as Record<string, OpacityMode>)])
       state.windows = list
+      state.opacityModes = modes
       state.selectedId = list.some((w) => w.id === remembered) ? remembered : (list[0]?.id ?? '')
       if (announce) {
         setStatus(
@@ -56,70 +59,72 @@ export function useWindowControl(
     }
   }
 
+  const failed = (failure: unknown) => setStatus(translateError(failure), 'error')
+
   async function apply(): Promise<void> {
     const id = state.selectedId
     if (!id) return
     const opacity = state.opacity
-    state.busy.applying = true
-    try {
-      await host.setWindowOpacity(id, opacity)
-      state.modified.add(id)
-      // Kept in the shell too, so Restore still knows the window after the page reloads.
-      host.markModified(id, true).catch(() => undefined)
-      setStatus(t('applySuccess', { opacity }), 'success')
-    } catch (failure) {
-      setStatus(translateError(failure), 'error')
-    } finally {
-      state.busy.applying = false
-    }
+    await whileBusy(
+      state.busy,
+      'applying',
+      async () => {
+        await host.setWindowOpacity(id, opacity)
+        state.modified.add(id)
+        // Kept in the shell too, so Restore still knows the window after the page reloads.
+        host.markModified(id, true).catch(() => undefined)
+        setStatus(t('applySuccess', { opacity }), 'success')
+      },
+      failed,
+    )
   }
 
   async function restore(): Promise<void> {
     const id = state.selectedId
     if (!id) return
-    state.busy.restoring = true
-    try {
-      await host.restoreWindowOpacity(id)
-      state.modified.delete(id)
-      host.markModified(id, false).catch(() => undefined)
-      setStatus(t('opacityRestored'), 'success')
-    } catch (failure) {
-      setStatus(translateError(failure), 'error')
-    } finally {
-      state.busy.restoring = false
-    }
+    await whileBusy(
+      state.busy,
+      'restoring',
+      async () => {
+        await host.restoreWindowOpacity(id)
+        state.modified.delete(id)
+        host.markModified(id, false).catch(() => undefined)
+        setStatus(t('opacityRestored'), 'success')
+      },
+      failed,
+    )
   }
 
   async function toggleTopmost(): Promise<void> {
     const target = selectedWindow.value
     if (!target) return
     const topmost = !target.is_topmost
-    state.busy.togglingTopmost = true
-    try {
-      await host.setWindowTopmost(target.id, topmost)
-      await refreshWindows(false)
-      setStatus(t(topmost ? 'topmostOn' : 'topmostOff'), 'success')
-    } catch (failure) {
-      setStatus(translateError(failure), 'error')
-    } finally {
-      state.busy.togglingTopmost = false
-    }
+    await whileBusy(
+      state.busy,
+      'togglingTopmost',
+      async () => {
+        await host.setWindowTopmost(target.id, topmost)
+        await refreshWindows(false)
+        setStatus(t(topmost ? 'topmostOn' : 'topmostOff'), 'success')
+      },
+      failed,
+    )
   }
 
   async function hideOne(): Promise<void> {
     const target = selectedWindow.value
     if (!target) return
     const title = target.title
-    state.busy.hiding = true
-    try {
-      await host.hideWindow(target.id)
-      await Promise.all([refreshWindows(false), refreshHidden(false)])
-      setStatus(t('hiddenSuccess', { title }), 'success')
-    } catch (failure) {
-      setStatus(translateError(failure), 'error')
-    } finally {
-      state.busy.hiding = false
-    }
+    await whileBusy(
+      state.busy,
+      'hiding',
+      async () => {
+        await host.hideWindow(target.id)
+        await Promise.all([refreshWindows(false), refreshHidden(false)])
+        setStatus(t('hiddenSuccess', { title }), 'success')
+      },
+      failed,
+    )
   }
 
   const selectedClickThrough = computed(
@@ -128,7 +133,6 @@ export function useWindowControl(
 
   async function refreshClickThrough(): Promise<void> {
     try {
-      state.clickThroughPossible = await host.clickThroughPossible()
       state.clickThrough = await host.listClickThroughWindows()
     } catch {
       // The last list stays; the next change lists again.
@@ -139,56 +143,63 @@ export function useWindowControl(
     const target = selectedWindow.value
     if (!target) return
     const on = !selectedClickThrough.value
-    state.busy.clickThrough = true
-    try {
-      await host.setWindowClickThrough(target.id, on)
-      await refreshClickThrough()
-      setStatus(
-        on ? t('clickThroughSet', { title: target.title }) : t('clickThroughCount', { count: state.clickThrough.length }),
-        'success',
-      )
-    } catch (failure) {
-      setStatus(translateError(failure), 'error')
-    } finally {
-      state.busy.clickThrough = false
-    }
+    await whileBusy(
+      state.busy,
+      'clickThrough',
+      async () => {
+        await host.setWindowClickThrough(target.id, on)
+        await refreshClickThrough()
+        setStatus(
+          on
+            ? t('clickThroughSet', { title: target.title })
+            : t('clickThroughCount', { count: state.clickThrough.length }),
+          'success',
+        )
+      },
+      failed,
+    )
   }
 
   async function clearClickThrough(): Promise<void> {
-    state.busy.clickThrough = true
-    try {
-      await host.clearClickThrough()
-      await refreshClickThrough()
-      setStatus(t('clickThroughCleared'), 'success')
-    } catch (failure) {
-      setStatus(translateError(failure), 'error')
-    } finally {
-      state.busy.clickThrough = false
-    }
+    await whileBusy(
+      state.busy,
+      'clickThrough',
+      async () => {
+        await host.clearClickThrough()
+        await refreshClickThrough()
+        setStatus(t('clickThroughCleared'), 'success')
+      },
+      failed,
+    )
   }
 
-  async function refreshOpacityModes(): Promise<void> {
-    state.opacityModesPossible = await host.opacityModesPossible()
+  /** What the desktop lets the app do; asked once, at start. */
+  async function learnAbilities(): Promise<void> {
+    try {
+      state.abilities = await host.abilities()
+    } catch {
+      // Nothing learnt: the page offers what it offers by default.
+    }
   }
 
   async function setOpacityMode(mode: OpacityMode): Promise<void> {
     const target = selectedWindow.value
     if (!target) return
-    state.busy.opacityMode = true
-    try {
-      await host.setWindowOpacityMode(target.id, mode)
-      target.opacity_mode = mode
-      setStatus(t('opacityModeSet', { title: target.title, mode: t(MODE_LABELS[mode]) }), 'success')
-    } catch (failure) {
-      setStatus(translateError(failure), 'error')
-    } finally {
-      state.busy.opacityMode = false
-    }
+    await whileBusy(
+      state.busy,
+      'opacityMode',
+      async () => {
+        await host.setWindowOpacityMode(target.id, mode)
+        state.opacityModes[target.id] = mode
+        setStatus(t('opacityModeSet', { title: target.title, mode: t(MODE_LABELS[mode]) }), 'success')
+      },
+      failed,
+    )
   }
 
   return {
     selectedWindow,
-    refreshOpacityModes,
+    learnAbilities,
     setOpacityMode,
     selectedClickThrough,
     programFileName,

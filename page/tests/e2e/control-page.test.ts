@@ -29,21 +29,20 @@ test('start-up lists windows, then hidden ones, pushes native labels, then asks 
   await expect.poll(() => host.commands(page)).toContain('set_tray_locale')
   const calls = await host.calls(page)
   const order = calls.map((c) => c.command)
-  expect(order.slice(0, 4)).toEqual([
+  expect(order.slice(0, 5)).toEqual([
     'shell:session.modified_windows',
     'list_windows',
+    'list_opacity_modes',
     'list_hidden_windows',
     'shell:window.set_title',
   ])
   expect(order.indexOf('set_tray_locale')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
   expect(order.indexOf('shell:app.version')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
   // Then whether this build has an update server, and 1800 ms later the automatic check.
-  expect(order.slice(6)).toEqual([
+  expect(order.slice(7)).toEqual([
     'shell:updater.configured',
-    'shell:app.window_system',
-    'click_through_possible',
+    'abilities',
     'list_click_through_windows',
-    'opacity_modes_possible',
     'shell:app.restored_at_start',
     'shell:app.version',
     'shell:updater.check',
@@ -165,7 +164,7 @@ test.describe('window actions', () => {
 
   test('a refusal from the host is shown as its own message alone', async ({ page }) => {
     await openPage(page, standard)
-    await host.failNext(page, 'set_window_opacity', '这个窗口不支持直接设置透明度。')
+    await host.failNext(page, 'set_window_opacity', '这个窗口不支持直接设置透明度。', 'opacity_unsupported')
     await button(page, 'apply-button').click()
     await expect(page.locator('.status-text')).toHaveText('This window does not support direct opacity changes.')
     await expect(status(page)).toHaveClass(/status-error/)
@@ -173,15 +172,20 @@ test.describe('window actions', () => {
   })
 
   test.describe('a long status message can be read whole', () => {
-    const cases: Array<[string, string, string]> = [
-      ['French', 'fr', '无法更改窗口样式；请让工具与目标应用以相同权限运行。'],
-      ['German', 'de', '设置窗口置顶失败；请确认工具与目标应用以相同权限运行。'],
-      ['a long text no row matches', 'en', `HotKey refused: ${'a very long explanation from the service, '.repeat(6)}end`],
+    const cases: Array<[string, string, string, string]> = [
+      ['French', 'fr', '无法更改窗口样式；请让工具与目标应用以相同权限运行。', 'style_change_refused'],
+      ['German', 'de', '设置窗口置顶失败；请确认工具与目标应用以相同权限运行。', 'topmost_refused'],
+      [
+        'a long text no row matches',
+        'en',
+        `HotKey refused: ${'a very long explanation from the service, '.repeat(6)}end`,
+        'failed',
+      ],
     ]
-    for (const [name, language, sentence] of cases) {
+    for (const [name, language, sentence, code] of cases) {
       test(name, async ({ page }) => {
         await openPage(page, { ...standard, preferences: JSON.stringify({ language }) })
-        await host.failNext(page, 'set_window_opacity', sentence)
+        await host.failNext(page, 'set_window_opacity', sentence, code)
         await button(page, 'apply-button').click()
         const text = page.locator('.status-text')
         await expect(status(page)).toHaveClass(/status-error/)
@@ -203,7 +207,7 @@ test.describe('window actions', () => {
 
   test('a failed refresh keeps the list and reports the translated error', async ({ page }) => {
     await openPage(page, standard)
-    await host.failNext(page, 'list_windows', '窗口状态锁不可用')
+    await host.failNext(page, 'list_windows', '窗口状态锁不可用', 'lock_unavailable')
     await page.locator('.target-card .refresh-button').click()
     await expect(page.locator('.status-text')).toHaveText('Could not read windows: Window state is unavailable')
     await expect(page.locator('.window-meta .meta-title')).toHaveText(EDITOR.title)
@@ -220,6 +224,7 @@ test.describe('window actions', () => {
     expect((await host.calls(page)).slice(before).map((c) => [c.command, c.args])).toEqual([
       ['set_window_topmost', { id: '3C4D', topmost: false }],
       ['list_windows', undefined],
+      ['list_opacity_modes', undefined],
     ])
     await expect(topmost).toHaveText('Keep on top')
     await expect(page.locator('.topmost-tag')).toHaveCount(0)
@@ -277,7 +282,7 @@ test.describe('hidden windows', () => {
   test('a failed Show reports the host sentence, then re-reads the list', async ({ page }) => {
     await openPage(page, standard)
     await page.locator('.module-tab', { hasText: 'Hidden windows' }).click()
-    await host.failNext(page, 'restore_hidden_window', '窗口已经关闭，请刷新列表。')
+    await host.failNext(page, 'restore_hidden_window', '窗口已经关闭，请刷新列表。', 'hidden_window_closed')
     const before = (await host.calls(page)).length
     await page.locator('.hidden-restore-button').click()
     await expect(page.locator('.status-text')).toHaveText('The window has closed. Refresh the list.')
@@ -295,7 +300,7 @@ test.describe('hidden windows', () => {
     await expect.poll(async () => (await host.commands(page)).filter((c) => c === 'list_hidden_windows')).toHaveLength(3)
     await expect(page.locator('.status-text')).toHaveText('Found 3 windows')
 
-    await host.failNext(page, 'list_hidden_windows', '窗口状态锁不可用')
+    await host.failNext(page, 'list_hidden_windows', '窗口状态锁不可用', 'lock_unavailable')
     await page.locator('.hidden-card .refresh-button').click()
     await expect(page.locator('.status-text')).toHaveText('Could not read hidden windows: Window state is unavailable')
   })
@@ -441,7 +446,7 @@ test('click-through: a window a previous page left click-through is listed at st
 test('click-through: not offered where the desktop cannot do it', async ({ page }) => {
   await openPage(page, { ...standard, noClickThrough: true, preferences: prefs({ selectedId: PLAYER.id }) })
   await expect(status(page)).toHaveText(/Found 3 windows/)
-  await expect.poll(() => host.commands(page)).toContain('click_through_possible')
+  await expect.poll(() => host.commands(page)).toContain('abilities')
   await expect(button(page, 'click-through-button')).toHaveCount(0)
 })
 
@@ -460,17 +465,17 @@ test('opacity mode: each choice reaches the host and the window list, and is ann
     await expect(group.getByRole('radio', { name: label })).toBeChecked()
     const calls = (await host.calls(page)).filter((c) => c.command === 'set_window_opacity_mode')
     expect(calls.at(-1)?.args).toEqual({ id: PLAYER.id, mode })
-    expect((await host.model(page)).windows.find((w) => w.id === PLAYER.id)?.opacity_mode).toBe(mode)
+    expect((await host.model(page)).opacityModes[PLAYER.id]).toBe(mode)
   }
 })
 
 test('opacity mode: the modes a desktop cannot follow are disabled, and its refusal is translated', async ({ page }) => {
   await openPage(page, {
     ...standard,
-    opacityModes: { pointer: false, active: false },
+    follow: { pointer: false, active: false },
     preferences: prefs({ selectedId: PLAYER.id }),
   })
-  await expect.poll(() => host.commands(page)).toContain('opacity_modes_possible')
+  await expect.poll(() => host.commands(page)).toContain('abilities')
   const group = page.getByRole('radiogroup', { name: 'How opacity shows' })
   for (const [label, enabled] of [
     ['Always', true],

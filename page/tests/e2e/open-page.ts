@@ -42,8 +42,11 @@ export const host = {
   calls: (page: Page) => page.evaluate(() => (window as unknown as { __host: FakeHost }).__host.calls),
   commands: (page: Page) => page.evaluate(() => (window as unknown as { __host: FakeHost }).__host.commands()),
   model: (page: Page) => page.evaluate(() => (window as unknown as { __host: FakeHost }).__host.model),
-  failNext: (page: Page, command: string, sentence: string) =>
-    page.evaluate(([c, s]) => (window as unknown as { __host: FakeHost }).__host.failNext(c, s), [command, sentence]),
+  failNext: (page: Page, command: string, sentence: string, code = 'failed') =>
+    page.evaluate(
+      ([c, s, k]) => (window as unknown as { __host: FakeHost }).__host.failNext(c, s, k),
+      [command, sentence, code],
+    ),
   hold: (page: Page, command: string) =>
     page.evaluate((c) => (window as unknown as { __host: FakeHost }).__host.hold(c), command),
   release: (page: Page, command: string) =>

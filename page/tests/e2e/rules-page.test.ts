@@ -64,7 +64,7 @@ test('on-top and opacity change the rule; a rule that would set nothing is not s
 test('removing a rule, and the host’s answer for a rule that is already gone', async ({ page }) => {
   await openPage(page, { ...standard, rules: [{ programPath: PLAYER_PATH, opacity: null, topmost: true, clickThrough: null, opacityMode: 'fixed' }] })
   await openRules(page)
-  await host.failNext(page, 'remove_program_rule', '这个程序没有设置规则。')
+  await host.failNext(page, 'remove_program_rule', '这个程序没有设置规则。', 'no_program_rule')
   await rows(page).locator('.rule-remove-button').click()
   await expect(status(page)).toHaveText('This program has no rule.')
   await rows(page).locator('.rule-remove-button').click()

@@ -1,4 +1,4 @@
-import type { OpacityModesPossible, ProgramRule, ShortcutAction, WindowInfo } from '../../src/host'
+import type { Abilities, Answer, OpacityMode, ProgramRule, ShortcutAction, WindowInfo } from '../../src/host'
 
 /** The desktop and shell the fake host starts with. */
 export interface Scenario {
@@ -20,8 +20,10 @@ export interface Scenario {
   rulesKeptAside?: { file: string; reason: string }
   /** What the shell answers for the app's version. */
   version?: string
-  /** The host's window system when its commands need explaining ("sway"). */
-  windowSystem?: string
+  /** Sway: on top floats the window and sticks it to every workspace. */
+  onTopFloats?: boolean
+  /** GNOME without the app's extension. */
+  needsExtension?: boolean
   /** Where the shell says its log file is. */
   logFile?: string
   /** Ids of the windows that let clicks through at start. */
@@ -29,7 +31,9 @@ export interface Scenario {
   /** A desktop that cannot let clicks through (sway, KWin). */
   noClickThrough?: boolean
   /** The opacity modes the desktop can follow; both by default, as on X11. */
-  opacityModes?: OpacityModesPossible
+  follow?: { pointer: boolean; active: boolean }
+  /** The windows' opacity modes at start, by id (fixed when absent). */
+  opacityModes?: Record<string, OpacityMode>
 }
 
 /** The host's state; plain data, so a browser test can read it back whole. */
@@ -51,11 +55,10 @@ export interface Model {
   modified: string[]
   restoredAtStart: number
   version: string
-  windowSystem: string
   logFile: string
   clickThrough: string[]
-  clickThroughPossible: boolean
-  opacityModesPossible: OpacityModesPossible
+  abilities: Abilities
+  opacityModes: Record<string, OpacityMode>
 }
 
 export interface Call {
@@ -69,8 +72,8 @@ export interface FakeHost {
   calls: Call[]
   /** The commands called so far, in order. */
   commands(): string[]
-  /** The next call of `command` rejects with `sentence`, whatever the model says. */
-  failNext(command: string, sentence: string): void
+  /** The next call of `command` fails with `sentence` and `code`, whatever the model says. */
+  failNext(command: string, sentence: string, code?: string): void
   /** Calls of `command` wait until release() lets them through. */
   hold(command: string): void
   /** Lets the oldest held call of `command` through; later calls run freely. */
@@ -107,17 +110,32 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
     modified: [...(scenario.modified ?? [])],
     restoredAtStart: scenario.restoredAtStart ?? 0,
     version: scenario.version ?? '0.3.0',
-    windowSystem: scenario.windowSystem ?? '',
     logFile: scenario.logFile ?? '',
     clickThrough: [...(scenario.clickThrough ?? [])],
-    clickThroughPossible: !scenario.noClickThrough,
-    opacityModesPossible: copy(scenario.opacityModes ?? { pointer: true, active: true }),
+    abilities: {
+      unavailable_reason: '',
+      needs_extension: scenario.needsExtension === true,
+      on_top: scenario.onTopFloats === true ? 'floating_sticky' : 'above',
+      opacity_visible: true,
+      click_through: !scenario.noClickThrough,
+      follow_pointer: scenario.follow?.pointer ?? true,
+      follow_active: scenario.follow?.active ?? true,
+    },
+    opacityModes: copy(scenario.opacityModes ?? {}),
   }
   const listeners: Record<string, Array<(payload: unknown) => void>> = {}
   // The running download's way to fail.
   let failDownload: ((text: string) => void) | undefined
   const calls: Call[] = []
-  const failures: Record<string, string[]> = {}
+  // A failure as the host answers it: its fixed text and its code (contract.json).
+  class Refusal {
+    constructor(
+      readonly error: string,
+      readonly code: string,
+    ) {}
+  }
+  const refuse = (code: string, error: string) => new Refusal(error, code)
+  const failures: Record<string, Refusal[]> = {}
   const holds: Record<string, Array<() => void>> = {}
   const held: Record<string, boolean> = {}
 
@@ -148,13 +166,13 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
       }
       case 'hide_window': {
         const found = take(model.windows, args.id)
-        if (!found) throw '这个窗口已经关闭或隐藏。'
+        if (!found) throw refuse('closed_or_hidden', '这个窗口已经关闭或隐藏。')
         model.hidden.push(found)
         return null
       }
       case 'restore_hidden_window': {
         const found = take(model.hidden, args.id)
-        if (!found) throw '这个窗口不在隐藏列表中。'
+        if (!found) throw refuse('not_in_hidden_list', '这个窗口不在隐藏列表中。')
         model.windows.push(found)
         return null
       }
@@ -165,7 +183,7 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
       case 'shell:global_shortcut.register': {
         const text = String(args.shortcut)
         if (model.taken.includes(text) || model.registered.includes(text))
-          throw `the combination ${text} is already taken by another program`
+          throw refuse('failed', `the combination ${text} is already taken by another program`)
         model.registered.push(text)
         if (args.action !== undefined) {
           const given = args as unknown as ShortcutAction
@@ -179,7 +197,7 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
       case 'shell:global_shortcut.unregister': {
         const text = String(args.shortcut)
         const i = model.registered.indexOf(text)
-        if (i < 0) throw `${text} is not registered`
+        if (i < 0) throw refuse('failed', `${text} is not registered`)
         model.registered.splice(i, 1)
         delete model.actions[text]
         return null
@@ -193,7 +211,7 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
       case 'shell:updater.configured':
         return model.updateServer
       case 'shell:updater.check':
-        if (!model.updateServer) throw 'This build has no update server configured'
+        if (!model.updateServer) throw refuse('failed', 'This build has no update server configured')
         return model.offers.shift() ?? null
       case 'shell:resources.close':
         model.released.push(args.rid)
@@ -213,7 +231,10 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
         const clickThrough = (args.clickThrough as boolean | null | undefined) ?? null
         const opacityMode = (args.opacityMode as ProgramRule['opacityMode'] | undefined) ?? 'fixed'
         if (opacity === null && topmost === null && clickThrough === null && opacityMode === 'fixed')
-          throw 'invalid args for command `set_program_rule`: `opacity`, `topmost` and `clickThrough` are all null; a rule sets at least one'
+          throw refuse(
+            'invalid_arguments',
+            'invalid args for command `set_program_rule`: `opacity`, `topmost` and `clickThrough` are all null; a rule sets at least one',
+          )
         const path = String(programPath).toLowerCase()
         model.rules = model.rules.filter((x) => x.programPath !== path)
         model.rules.push({ programPath: path, opacity, topmost, clickThrough, opacityMode })
@@ -221,16 +242,16 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
       }
       case 'remove_program_rule': {
         const path = String(args.programPath).toLowerCase()
-        if (!model.rules.some((x) => x.programPath === path)) throw '这个程序没有设置规则。'
+        if (!model.rules.some((x) => x.programPath === path)) throw refuse('no_program_rule', '这个程序没有设置规则。')
         model.rules = model.rules.filter((x) => x.programPath !== path)
         return null
       }
       case 'list_click_through_windows':
         return copy(model.windows.filter((w) => model.clickThrough.includes(w.id)))
       case 'set_window_click_through': {
-        if (!model.clickThroughPossible) throw '这个桌面不能让鼠标点击穿过其他程序的窗口。'
+        if (!model.abilities.click_through) throw refuse('no_click_through', '这个桌面不能让鼠标点击穿过其他程序的窗口。')
         const id = String(args.id)
-        if (!model.windows.some((w) => w.id === id)) throw '所选窗口已经关闭，请刷新列表。'
+        if (!model.windows.some((w) => w.id === id)) throw refuse('window_closed', '所选窗口已经关闭，请刷新列表。')
         model.clickThrough = model.clickThrough.filter((x) => x !== id)
         if (args.clickThrough === true) model.clickThrough.push(id)
         return null
@@ -240,51 +261,61 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
         model.clickThrough = []
         return count
       }
-      case 'click_through_possible':
-        return model.clickThroughPossible
-      case 'opacity_modes_possible':
-        return copy(model.opacityModesPossible)
+      case 'abilities':
+        return copy(model.abilities)
+      case 'list_opacity_modes':
+        return Object.fromEntries(model.windows.map((w) => [w.id, model.opacityModes[w.id] ?? 'fixed']))
       case 'set_window_opacity_mode': {
-        const mode = args.mode as WindowInfo['opacity_mode']
+        const mode = args.mode as OpacityMode
         if (mode !== 'fixed' && mode !== 'pointer' && mode !== 'active')
-          throw `invalid args for command \`set_window_opacity_mode\`: \`mode\`: expected "fixed", "pointer" or "active"`
-        if (mode !== 'fixed' && !model.opacityModesPossible[mode]) throw '这个桌面不能让窗口的透明度跟随鼠标或焦点。'
+          throw refuse(
+            'invalid_arguments',
+            'invalid args `mode` for command `set_window_opacity_mode`: expected "fixed", "pointer" or "active"',
+          )
+        const follows = mode === 'pointer' ? model.abilities.follow_pointer : model.abilities.follow_active
+        if (mode !== 'fixed' && !follows) throw refuse('no_opacity_mode', '这个桌面不能让窗口的透明度跟随鼠标或焦点。')
         const window = model.windows.find((w) => w.id === String(args.id))
-        if (!window) throw '所选窗口已经关闭，请刷新列表。'
-        window.opacity_mode = mode
+        if (!window) throw refuse('window_closed', '所选窗口已经关闭，请刷新列表。')
+        model.opacityModes[window.id] = mode
         return null
       }
       case 'shell:app.version':
         return model.version
       case 'shell:app.restored_at_start':
         return model.restoredAtStart
-      case 'shell:app.window_system':
-        return model.windowSystem
       case 'shell:app.log_file':
         return model.logFile
       default:
-        throw `command ${command} not found`
+        throw refuse('unknown_command', `command ${command} not found`)
     }
   }
 
   const bridge = {
-    invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+    call(command: string, args?: Record<string, unknown>): Promise<Answer> {
       calls.push({ command, args: copy(args) })
       const failure = failures[command]?.shift()
+      const failed = (refusal: Refusal): Answer => ({ ok: false, error: refusal.error, code: refusal.code })
       // Like the shell, every answer comes later, never synchronously.
       const settle = () =>
-        new Promise((resolve, reject) => {
-          if (failure !== undefined) return reject(failure)
+        new Promise<Answer>((resolve) => {
+          if (failure !== undefined) return resolve(failed(failure))
           try {
-            resolve(run(command, args ?? {}))
-          } catch (sentence) {
-            reject(sentence)
+            resolve({ ok: true, value: run(command, args ?? {}) })
+          } catch (refusal) {
+            if (!(refusal instanceof Refusal)) throw refusal
+            resolve(failed(refusal))
           }
         })
       if (command === 'shell:updater.download_and_install')
-        return new Promise((_resolve, reject) => (failDownload = (text) => reject(text)))
+        return new Promise((resolve) => (failDownload = (text) => resolve(failed(refuse('failed', text)))))
       if (held[command]) return new Promise<void>((go) => (holds[command] ??= []).push(go)).then(settle)
       return settle()
+    },
+    invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+      return bridge.call(command, args).then((answer) => {
+        if (answer.ok) return answer.value
+        throw answer.error
+      })
     },
     listen(event: string, handler: (payload: unknown) => void) {
       ;(listeners[event] ??= []).push(handler)
@@ -298,8 +329,8 @@ export function installFakeHost(scenario: Scenario = {}, target: object = global
     model,
     calls,
     commands: () => calls.map((c) => c.command),
-    failNext(command, sentence) {
-      ;(failures[command] ??= []).push(sentence)
+    failNext(command, sentence, code = 'failed') {
+      ;(failures[command] ??= []).push(refuse(code, sentence))
     },
     hold(command) {
       held[command] = true

@@ -378,7 +378,7 @@ describe('hotkey presses', () => {
   it('a window show press on a shown window only reaches the console', async () => {
     const stored = [binding({ scope: 'window', windowTitle: 'Editor', showShortcut: 'Ctrl+2' })]
     const { page, fake, warn } = await started(stored)
-    fake.failNext('restore_hidden_window', '这个窗口不在隐藏列表中。')
+    fake.failNext('restore_hidden_window', '这个窗口不在隐藏列表中。', 'not_in_hidden_list')
     press(fake, 'Ctrl+2')
     await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('Hotkey command failed', '这个窗口不在隐藏列表中。'))
     expect(page.state.status.text).toBe('Found 3 windows')

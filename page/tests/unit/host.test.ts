@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { createHost, type DownloadEvent, type ShortcutEvent } from '../../src/host'
+import { HostFailure } from '../../src/errors'
 import { hostOn } from '../support/page'
 
 describe('host calls for hotkeys and updates', () => {
@@ -39,7 +40,7 @@ describe('host calls for hotkeys and updates', () => {
     expect(fake.calls).toEqual([{ command: 'shell:updater.download_and_install', args: { rid: 8, timeout: 120000 } }])
     fake.emit('updater-progress', { event: 'Started', data: { contentLength: 10 } })
     fake.failDownload('offline')
-    await expect(running).rejects.toBe('offline')
+    await expect(running).rejects.toEqual(new HostFailure('offline', 'failed'))
     fake.emit('updater-progress', { event: 'Finished' })
     expect(seen).toEqual([{ event: 'Started', data: { contentLength: 10 } }])
     expect(fake.listenerCount('updater-progress')).toBe(0)

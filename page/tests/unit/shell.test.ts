@@ -86,7 +86,13 @@ describe('start-up', () => {
     await page.start()
     await nextTick()
     const order = fake.commands()
-    expect(order.slice(0, 4)).toEqual(['shell:session.modified_windows', 'list_windows', 'list_hidden_windows', 'shell:window.set_title'])
+    expect(order.slice(0, 5)).toEqual([
+      'shell:session.modified_windows',
+      'list_windows',
+      'list_opacity_modes',
+      'list_hidden_windows',
+      'shell:window.set_title',
+    ])
     expect(order.indexOf('set_tray_locale')).toBeGreaterThan(order.indexOf('shell:window.set_title'))
     expect(order).toContain('shell:app.version')
     expect(fake.model.title).toBe('Tarnly — Window Hider')
@@ -116,22 +122,22 @@ describe('start-up', () => {
   })
 
   it.each([
-    ['sway', 'sway'],
-    ['gnome-extension-off', 'gnome-extension-off'],
-    ['', ''],
-  ])('learns the window system whose commands need a note (%j)', async (answer, expected) => {
+    ['sway: on top floats', { on_top: 'floating_sticky' }, { on_top: 'floating_sticky', needs_extension: false }],
+    ['GNOME without the extension', { needs_extension: true }, { on_top: 'above', needs_extension: true }],
+    ['a desktop whose commands mean what they say', {}, { on_top: 'above', needs_extension: false }],
+  ] as const)('learns what the desktop lets it do once (%s)', async (_name, given, expected) => {
     const { page, fake } = setup()
-    fake.model.windowSystem = answer
+    Object.assign(fake.model.abilities, given)
     await page.start()
-    expect(fake.commands()).toContain('shell:app.window_system')
-    expect(page.state.windowSystem).toBe(expected)
+    expect(fake.commands().filter((c) => c === 'abilities')).toHaveLength(1)
+    expect(page.state.abilities).toMatchObject(expected)
   })
 
-  it('shows no note when the window system cannot be asked', async () => {
+  it('offers what it offers by default when the desktop cannot be asked', async () => {
     const { page, fake } = setup()
-    fake.failNext('shell:app.window_system', 'no answer')
+    fake.failNext('abilities', 'no answer')
     await page.start()
-    expect(page.state.windowSystem).toBe('')
+    expect(page.state.abilities).toMatchObject({ on_top: 'above', needs_extension: false, click_through: true })
     expect(page.state.status).toEqual({ text: 'Found 2 windows', tone: 'neutral' })
   })
 
@@ -250,7 +256,7 @@ describe('language', () => {
 describe('window control', () => {
   it('with a failed first listing, Apply still sends the stored id; Topmost and Hide do nothing', async () => {
     const { page, fake } = setup({ prefs: { selectedId: 'B2', language: 'en' } })
-    fake.failNext('list_windows', '窗口状态锁不可用')
+    fake.failNext('list_windows', '窗口状态锁不可用', 'lock_unavailable')
     await page.start()
     expect(page.state.status).toEqual({ text: 'Could not read windows: Window state is unavailable', tone: 'error' })
     await page.control.apply()
@@ -268,7 +274,7 @@ describe('window control', () => {
     await page.start()
     await page.control.apply()
     expect([...page.state.modified]).toEqual(['A1'])
-    fake.failNext('restore_window_opacity', '恢复窗口原始显示状态失败。')
+    fake.failNext('restore_window_opacity', '恢复窗口原始显示状态失败。', 'restore_display_failed')
     await page.control.restore()
     expect(page.state.status).toEqual({ text: 'Could not restore the window’s original display state.', tone: 'error' })
     expect([...page.state.modified]).toEqual(['A1'])

@@ -119,15 +119,9 @@ std::string GnomeBackend::unavailable_reason() {
   return "GNOME Shell is not running on this session's bus.";
 }
 
-std::string GnomeBackend::window_system() {
-  switch (extension_state()) {
-    case ExtensionState::ready:
-      return "gnome";
-    case ExtensionState::not_enabled:
-      return "gnome-extension-off";
-    default:
-      return {};
-  }
+Abilities GnomeBackend::abilities() {
+  const bool off = extension_state() == ExtensionState::not_enabled;
+  return {.unavailable_reason = unavailable_reason(), .needs_extension = off};
 }
 
 std::vector<WindowFacts> GnomeBackend::top_level_windows() {

@@ -36,10 +36,10 @@ class GnomeBackend final : public WindowBackend {
   GnomeBackend();
   ~GnomeBackend() override;
 
-  std::string unavailable_reason() override;
-  // "gnome" where the extension answers, "gnome-extension-off" where the shell runs
-  // without it (the page then tells how to enable it).
-  std::string window_system() override;
+  // Needs the extension where the shell runs without it (the page then tells how to
+  // enable it).
+  Abilities abilities() override;
+  std::string unavailable_reason();
   std::vector<WindowFacts> top_level_windows() override;
   bool is_window(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;

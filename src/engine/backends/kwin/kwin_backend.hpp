@@ -25,7 +25,8 @@ class KwinBackend final : public WindowBackend {
   explicit KwinBackend(Options options);
   ~KwinBackend() override;
 
-  std::string unavailable_reason() override;
+  Abilities abilities() override { return {.unavailable_reason = unavailable_reason()}; }
+  std::string unavailable_reason();
   std::vector<WindowFacts> top_level_windows() override;
   bool is_window(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;

@@ -52,8 +52,11 @@ class SwayBackend final : public WindowBackend {
   explicit SwayBackend(std::string socket);
   ~SwayBackend() override;
 
-  std::string unavailable_reason() override;
-  std::string window_system() override { return "sway"; }
+  // On top is floating + sticky: sway has no layer above tiled windows.
+  Abilities abilities() override {
+    return {.unavailable_reason = unavailable_reason(), .on_top = OnTop::floating_sticky};
+  }
+  std::string unavailable_reason();
   std::vector<WindowFacts> top_level_windows() override;
   bool is_window(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;

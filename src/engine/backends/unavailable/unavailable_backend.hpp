@@ -12,7 +12,7 @@ namespace tarnly::engine {
 class UnavailableBackend final : public WindowBackend {
  public:
   explicit UnavailableBackend(std::string reason) : reason_(std::move(reason)) {}
-  std::string unavailable_reason() override { return reason_; }
+  Abilities abilities() override { return {.unavailable_reason = reason_}; }
   std::vector<WindowFacts> top_level_windows() override { return {}; }
   bool is_window(WindowHandle) override { return false; }
   bool is_window_visible(WindowHandle) override { return false; }

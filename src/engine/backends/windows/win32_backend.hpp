@@ -40,11 +40,13 @@ class Win32Backend final : public WindowBackend {
                             const std::optional<WindowOpacity>& before) override;
   bool put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) override;
 
+  // Click-through and both kinds of following are always there (see below).
+  Abilities abilities() override { return {.click_through = true, .follow_pointer = true, .follow_active = true}; }
+
   // Click-through is WS_EX_LAYERED | WS_EX_TRANSPARENT. The saved input is the extended
   // style as it was, in hex, with the layered bit only where the window had it of its
   // own; putting it back restores those two bits and keeps the layering an opacity of the
   // tool still needs (and the other way round).
-  bool click_through_possible() override { return true; }
   std::optional<std::string> read_input(WindowHandle window) override;
   bool set_click_through(WindowHandle window) override;
   bool put_back_input(WindowHandle window, const std::string& before) override;
@@ -69,7 +71,6 @@ class Win32Backend final : public WindowBackend {
   // while the pointer is, a timer that asks which top-level window is under it
   // (GetCursorPos, WindowFromPoint, GetAncestor). Nothing is hooked or timed while
   // nothing is followed.
-  bool opacity_mode_possible(OpacityMode /*mode*/) override { return true; }
   bool watch_follow(FollowChanged changed) override;
   void follow(std::span<const WindowHandle> pointer_windows, bool active) override;
 

@@ -474,6 +474,14 @@ X11Backend::Display* X11Backend::usable_display() {
   return display_.get();
 }
 
+Abilities X11Backend::abilities() {
+  return {.unavailable_reason = unavailable_reason(),
+          .opacity_visible = opacity_visible(),
+          .click_through = click_through_possible(),
+          .follow_pointer = opacity_mode_possible(OpacityMode::pointer),
+          .follow_active = opacity_mode_possible(OpacityMode::active)};
+}
+
 std::string X11Backend::unavailable_reason() {
   const std::lock_guard lock(mutex_);
   if (!display_) return connect_failure_;

@@ -24,7 +24,8 @@ class X11Backend final : public WindowBackend {
   explicit X11Backend(const char* display_name);
   ~X11Backend() override;
 
-  std::string unavailable_reason() override;
+  Abilities abilities() override;
+  std::string unavailable_reason();
   std::vector<WindowFacts> top_level_windows() override;
 
   bool is_window(WindowHandle window) override;
@@ -36,7 +37,7 @@ class X11Backend final : public WindowBackend {
   std::uint32_t current_process_id() override;
   std::string process_executable_path(std::uint32_t process_id) override;
   // A compositing manager owns the selection _NET_WM_CM_S<screen>.
-  bool opacity_visible() override;
+  bool opacity_visible();
 
   // A window's own opacity is its _NET_WM_WINDOW_OPACITY, read and written directly.
   OpacityReading read_opacity(WindowHandle window) override;
@@ -58,7 +59,7 @@ class X11Backend final : public WindowBackend {
   // connection, on a thread of its own; a window entering the list is new unless this
   // backend mapped it again itself.
   // An empty input shape on the window and its frame, kept by an InputKeeper.
-  bool click_through_possible() override;
+  bool click_through_possible();
   std::optional<std::string> read_input(WindowHandle window) override;
   bool set_click_through(WindowHandle window) override;
   bool put_back_input(WindowHandle window, const std::string& before) override;
@@ -70,7 +71,7 @@ class X11Backend final : public WindowBackend {
   // EnterNotify/LeaveNotify on each followed window's frame (the window itself when the
   // manager did not reparent it: the decorations count as the window) and the root's
   // _NET_ACTIVE_WINDOW changes. A window the manager reparents is followed on its new frame.
-  bool opacity_mode_possible(OpacityMode mode) override;
+  bool opacity_mode_possible(OpacityMode mode);
   bool watch_follow(FollowChanged changed) override;
   void follow(std::span<const WindowHandle> pointer_windows, bool active) override;
 
