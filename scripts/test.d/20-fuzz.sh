@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A brief libFuzzer run of every fuzz target, built with clang and the address and
 # undefined-behaviour sanitizers across the code they reach.
+# needs: cmake ninja ctest clang clang++
 set -euo pipefail
 flags="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
