@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # Debian's own programs only: a tool in /usr/local or a home folder (a language version
 # manager's shims, a copy put there by hand) would stand in for the packaged one the set-up
 # installs, and a clean machine would not have it.
-export PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
 bash scripts/setup.sh --test || { echo "setup failed"; exit 1; }
 # Every tool the stages and their tests declare comes from the set-up: a program only this
