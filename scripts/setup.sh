@@ -44,6 +44,8 @@ packages=(
 test_packages=(
   # build and analysis (the stages compile through ccache)
   git clang libclang-rt-14-dev clang-format clang-tidy ccache
+  # the Debian 13 stage keeps its systems as zstd tarballs (scripts/debian_system.sh)
+  zstd
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev
   # the fresh-system stage builds a minimal Debian 12 to run the README's commands in
