@@ -3,7 +3,7 @@
 # the installed /usr/bin/tarnly started once on a private desktop (Xvfb + openbox +
 # session bus + tray host) and quit with SIGTERM, then the package is removed again.
 # The build folder is build (the native stage's), or TARNLY_PACKAGE_BUILD.
-# needs: cmake ninja cpack dpkg-shlibdeps fakeroot dpkg-deb apt-get tar gzip desktop-file-validate appstreamcli python3
+# needs: cmake ninja cpack file dpkg-shlibdeps fakeroot dpkg-deb apt-get tar gzip desktop-file-validate appstreamcli python3
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
