@@ -56,7 +56,7 @@ debs=()
 for suite in bookworm:12 trixie:13; do
   name=${suite%%:*} number=${suite#*:}
   system=$work/$name
-  debian_system_unpack "$name" "$system" "${run_set[@]}" dpkg-dev fakeroot file
+  debian_system_unpack "$name" "$system" "${run_set[@]}"
   debian_system_mount "$system"
   cp -a "$work/tarnly.git" "$system/root/tarnly"
   debian_system_run "$system" "set -euo pipefail

@@ -38,6 +38,9 @@ packages=(
   xvfb xauth openbox trayer dbus dbus-daemon dbus-bin dbus-x11 libglib2.0-bin x11-utils xdotool imagemagick
   # the page's build tools (a newer private Node comes below where this one is too old)
   nodejs npm
+  # the Debian package (cpack -G DEB): its dependency list from dpkg-shlibdeps, which CPack
+  # runs on the files file(1) calls executables
+  dpkg-dev fakeroot file
 )
 
 # Everything the tests need besides.
