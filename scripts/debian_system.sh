@@ -28,6 +28,8 @@ debian_system_unpack() {
   mkdir -p "$debian_system_cache"
   if [ ! -f "$tarball" ]; then
     local started=$SECONDS partial
+    # What a stopped earlier run left half made.
+    rm -f "$debian_system_cache/.debian-$suite-"*.tar.zst
     partial=$(mktemp "$debian_system_cache/.debian-$suite-XXXXXX.tar.zst")
     echo "debian-system: making a $suite system with $(wc -w <<<"${list//,/ }") packages (cached as $tarball)"
     # Debian gives kwin_wayland a file capability that a container cannot grant: the KWin
