@@ -32,11 +32,18 @@ debian_system_unpack() {
     rm -f "$debian_system_cache/.debian-$suite-"*.tar.zst
     partial=$(mktemp "$debian_system_cache/.debian-$suite-XXXXXX.tar.zst")
     echo "debian-system: making a $suite system with $(wc -w <<<"${list//,/ }") packages (cached as $tarball)"
+    # A released suite comes with its updates and security archives, as Debian's installer
+    # sets it up; testing has neither.
+    local sources=()
+    case $suite in
+      bookworm | trixie) ;;
+      *) sources=("deb http://deb.debian.org/debian $suite main") ;;
+    esac
     # Debian gives kwin_wayland a file capability that a container cannot grant: the KWin
     # tests run it as a plain program, as scripts/setup.sh arranges on the host.
     TMPDIR=${TMPDIR:-/var/tmp} mmdebstrap --quiet --variant=minbase --mode=root --include="$list" \
       --customize-hook='if [ -x "$1/usr/bin/kwin_wayland" ]; then chroot "$1" setcap -r /usr/bin/kwin_wayland || true; fi' \
-      "$suite" "$partial" || { rm -f "$partial"; return 1; }
+      "$suite" "$partial" "${sources[@]}" || { rm -f "$partial"; return 1; }
     rm -f "$debian_system_cache/debian-$suite-"*.tar.zst
     mv "$partial" "$tarball"
     echo "debian-system: made in $((SECONDS - started)) s"
