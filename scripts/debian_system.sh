@@ -16,14 +16,16 @@
 # /var/cache/tarnly; CI machines that keep it between runs skip the minutes of mmdebstrap).
 # needs: mmdebstrap tar zstd sha256sum chroot mount umount
 debian_system_cache=${TARNLY_SYSTEM_CACHE:-/var/cache/tarnly}
+# Part of the key: count it up when what the tarball holds changes other than by its
+# package list (the sources, the hook below).
+debian_system_hooks=1
 
 debian_system_unpack() {
   local suite=$1 dest=$2
   shift 2
   local list key tarball
   list=$(printf '%s\n' "$@" | sort -u | paste -sd, -)
-  # The hooks below are part of what the tarball holds: a change to them is a new key.
-  key=$(printf '%s\n%s\n%s\n' "$suite" "$list" "$(declare -f debian_system_unpack)" | sha256sum | cut -c1-16)
+  key=$(printf '%s\n%s\n%s\n' "$suite" "$list" "$debian_system_hooks" | sha256sum | cut -c1-16)
   tarball=$debian_system_cache/debian-$suite-$key.tar.zst
   mkdir -p "$debian_system_cache"
   if [ ! -f "$tarball" ]; then
