@@ -18,7 +18,7 @@
 debian_system_cache=${TARNLY_SYSTEM_CACHE:-/var/cache/tarnly}
 # Part of the key: count it up when what the tarball holds changes other than by its
 # package list (the sources, the hook below).
-debian_system_hooks=1
+debian_system_hooks=2
 
 debian_system_unpack() {
   local suite=$1 dest=$2
@@ -35,15 +35,20 @@ debian_system_unpack() {
     partial=$(mktemp "$debian_system_cache/.debian-$suite-XXXXXX.tar.zst")
     echo "debian-system: making a $suite system with $(wc -w <<<"${list//,/ }") packages (cached as $tarball)"
     # A released suite comes with its updates and security archives, as Debian's installer
-    # sets it up; testing has neither.
-    local sources=()
+    # sets it up; testing has neither. Testing's Release file is valid for a week only, so a
+    # machine whose mirror is a snapshot (a CI cache, a frozen proxy) sees it expired; its
+    # signature is still checked.
+    local sources=() options=()
     case $suite in
       bookworm | trixie) ;;
-      *) sources=("deb http://deb.debian.org/debian $suite main") ;;
+      *)
+        sources=("deb http://deb.debian.org/debian $suite main")
+        options=(--aptopt='Acquire::Check-Valid-Until "false"')
+        ;;
     esac
     # Debian gives kwin_wayland a file capability that a container cannot grant: the KWin
     # tests run it as a plain program, as scripts/setup.sh arranges on the host.
-    TMPDIR=${TMPDIR:-/var/tmp} mmdebstrap --quiet --variant=minbase --mode=root --include="$list" \
+    TMPDIR=${TMPDIR:-/var/tmp} mmdebstrap --quiet --variant=minbase --mode=root --include="$list" "${options[@]}" \
       --customize-hook='if [ -x "$1/usr/bin/kwin_wayland" ]; then chroot "$1" setcap -r /usr/bin/kwin_wayland || true; fi' \
       "$suite" "$partial" "${sources[@]}" || { rm -f "$partial"; return 1; }
     rm -f "$debian_system_cache/debian-$suite-"*.tar.zst
