@@ -60,7 +60,18 @@ for suite in "${systems[@]}"; do
   esac
   started=$SECONDS
   system=$work/$suite
-  debian_system_unpack "$suite" "$system" "${run_set[@]}" "${wayland_set[@]}" "${test_build[@]}"
+  packages=("${run_set[@]}" "${wayland_set[@]}" "${test_build[@]}")
+  if [ "$suite" = forky ]; then
+    # Testing has dropped trayer (run.sh's tray host; run.sh does not run there) and
+    # renamed WebKit's WebDriver.
+    for i in "${!packages[@]}"; do
+      case ${packages[$i]} in
+        trayer) unset 'packages[i]' ;;
+        webkit2gtk-driver) packages[i]=webkitgtk-webdriver ;;
+      esac
+    done
+  fi
+  debian_system_unpack "$suite" "$system" "${packages[@]}"
   debian_system_mount "$system"
   mkdir -p "/var/cache/tarnly/ccache-$suite" "$system/var/cache/ccache"
   mount --bind "/var/cache/tarnly/ccache-$suite" "$system/var/cache/ccache"
@@ -76,8 +87,6 @@ for suite in "${systems[@]}"; do
       started=\$SECONDS
       bash scripts/run.sh --check
       echo \"debian13: $suite: run.sh --check passed in \$((SECONDS - started)) s\"
-    else
-      bash scripts/setup.sh --run
     fi
     started=\$SECONDS
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_TESTS=ON -DTARNLY_BENCHMARKS=OFF >/dev/null
