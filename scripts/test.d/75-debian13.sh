@@ -87,6 +87,8 @@ for suite in "${systems[@]}"; do
       started=\$SECONDS
       bash scripts/run.sh --check
       echo \"debian13: $suite: run.sh --check passed in \$((SECONDS - started)) s\"
+    else
+      (cd page && npm ci --no-audit --no-fund --loglevel=error)
     fi
     started=\$SECONDS
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_TESTS=ON -DTARNLY_BENCHMARKS=OFF >/dev/null
