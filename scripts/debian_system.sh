@@ -46,9 +46,12 @@ debian_system_unpack() {
         options=(--aptopt='Acquire::Check-Valid-Until "false"')
         ;;
     esac
+    # The system goes into a tarball: dpkg need not flush each file to disk (minutes on a
+    # busy machine).
     # Debian gives kwin_wayland a file capability that a container cannot grant: the KWin
     # tests run it as a plain program, as scripts/setup.sh arranges on the host.
     TMPDIR=${TMPDIR:-/var/tmp} mmdebstrap --quiet --variant=minbase --mode=root --include="$list" "${options[@]}" \
+      --dpkgopt=force-unsafe-io \
       --customize-hook='if [ -x "$1/usr/bin/kwin_wayland" ]; then chroot "$1" setcap -r /usr/bin/kwin_wayland || true; fi' \
       "$suite" "$partial" "${sources[@]}" || { rm -f "$partial"; return 1; }
     rm -f "$debian_system_cache/debian-$suite-"*.tar.zst
