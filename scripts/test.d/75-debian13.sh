@@ -7,7 +7,8 @@
 # below; in Debian testing the backend-level suites below. The compilers' caches stay in
 # /var/cache/tarnly/ccache-<suite>.
 #
-#   bash scripts/test.d/75-debian13.sh [trixie | forky]   (default: both)
+#   bash scripts/test.d/75-debian13.sh [trixie] [forky]   (default: trixie, and forky too
+#                                                         with TARNLY_DEBIAN_TESTING=1)
 #
 # The suites each system runs (ctest names): one place to add or drop a suite. The
 # *_waiting ones do not pass yet with the code on main (GNOME 48/50 refuse the extension's
@@ -36,7 +37,12 @@ test_build=(ccache googletest libgtest-dev libgmock-dev libicu-dev libxcb-xtest0
             haskell-status-notifier-item-utils tesseract-ocr tesseract-ocr-eng)
 
 systems=("$@")
-[ ${#systems[@]} -gt 0 ] || systems=(trixie forky)
+# Debian testing moves daily and its system has not yet been made here without a failing
+# package; it runs on request until it has.
+if [ ${#systems[@]} -eq 0 ]; then
+  systems=(trixie)
+  [ "${TARNLY_DEBIAN_TESTING:-}" = 1 ] && systems+=(forky)
+fi
 
 work=$(mktemp -d /var/tmp/tarnly-debian13-XXXXXX)
 chmod 755 "$work"
