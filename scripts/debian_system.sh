@@ -50,10 +50,17 @@ debian_system_unpack() {
     # busy machine).
     # Debian gives kwin_wayland a file capability that a container cannot grant: the KWin
     # tests run it as a plain program, as scripts/setup.sh arranges on the host.
-    TMPDIR=${TMPDIR:-/var/tmp} mmdebstrap --quiet --variant=minbase --mode=root --include="$list" "${options[@]}" \
+    # Its whole account goes to a log beside the tarball; on failure the end of it is shown.
+    local log=$debian_system_cache/debian-$suite.log
+    TMPDIR=${TMPDIR:-/var/tmp} mmdebstrap --variant=minbase --mode=root --include="$list" "${options[@]}" \
       --dpkgopt=force-unsafe-io \
       --customize-hook='if [ -x "$1/usr/bin/kwin_wayland" ]; then chroot "$1" setcap -r /usr/bin/kwin_wayland || true; fi' \
-      "$suite" "$partial" "${sources[@]}" || { rm -f "$partial"; return 1; }
+      "$suite" "$partial" "${sources[@]}" >"$log" 2>&1 || {
+      rm -f "$partial"
+      echo "debian-system: mmdebstrap failed; the end of $log:"
+      tail -n 40 "$log"
+      return 1
+    }
     rm -f "$debian_system_cache/debian-$suite-"*.tar.zst
     mv "$partial" "$tarball"
     echo "debian-system: made in $((SECONDS - started)) s"
