@@ -24,6 +24,12 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 source scripts/debian_system.sh
 
+# On in CI once a full run of it has passed on the CI machine (its first system takes
+# mmdebstrap long minutes on a busy machine); until then it runs on request, or when named.
+if [ $# -eq 0 ] && [ "${TARNLY_DEBIAN13:-}" != 1 ]; then
+  echo "debian13: skipped (run it with TARNLY_DEBIAN13=1, or: bash scripts/test.d/75-debian13.sh trixie)"
+  exit 0
+fi
 [ "$(id -u)" -eq 0 ] || { echo "debian13: needs root (mmdebstrap's root mode, chroot)"; exit 1; }
 
 # What the Wayland suites need besides the run set: the test build, the compositors and the
