@@ -11,12 +11,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 CHECK = ROOT / "scripts" / "check_tools.sh"
+# The PATH scripts/test.sh runs the stages with: Debian's own folders only.
+DEBIAN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
 
-def run_check(*args, path=None):
-    env = dict(os.environ)
-    if path is not None:
-        env["PATH"] = path
+def run_check(*args, path=DEBIAN_PATH):
+    env = dict(os.environ, PATH=path)
     return subprocess.run(["bash", str(CHECK), *args], cwd=ROOT, env=env, capture_output=True, text=True,
                           timeout=600, check=False)
 
@@ -48,7 +48,7 @@ class CheckTools(unittest.TestCase):
             }
             stage = Path(folder) / "stage.sh"
             stage.write_text("#!/usr/bin/env bash\n# needs: " + " ".join(rows) + "\n")
-            result = run_check("--set", "run", str(stage), path=f"{fake_bin}:{os.environ['PATH']}")
+            result = run_check("--set", "run", str(stage), path=f"{fake_bin}:{DEBIAN_PATH}")
             self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
             lines = result.stderr.splitlines()
             for program, reason in rows.items():
