@@ -11,6 +11,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.plover.tarnly-autostart.deskto
         DESTINATION share/tarnly/autostart RENAME com.plover.tarnly.desktop)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.autostart DESTINATION share/tarnly/autostart)
 
+# AppStream metadata, so that software centres list the app.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/com.plover.tarnly.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/com.plover.tarnly.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/com.plover.tarnly.metainfo.xml DESTINATION share/metainfo)
+
 # The command line's manual page and its bash completion.
 find_program(GZIP gzip REQUIRED)
 set(man_page ${PROJECT_BINARY_DIR}/tarnly.1.gz)

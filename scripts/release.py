@@ -8,13 +8,15 @@ The secret key comes from the environment, never from a file in the tree:
 
 Each signature's trusted comment names the file and the version it was signed for
 ("version:<version>"), which the updater requires. The manifest lists one entry per
-platform key the updater looks up: linux-x86_64 for the Debian package, windows-x86_64
-and windows-x86_64-nsis for the Windows installer (a copy that does not know its
-installer kind looks up the first only).
+platform key the updater looks up: linux-x86_64 for the Debian package (the Debian 12
+one, which is what a copy that does not name its suite looks up), linux-x86_64-debian13
+for Debian 13's, windows-x86_64 and windows-x86_64-nsis for the Windows installer (a copy
+that does not know its installer kind looks up the first only).
 
 Usage:
   release.py --version 0.3.1 --notes-file NOTES --base-url https://host/releases/0.3.1 \
-             [--linux-package tarnly_0.3.1_amd64.deb] [--windows-installer tarnly-0.3.1-x64-setup.exe] \
+             [--linux-package tarnly_0.3.1_debian12_amd64.deb]
+             [--linux-package-debian13 tarnly_0.3.1_debian13_amd64.deb] [--windows-installer tarnly-0.3.1-x64-setup.exe] \
              [--pub-date 2026-12-01T08:30:00Z] --out DIR
 
 Writes DIR/<file>.minisig for each file and DIR/latest.json; the files themselves are to
@@ -60,6 +62,7 @@ def main():
     parser.add_argument("--pub-date")
     parser.add_argument("--base-url", required=True, help="https URL the files are published under")
     parser.add_argument("--linux-package")
+    parser.add_argument("--linux-package-debian13")
     parser.add_argument("--windows-installer")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
@@ -68,8 +71,8 @@ def main():
         fail(f"--version must be a semantic version such as 0.3.1, got {args.version!r}")
     if not args.base_url.lower().startswith("https://"):
         fail("--base-url must be an https URL: the updater downloads over https only")
-    if not (args.linux_package or args.windows_installer):
-        fail("nothing to release: give --linux-package, --windows-installer or both")
+    if not (args.linux_package or args.linux_package_debian13 or args.windows_installer):
+        fail("nothing to release: give --linux-package, --linux-package-debian13, --windows-installer or any of them")
     pub_date = args.pub_date or datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     if not RFC3339.match(pub_date):
         fail(f"--pub-date must be an RFC 3339 date such as 2026-12-01T08:30:00Z, got {pub_date!r}")
@@ -92,6 +95,7 @@ def main():
         with open(os.open(key_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w", encoding="utf-8") as f:
             f.write(secret if secret.endswith("\n") else secret + "\n")
         files = [(args.linux_package, ["linux-x86_64"]),
+                 (args.linux_package_debian13, ["linux-x86_64-debian13"]),
                  (args.windows_installer, ["windows-x86_64", "windows-x86_64-nsis"])]
         for path, keys in files:
             if not path:

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Cuts a release: builds the Debian package, the Windows installer and the portable zip of
-# this tree's version, signs the package and the installer with minisign and writes the
-# update manifest (scripts/release.py).
+# Cuts a release: builds the Debian packages (one for Debian 12, one for Debian 13, each in
+# a minimal system of its own suite, so that dpkg-shlibdeps names that suite's libraries:
+# Debian 13 renamed several for 64-bit time) the Windows installer and
+# the portable zip of the committed HEAD's version, signs them with minisign and writes the update manifest
+# (scripts/release.py). Needs root for the suites' systems (scripts/debian_system.sh).
 #
 #   TARNLY_RELEASE_SECRET_KEY=<text of the minisign secret-key file> \
 #   bash scripts/release.sh --notes-file NOTES --base-url https://host/path [--out DIR] \
 #     [-- <cmake settings of the release build, e.g. -DTARNLY_UPDATER_ENDPOINT=… -DTARNLY_UPDATER_PUBLIC_KEY=…>]
 #
 # The files and latest.json land in DIR (default dist/release).
+# needs: git cmake ninja cpack npm python3 minisign
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -35,13 +38,40 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-(cd page && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
-
-cmake -S . -B build-release-linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_TESTS=OFF \
-  -DTARNLY_BENCHMARKS=OFF "${launcher[@]}" "${settings[@]}" >/dev/null
-cmake --build build-release-linux -j2 --target tarnly
-(cd build-release-linux && cpack -G DEB >/dev/null)
-deb=build-release-linux/tarnly_${version}_amd64.deb
+[ "$(id -u)" -eq 0 ] || { echo "release: needs root (the suites' systems are made with mmdebstrap)" >&2; exit 2; }
+source scripts/debian_system.sh
+work=$(mktemp -d /var/tmp/tarnly-release-XXXXXX)
+chmod 755 "$work"
+cleanup() {
+  local system
+  for system in "$work"/*/; do debian_system_remove "${system%/}"; done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+git clone --quiet --no-checkout "$root" "$work/tarnly.git"
+git -C "$work/tarnly.git" checkout --quiet --detach "$(git rev-parse HEAD)"
+mapfile -t run_set < <(bash scripts/setup.sh --list --run)
+mkdir -p "$out"
+debs=()
+for suite in bookworm:12 trixie:13; do
+  name=${suite%%:*} number=${suite#*:}
+  system=$work/$name
+  debian_system_unpack "$name" "$system" "${run_set[@]}"
+  debian_system_mount "$system"
+  cp -a "$work/tarnly.git" "$system/root/tarnly"
+  debian_system_run "$system" "set -euo pipefail
+    cd /root/tarnly
+    bash scripts/setup.sh --run
+    cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_TESTS=OFF \
+      -DTARNLY_BENCHMARKS=OFF $(printf '%q ' "${settings[@]}") >/dev/null
+    cmake --build build-release --target tarnly
+    cd build-release && cpack -G DEB >/dev/null"
+  # The package's own name is the same in both suites; the file name says which it is for.
+  deb=$out/tarnly_${version}_debian${number}_amd64.deb
+  cp "$system/root/tarnly/build-release/tarnly_${version}_amd64.deb" "$deb"
+  debs+=("$deb")
+  debian_system_remove "$system"
+done
 
 # Windows: Authenticode-signed when TARNLY_WINDOWS_SIGN_CERT and TARNLY_WINDOWS_SIGN_KEY name
 # a code-signing certificate (PEM) and its key; every program of ours, the uninstaller and
@@ -94,7 +124,7 @@ with zipfile.ZipFile(target, 'w', zipfile.ZIP_DEFLATED) as archive:
                      'Delete this file to keep the data in your user profile instead.\r\n')
 PY
 
-mkdir -p "$out"
-cp "$deb" "$setup" "$portable" "$out/"
+cp "$setup" "$portable" "$out/"
 python3 scripts/release.py --version "$version" ${notes:+--notes-file "$notes"} --base-url "$base_url" \
-  --linux-package "$out/$(basename "$deb")" --windows-installer "$out/$(basename "$setup")" --out "$out"
+  --linux-package "${debs[0]}" --linux-package-debian13 "${debs[1]}" \
+  --windows-installer "$out/$(basename "$setup")" --out "$out"

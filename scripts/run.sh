@@ -9,6 +9,7 @@
 #                                  session with a fresh home folder, wait until its page
 #                                  has painted, save the screenshot, quit it; exits 0 only
 #                                  if every step passed, else names the step that failed
+# needs: cmake ninja python3 Xvfb xauth openbox trayer xdpyinfo
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

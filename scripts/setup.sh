@@ -5,15 +5,23 @@
 #   bash scripts/setup.sh --run    what building and running the app needs (scripts/run.sh)
 #   bash scripts/setup.sh --test   that and everything the tests need (the default;
 #                                  scripts/test.sh, CI, building the package)
+#   bash scripts/setup.sh --list [--run | --test]
+#                                  only print the set's Debian packages, one a line
+#                                  (scripts/check_tools.sh checks the tools against them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 set_name=test
+list_only=false
+if [ "${1:-}" = --list ]; then
+  list_only=true
+  shift
+fi
 case "${1:-}" in
   --run) set_name=run ;;
   --test | "") set_name=test ;;
   *)
-    echo "usage: setup.sh [--run | --test]" >&2
+    echo "usage: setup.sh [--list] [--run | --test]" >&2
     exit 2
     ;;
 esac
@@ -21,19 +29,26 @@ esac
 # Building and running the app, and the private virtual X session run.sh starts on a
 # machine without a display.
 packages=(
-  cmake ninja-build g++ pkg-config python3 ca-certificates
+  cmake ninja-build gcc g++ pkgconf python3 ca-certificates
   nlohmann-json3-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xkb-dev libxcb-shape0-dev libxcb-xfixes0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev libbrotli-dev brotli
   libcurl4-openssl-dev libsodium-dev zlib1g-dev
   unicode-data
-  xvfb xauth openbox trayer dbus dbus-x11 x11-utils xdotool imagemagick
+  xvfb xauth openbox trayer dbus dbus-daemon dbus-bin dbus-x11 libglib2.0-bin x11-utils xdotool imagemagick
+  # the page's build tools (a newer private Node comes below where this one is too old)
+  nodejs npm
+  # the Debian package (cpack -G DEB): its dependency list from dpkg-shlibdeps, which CPack
+  # runs on the files file(1) calls executables
+  dpkg-dev fakeroot file
 )
 
 # Everything the tests need besides.
 test_packages=(
-  # build and analysis
-  git clang libclang-rt-14-dev clang-format clang-tidy
+  # build and analysis (the stages compile through ccache)
+  git clang libclang-rt-14-dev clang-format clang-tidy ccache
+  # the Debian 13 stage keeps its systems as zstd tarballs (scripts/debian_system.sh)
+  zstd
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev
   # the fresh-system stage builds a minimal Debian 12 to run the README's commands in
@@ -45,8 +60,10 @@ test_packages=(
   icewm xfwm4 metacity
   # updater
   minisign openssl
+  # the package stage validates the AppStream metadata
+  appstream
   # Windows engine, cross-built and run under Wine
-  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   # the locale sources a Wine test builds a Japanese locale from (Wine's UI language)
   locales
   # page
@@ -67,6 +84,27 @@ for list in "${lists[@]}"; do
   done <"$list"
 done
 
+if "$list_only"; then
+  printf '%s\n' "${packages[@]}" | sort -u
+  exit 0
+fi
+
+# apt and dpkg wait for each other's lock (an unattended upgrade, a software centre, a
+# second set-up) instead of failing at once; saying so tells the caller why nothing moves.
+lock_wait=600
+apt_get() { # ARGS...: with the lock wait, and a word on who holds the lock
+  local holder
+  holder=$(lslocks -n -r -o PID,PATH 2>/dev/null | awk '$2 ~ /^\/var\/(lib\/dpkg|cache\/apt|lib\/apt\/lists)\/lock/ {print $1; exit}')
+  if [ -n "$holder" ]; then
+    echo "setup: the package manager is busy (process $holder, $(cat "/proc/$holder/comm" 2>/dev/null || echo gone)); waiting up to $((lock_wait / 60)) minutes for its lock"
+  fi
+  apt-get -o "DPkg::Lock::Timeout=$lock_wait" "$@" || {
+    local status=$?
+    echo "setup: apt-get failed (exit status $status); if another package manager held the lock for more than $((lock_wait / 60)) minutes, run this again when it has finished" >&2
+    return "$status"
+  }
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -74,8 +112,8 @@ done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Debian gives kwin_wayland a file capability (cap_sys_resource) that a container cannot
@@ -98,8 +136,8 @@ if [ "$set_name" = test ] && [ ! -f "$brotli_src/c/dec/decode.c" ]; then
     >"$work/sources.list"
   apt_src=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
            -o "Dir::State::Lists=$work/lists")
-  apt-get "${apt_src[@]}" update -qq
-  (cd "$work" && apt-get "${apt_src[@]}" source -qq brotli >/dev/null 2>&1)
+  apt_get "${apt_src[@]}" update -qq
+  (cd "$work" && apt_get "${apt_src[@]}" source -qq brotli >/dev/null 2>&1)
   mkdir -p "$(dirname "$brotli_src")"
   rm -rf "$brotli_src"
   mv "$work"/brotli-*/ "$brotli_src"
@@ -108,10 +146,6 @@ fi
 if [ "$set_name" = test ] && ! command -v dotnet >/dev/null; then
   echo "setup: the .NET SDK (dotnet) is missing; the Windows build restores its NuGet packages with it" >&2
   exit 1
-fi
-
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
 
 # The page's tools need Node 20.19 or later; Debian 12's is 18. Where the system's Node is

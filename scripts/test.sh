@@ -5,7 +5,16 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# Debian's own programs only: a tool in /usr/local or a home folder (a language version
+# manager's shims, a copy put there by hand) would stand in for the packaged one the set-up
+# installs, and a clean machine would not have it.
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+
 bash scripts/setup.sh --test || { echo "setup failed"; exit 1; }
+# Every tool the stages and their tests declare comes from the set-up: a program only this
+# machine has fails here, before the stages that call it.
+bash scripts/check_tools.sh || { echo "a declared tool is not provided by the set-up"; exit 1; }
+bash scripts/check_tools.sh --set run scripts/run.sh || { echo "a tool run.sh needs is not in the run set"; exit 1; }
 
 passed=0
 failed=0

@@ -1,5 +1,12 @@
 #!/usr/bin/env bash
 # The Linux build and every ctest layer of it (unit, x11, shell, hotkeys, updater, e2e).
+# needs: cmake ninja ctest ccache g++ gcc pkg-config python3 git clang-format node
+# The tests' desktops and the programs they drive (tests/support, tests/*/):
+# needs: Xvfb xauth openbox trayer picom icewm xfwm4 metacity dbus-daemon dbus-monitor dbus-launch
+# needs: xdotool xprop xwininfo xwd xkill xlogo xclock xterm wmctrl setxkbmap xkbcomp convert import
+# needs: tesseract WebKitWebDriver gtk-sni-tray-standalone status-notifier-watcher
+# needs: sway swaymsg foot grim wtype zenity setpriv useradd kwin_wayland Xwayland setcap getcap
+# needs: gnome-shell gnome-extensions gdbus gsettings openssl minisign dpkg-deb
 set -euo pipefail
 # Tests on explicitly: run.sh configures the same folder without them.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNLY_BUILD_TESTS=ON -DTARNLY_BENCHMARKS=ON \

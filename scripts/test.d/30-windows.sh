@@ -6,6 +6,8 @@
 # desktop of the shared test harness (tests/support/desktop: Xvfb and openbox), where
 # this script goes on; Wine gets its own prefix and one persistent wineserver. All of
 # them are stopped by PID when the stage ends, also on failure.
+# needs: cmake ninja ctest x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump makensis
+# needs: dotnet /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 Xvfb openbox python3
 # Arguments go to ctest, e.g. `bash scripts/test.d/30-windows.sh -R wine_hidden -V`.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -2,6 +2,7 @@
 # The control page: type check, lint, build (index.html, one hashed start script, one
 # hashed style sheet, script chunks loaded later), unit tests, then browser tests of the
 # built page in Debian's headless Chromium. Any failing step fails the stage.
+# needs: node npm npx chromium
 set -euo pipefail
 cd "$(dirname "$0")/../../page"
 # The private Node scripts/setup.sh installs where the system's is too old for the tools.

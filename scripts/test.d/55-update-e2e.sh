@@ -5,6 +5,7 @@
 # build of the app that trusts it, then drives the app on a private desktop.
 # TARNLY_E2E_PORT picks the loopback port (below the kernel's range for ephemeral ports, so
 # no test's free-port pick takes it).
+# needs: cmake ninja python3 openssl minisign WebKitWebDriver Xvfb openbox
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-update-e2e

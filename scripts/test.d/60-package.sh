@@ -3,6 +3,7 @@
 # the installed /usr/bin/tarnly started once on a private desktop (Xvfb + openbox +
 # session bus + tray host) and quit with SIGTERM, then the package is removed again.
 # The build folder is build (the native stage's), or TARNLY_PACKAGE_BUILD.
+# needs: cmake ninja cpack file dpkg-shlibdeps fakeroot dpkg-deb apt-get tar gzip desktop-file-validate appstreamcli python3
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -33,14 +34,17 @@ fail() { echo "package: $*"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Package)" = tarnly ] || fail "package name is not tarnly"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
+# dpkg-shlibdeps names the libraries as the suite it ran in calls them: Debian 13 renamed
+# some for 64-bit time (libgtk-3-0t64).
 for library in libwebkit2gtk-4.1-0 libgtk-3-0 libxcb1 libdbusmenu-gtk3-4; do
-  [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
+  grep -Eq "(^|, )$library(t64)?( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 # The tray serves its own StatusNotifierItem; no indicator library comes along.
 [[ "$depends" != *appindicator* ]] || fail "Depends still names an appindicator library: $depends"
 expected=(
   ./usr/bin/tarnly
   ./usr/share/applications/com.plover.tarnly.desktop
+  ./usr/share/metainfo/com.plover.tarnly.metainfo.xml
   ./usr/share/icons/hicolor/scalable/apps/com.plover.tarnly.svg
   ./usr/share/icons/hicolor/48x48/apps/com.plover.tarnly.png
   ./usr/share/icons/hicolor/256x256/apps/com.plover.tarnly.png
@@ -78,10 +82,10 @@ installed || fail "apt-get did not install tarnly"
 for path in "${expected[@]}"; do
   [ -e "${path#.}" ] || fail "${path#.} is not installed"
 done
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate /usr/share/applications/com.plover.tarnly.desktop
-  desktop-file-validate /usr/share/tarnly/autostart/com.plover.tarnly.desktop
-fi
+desktop-file-validate /usr/share/applications/com.plover.tarnly.desktop
+desktop-file-validate /usr/share/tarnly/autostart/com.plover.tarnly.desktop
+# What software centres read; --no-net: the check must not depend on the network.
+appstreamcli validate --no-net /usr/share/metainfo/com.plover.tarnly.metainfo.xml
 
 # The installed binary, not the one in the build folder.
 PYTHONDONTWRITEBYTECODE=1 python3 -m tests.e2e.installed_app /usr/bin/tarnly

@@ -9,6 +9,7 @@
 # its .NET SDK is not in Debian's archive.)
 # mmdebstrap mounts /dev, /proc and /sys for its hooks and unmounts them; whatever is
 # still mounted under the stage's folder when it ends, on any path, is unmounted here.
+# needs: mmdebstrap git chroot timeout umount
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
