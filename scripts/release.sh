@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cuts a release: builds the Debian packages (one for Debian 12, one for Debian 13, each in
 # a minimal system of its own suite, so that dpkg-shlibdeps names that suite's libraries:
-# Debian 13 renamed several for 64-bit time) the Windows installer and
+# Debian 13 renamed several for 64-bit time), the Windows installer and
 # the portable zip of the committed HEAD's version, signs them with minisign and writes the update manifest
 # (scripts/release.py). Needs root for the suites' systems (scripts/debian_system.sh).
 #
