@@ -24,6 +24,7 @@ export const ERROR_TABLE: ReadonlyArray<readonly [sentence: string, key: Message
   ['这个桌面不能让鼠标点击穿过其他程序的窗口。', 'errNoClickThrough'],
   ['无法让鼠标点击穿过这个窗口；请确认工具与目标应用以相同权限运行。', 'errClickThrough'],
   ['这个桌面不能让窗口的透明度跟随鼠标或焦点。', 'errNoOpacityMode'],
+  ['桌面拒绝隐藏这个窗口（例如对话框），它仍然显示，未做任何更改。', 'errHideRefused'],
 ]
 
 /** The bridge rejects with the host's sentence; a failure of the page itself is an Error. */

@@ -46,6 +46,8 @@ std::string_view error_text(EngineError error) {
       return "无法让鼠标点击穿过这个窗口；请确认工具与目标应用以相同权限运行。";
     case EngineError::no_opacity_mode:
       return "这个桌面不能让窗口的透明度跟随鼠标或焦点。";
+    case EngineError::hide_refused:
+      return "桌面拒绝隐藏这个窗口（例如对话框），它仍然显示，未做任何更改。";
   }
   std::abort();  // not a member of the enumeration: a broken invariant
 }

@@ -29,6 +29,7 @@ enum class EngineError {
   no_click_through,
   click_through_refused,
   no_opacity_mode,
+  hide_refused,
 };
 
 std::string_view error_text(EngineError error);

@@ -122,7 +122,7 @@ void FakeDesktop::show_window(WindowHandle window, engine::ShowCommand command) 
   if (before_show) before_show(window, command);
   shows.emplace_back(window, command);
   if (FakeWindow* w = find(window)) {
-    w->visible = command == engine::ShowCommand::restore;
+    w->visible = command == engine::ShowCommand::restore || failing(Primitive::refuse_hide);
     if (command == engine::ShowCommand::hide) {
       w->hidden_mark = own_process_id;
     } else {
