@@ -56,6 +56,7 @@ class WhoMayCall(Case):
         self.addCleanup(self.desktop.set_executables, [PYTHON] + ([os.path.realpath(REPORTER)] if REPORTER else []))
         self.desktop.set_executables(["/usr/bin/tarnly"])
         answer = self.caller().call("Hello", out="(u)")
+        self.assertIsInstance(answer, dict, "answered")
         self.assertEqual(answer.get("error"), DENIED, answer)
         self.assertIn(PYTHON, answer["message"])
 
@@ -71,7 +72,7 @@ class Hotkeys(Case):
         caller = self.caller()
         # (accelerator, taken): the app sends Ctrl/Alt/Shift in this order and a key it knows.
         table = [
-            ("<Control><Alt>j", True), ("<Alt>F7", True), ("<Shift>F9", True), ("<Control><Shift>space", True),
+            ("<Control><Alt>j", True), ("<Control><Shift>F10", True), ("<Shift>F9", True), ("<Control><Shift>space", True),
             ("j", False), ("space", False), ("F7", False), ("<Shift>j", False), ("<Shift>7", False),
             ("<Super>j", False), ("<Control>Return", False), ("<Control><Alt>J", False), ("<Alt><Control>j", False),
             ("<Control>Tab", False), ("", False),

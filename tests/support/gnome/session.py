@@ -292,3 +292,4 @@ class Caller:
 
     def close(self):
         stop(self.process)
+        self.process.stdin.close()
