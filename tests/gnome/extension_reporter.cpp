@@ -4,27 +4,26 @@
 // window list arrives), "hide <id>" (what the engine answers for hiding that window).
 #include <gio/gio.h>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "common/glib_handles.hpp"
 #include "engine/backends/gnome/gnome_backend.hpp"
 #include "engine/engine.hpp"
 #include "engine/errors.hpp"
 
 int main() {
   using namespace tarnly::engine;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return 2;
+  const tarnly::glib::ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return 2;
   // 4: do not queue behind another owner.
-  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "com.plover.tarnly", 4U), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (owned == nullptr) return 3;
-  g_variant_unref(owned);
+  const tarnly::glib::VariantPtr owned(
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", "com.plover.tarnly", 4U), G_VARIANT_TYPE("(u)"),
+                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!owned) return 3;
 
   gnome::GnomeBackend backend;
   OpacityState state;
@@ -42,6 +41,5 @@ int main() {
     }
     std::cout << answer.dump() << std::endl;
   }
-  g_object_unref(bus);
   return 0;
 }

@@ -323,7 +323,8 @@ TEST_F(Engine, AHideTheDesktopDeclinesIsRefusedAndLeavesNoTrace) {
     EXPECT_FALSE(desktop.at(w).hidden_mark.has_value()) << c.name;
     EXPECT_TRUE(list_hidden_windows(desktop, state).value().empty()) << c.name;
     EXPECT_EQ(state.journal.size(), 0u) << c.name;
-    EXPECT_EQ(error_of(restore_hidden_window(desktop, state, w)), error_text(EngineError::not_in_hidden_list)) << c.name;
+    EXPECT_EQ(error_of(restore_hidden_window(desktop, state, w)), error_text(EngineError::not_in_hidden_list))
+        << c.name;
     desktop.close(w);
   }
 }
@@ -335,7 +336,10 @@ TEST_F(Engine, HideProgramCountsOnlyTheWindowsTheDesktopHid) {
   // The desktop declines the dialog only.
   desktop.before_show = [&](WindowHandle window, ShowCommand command) {
     if (command == ShowCommand::hide) {
-      if (window == dialog) desktop.fail(Primitive::refuse_hide); else desktop.heal(Primitive::refuse_hide);
+      if (window == dialog)
+        desktop.fail(Primitive::refuse_hide);
+      else
+        desktop.heal(Primitive::refuse_hide);
     }
   };
   EXPECT_EQ(hide_program_windows(desktop, state, "/usr/bin/zenity").value(), 1u);

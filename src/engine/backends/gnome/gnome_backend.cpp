@@ -123,7 +123,8 @@ ExtensionReport shell_report() {
   if (version.value) {
     VariantPtr boxed(g_variant_get_child_value(version.value.get(), 0));
     VariantPtr inner(g_variant_get_variant(boxed.get()));
-    if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_STRING)) report.shell_version = g_variant_get_string(inner.get(), nullptr);
+    if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_STRING))
+      report.shell_version = g_variant_get_string(inner.get(), nullptr);
   }
   if (!known) {
     report.state = ExtensionState::not_installed;
@@ -273,13 +274,15 @@ OpacityReading GnomeBackend::read_opacity(WindowHandle window) {
 }
 
 OpacityChange GnomeBackend::set_opacity(WindowHandle window, std::uint8_t alpha, const std::optional<WindowOpacity>&) {
-  return bool_reply(&link_->ready, "SetOpacity", g_variant_new("(ty)", static_cast<guint64>(window), alpha)) ? OpacityChange::done
-                                                                                              : OpacityChange::refused;
+  return bool_reply(&link_->ready, "SetOpacity", g_variant_new("(ty)", static_cast<guint64>(window), alpha))
+             ? OpacityChange::done
+             : OpacityChange::refused;
 }
 
 bool GnomeBackend::put_back_opacity(WindowHandle window, const std::optional<WindowOpacity>& before) {
   if (before && before->alpha_in_use && narrow_alpha(before->alpha) < 255)
-    return bool_reply(&link_->ready, "SetOpacity", g_variant_new("(ty)", static_cast<guint64>(window), narrow_alpha(before->alpha)));
+    return bool_reply(&link_->ready, "SetOpacity",
+                      g_variant_new("(ty)", static_cast<guint64>(window), narrow_alpha(before->alpha)));
   return bool_reply(&link_->ready, "ResetOpacity", g_variant_new("(t)", static_cast<guint64>(window)));
 }
 
@@ -289,7 +292,8 @@ bool GnomeBackend::is_topmost(WindowHandle window) {
 }
 
 bool GnomeBackend::set_topmost(WindowHandle window, bool topmost) {
-  return bool_reply(&link_->ready, "SetAbove", g_variant_new("(tb)", static_cast<guint64>(window), topmost ? TRUE : FALSE));
+  return bool_reply(&link_->ready, "SetAbove",
+                    g_variant_new("(tb)", static_cast<guint64>(window), topmost ? TRUE : FALSE));
 }
 
 void GnomeBackend::show_window(WindowHandle window, ShowCommand command) {
@@ -417,7 +421,9 @@ std::uint32_t grab_accelerator(const std::string& accelerator) {
   return action;
 }
 
-bool ungrab_accelerator(std::uint32_t action) { return bool_reply(nullptr, "UngrabAccelerator", g_variant_new("(u)", action)); }
+bool ungrab_accelerator(std::uint32_t action) {
+  return bool_reply(nullptr, "UngrabAccelerator", g_variant_new("(u)", action));
+}
 
 unsigned listen_for_accelerators(std::function<void(std::uint32_t action)> activated) {
   const ConnectionPtr bus = shared_bus();
