@@ -33,8 +33,8 @@ describe('message catalogue', () => {
     expect(LANGUAGE_CODES.filter((code) => textDirection(code) === 'rtl')).toEqual(['ar'])
   })
 
-  it('has 148 keys in English', () => {
-    expect(englishKeys).toHaveLength(148)
+  it('has 149 keys in English', () => {
+    expect(englishKeys).toHaveLength(149)
   })
 
   it.each(LANGUAGE_CODES)('%s has the same areas and keys in the same order', (code) => {

@@ -7,9 +7,9 @@ import type { MessageKey } from '../../i18n/catalogue'
 const en = (failure: unknown) => translateError(failure, (key: MessageKey) => translate('en', key))
 
 describe('error translation', () => {
-  it('has seventeen rows, the selected-window sentence before the plain closed one', () => {
+  it('has nineteen rows, the selected-window sentence before the plain closed one', () => {
     const keys = ERROR_TABLE.map(([, key]) => key)
-    expect(keys).toHaveLength(18)
+    expect(keys).toHaveLength(19)
     expect(keys.indexOf('errWindowClosed')).toBeLessThan(keys.indexOf('errRestoreWindow'))
     // The reason for the order: row 2 contains row 11.
     expect(ERROR_TABLE[1][0]).toContain(ERROR_TABLE[10][0])
