@@ -24,6 +24,7 @@ export const ERROR_KEYS = {
   no_click_through: 'errNoClickThrough',
   click_through_refused: 'errClickThrough',
   no_opacity_mode: 'errNoOpacityMode',
+  hide_refused: 'errHideRefused',
 } as const satisfies Readonly<Record<string, MessageKey>>
 
 /** A failure the host answered: its text, and the stable code the page translates it by. */

@@ -55,6 +55,7 @@ expected=(
   ./usr/share/polkit-1/actions/com.plover.tarnly.install-update.policy
   ./usr/share/gnome-shell/extensions/tarnly@plover.com/extension.js
   ./usr/share/gnome-shell/extensions/tarnly@plover.com/metadata.json
+  ./usr/share/gnome-shell/extensions/tarnly@plover.com/executables
 )
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in "${expected[@]}"; do
@@ -64,12 +65,22 @@ done
 [[ "$(dpkg-deb -f "$deb" Recommends)" == *pkexec* ]] || fail "Recommends lacks pkexec"
 policy=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/polkit-1/actions/com.plover.tarnly.install-update.policy)
 grep -q '>/usr/lib/tarnly/install-update<' <<<"$policy" || fail "the polkit action does not name the install helper"
-# GNOME Shell loads the extension of the style Debian 12's GNOME (43) reads: no ES modules.
+# The extension of the style this system's GNOME Shell reads, listing its release: the
+# imports style (init()) up to GNOME 44, ES modules from 45 on.
+gnome=$(gnome-shell --version | sed -E 's/^GNOME Shell ([0-9]+).*/\1/')
 extension=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/gnome-shell/extensions/tarnly@plover.com/extension.js)
-grep -q '^function init()' <<<"$extension" || fail "the GNOME Shell extension has no init() for GNOME 43"
-! grep -q '^import ' <<<"$extension" || fail "the GNOME Shell extension for GNOME 43 imports ES modules"
+if ((gnome < 45)); then
+  grep -q '^function init(' <<<"$extension" || fail "the GNOME Shell extension has no init() for GNOME $gnome"
+  ! grep -q '^import ' <<<"$extension" || fail "the GNOME Shell extension for GNOME $gnome imports ES modules"
+else
+  grep -q '^export default class' <<<"$extension" || fail "the GNOME Shell extension is no ES module for GNOME $gnome"
+  ! grep -q 'imports\.ui' <<<"$extension" || fail "the GNOME Shell extension for GNOME $gnome uses imports.ui"
+fi
 metadata=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/gnome-shell/extensions/tarnly@plover.com/metadata.json)
-python3 -c 'import json, sys; m = json.load(sys.stdin); assert m["uuid"] == "tarnly@plover.com" and "43" in m["shell-version"], m' <<<"$metadata" || fail "the extension's metadata.json is wrong: $metadata"
+python3 -c 'import json, sys; m = json.load(sys.stdin); assert m["uuid"] == "tarnly@plover.com" and sys.argv[1] in m["shell-version"], m' "$gnome" <<<"$metadata" || fail "the extension's metadata.json is wrong for GNOME $gnome: $metadata"
+# It answers only the app as installed.
+executables=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/gnome-shell/extensions/tarnly@plover.com/executables)
+[ "$executables" = /usr/bin/tarnly ] || fail "the extension's executables list is wrong: $executables"
 # Nothing starts for every user at log-in; each user opts in (see README.autostart).
 ! grep -q '^\./etc/' <<<"$contents" || fail "the package must not ship files under /etc"
 

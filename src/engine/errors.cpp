@@ -9,7 +9,7 @@ namespace {
 
 // The page and the command line translate these by their codes; the sentences are the
 // untranslated texts and must never change or be composed with anything else.
-constexpr std::array<ErrorRow, 19> rows{{
+constexpr std::array<ErrorRow, 20> rows{{
     {EngineError::lock_unavailable, "lock_unavailable", "窗口状态锁不可用"},
     {EngineError::window_closed, "window_closed", "所选窗口已经关闭，请刷新列表。"},
     {EngineError::invalid_window_id, "invalid_window_id", "窗口标识无效，请刷新窗口列表。"},
@@ -32,6 +32,7 @@ constexpr std::array<ErrorRow, 19> rows{{
     {EngineError::click_through_refused, "click_through_refused",
      "无法让鼠标点击穿过这个窗口；请确认工具与目标应用以相同权限运行。"},
     {EngineError::no_opacity_mode, "no_opacity_mode", "这个桌面不能让窗口的透明度跟随鼠标或焦点。"},
+    {EngineError::hide_refused, "hide_refused", "桌面拒绝隐藏这个窗口（例如对话框），它仍然显示，未做任何更改。"},
 }};
 
 constexpr bool rows_in_order() {

@@ -30,6 +30,7 @@ enum class EngineError {
   no_click_through,
   click_through_refused,
   no_opacity_mode,
+  hide_refused,
 };
 
 // One error with its code and its sentence.

@@ -1,10 +1,32 @@
 #include <map>
+#include <set>
+#include <span>
 #include <vector>
 
 #include "engine/engine.hpp"
 #include "engine/text.hpp"
 
 namespace tarnly::engine {
+namespace {
+
+// The windows of `hidden` that are still on screen once the backend was asked to hide
+// them: a desktop may decline (GNOME keeps a modal dialog or a window left out of the
+// taskbar, KWin a transient whose main window is shown), and a window that is still
+// there must not be reported, listed or kept as hidden.
+std::set<WindowHandle> still_shown(WindowBackend& backend, std::span<const WindowHandle> hidden) {
+  std::set<WindowHandle> shown;
+  for (const VisibleWindow& window : backend.visible_windows(hidden)) shown.insert(window.handle);
+  return shown;
+}
+
+// Puts back what a declined hide left: the backend's own mark (showing removes it) and
+// the journal's entry. The registry entry is the caller's.
+void take_back(WindowBackend& backend, OpacityState& state, WindowHandle window) {
+  backend.show_window(window, ShowCommand::restore);
+  state.journal.drop_hidden(window);
+}
+
+}  // namespace
 
 Result<Done> hide_window(WindowBackend& backend, WindowChanges& state, WindowHandle window) {
   return state.hidden_windows.locked([&](auto& registry) -> Result<Done> {
@@ -15,6 +37,10 @@ Result<Done> hide_window(WindowBackend& backend, WindowChanges& state, WindowHan
     // No change without its record: a crash would lose the window.
     if (auto noted = state.journal.note_hidden(backend, window, visible.front().process_id); !noted.ok()) return noted;
     backend.show_window(window, ShowCommand::hide);
+    if (still_shown(backend, std::span(&window, 1)).contains(window)) {
+      take_back(backend, state, window);
+      return failure(EngineError::hide_refused);
+    }
     // Described once it is out of sight (the record is the same): a hotkey press waits
     // for nothing it can do without.
     auto description = describe_window(backend, window);
@@ -107,7 +133,15 @@ Result<std::uint32_t> hide_program_windows(WindowBackend& backend, WindowChanges
       hiding.push_back(window.handle);
     }
     backend.hide_windows(hiding);
-    return static_cast<std::uint32_t>(hiding.size());
+    // A window the desktop kept on screen is not counted, listed or kept.
+    const std::set<WindowHandle> shown = still_shown(backend, hiding);
+    for (const WindowHandle window : shown) {
+      registry.erase(window);
+      take_back(backend, state, window);
+    }
+    // Nothing hidden because the desktop declined it all is a refusal, not "none found".
+    if (!hiding.empty() && shown.size() == hiding.size()) return failure(EngineError::hide_refused);
+    return static_cast<std::uint32_t>(hiding.size() - shown.size());
   });
   if (!hidden.ok()) unmark();
   return hidden;

@@ -93,6 +93,11 @@ Result<Done> GnomeHotkeys::register_accelerator(std::string_view text) {
   for (const auto& entry : state_->registered) {
     if (entry.first == text) return Done{};
   }
+  // The extension takes no key that typing makes (it would see what the user types):
+  // Shift alone goes only with an F-key.
+  if (parsed->modifiers == modifier_shift && !parsed->key_name.starts_with('F'))
+    return Failure{"On GNOME, the hotkey " + quoted(text) +
+                   " cannot be used: Shift alone goes only with an F-key; add Ctrl or Alt."};
   const std::uint32_t action = engine::gnome::grab_accelerator(gnome_keys(*parsed));
   if (action == 0) return Failure{"The hotkey " + quoted(text) + " is already in use by another program."};
   state_->registered.emplace_back(std::string(text), action);

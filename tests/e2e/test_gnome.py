@@ -24,6 +24,8 @@ HIDDEN = dict(UNTOUCHED, minimized=True, switcher=False, overview=False)
 ABOVE = dict(UNTOUCHED, above=True)
 # The engine's sentence for a desktop that cannot let clicks through (the page translates it).
 NO_CLICK_THROUGH = "这个桌面不能让鼠标点击穿过其他程序的窗口。"
+# And for a hide the desktop declined (GNOME 45 and later keep zenity's dialog on screen).
+HIDE_REFUSED = "桌面拒绝隐藏这个窗口（例如对话框），它仍然显示，未做任何更改。"
 
 
 def setUpModule():
@@ -72,6 +74,10 @@ class GnomeSession(PageCommands, unittest.TestCase):
         wait_for(lambda: self.desktop.state(title) == state,
                  what=f"{title} to be {state}: it is {self.desktop.state(title)}")
 
+    def hideable(self, title):
+        """Whether this GNOME minimises the window (it keeps a modal dialog on screen)."""
+        return self.desktop.window(title)["can_minimize"]
+
     def guardian(self):
         return wait_for(lambda: children_named(self.app.process.pid, "tarnly-guardian"), what="the guardian")[0]
 
@@ -96,9 +102,12 @@ class Commands(GnomeSession):
                 ("restore_window_opacity", {"title": title}, title, UNTOUCHED),
                 ("set_window_topmost", {"title": title, "topmost": True}, title, ABOVE),
                 ("set_window_topmost", {"title": title, "topmost": False}, title, UNTOUCHED),
-                ("hide_window", {"title": title}, title, HIDDEN),
-                ("restore_hidden_window", {"title": title}, title, UNTOUCHED),
             ]
+            if self.hideable(title):
+                table += [
+                    ("hide_window", {"title": title}, title, HIDDEN),
+                    ("restore_hidden_window", {"title": title}, title, UNTOUCHED),
+                ]
         table += [
             ("hide_program_windows", {"programPath": TERMINAL}, "gnome-b", HIDDEN),
             ("show_program_windows", {"programPath": TERMINAL}, "gnome-b", UNTOUCHED),
@@ -137,6 +146,15 @@ class Commands(GnomeSession):
         self.invoke("set_window_topmost", {"id": window, "topmost": False})
         self.shows("gnome-b", UNTOUCHED)
 
+    def test_a_hide_gnome_declines_is_refused_and_not_listed(self):
+        if self.hideable("gnome-native"):
+            self.skipTest("this GNOME minimises zenity's dialog")
+        window = self.ids()["gnome-native"]
+        self.assertEqual(self.driver.invoke("hide_window", {"id": window}), {"error": HIDE_REFUSED})
+        self.assertEqual(self.desktop.state("gnome-native"), UNTOUCHED)
+        self.assertEqual(self.invoke("list_hidden_windows"), [])
+        self.assertIn("gnome-native", self.ids())
+
     def test_click_through_is_refused_and_not_offered(self):
         abilities = self.invoke("abilities")
         self.assertIs(abilities["click_through"], False)
@@ -171,11 +189,12 @@ class Endings(GnomeSession):
         self.invoke("set_window_opacity", {"id": ids["gnome-faded"], "opacity": 35})
         self.invoke("set_window_topmost", {"id": ids["gnome-pinned"], "topmost": True})
         self.invoke("hide_window", {"id": ids["gnome-hidden"]})
-        self.invoke("hide_window", {"id": ids["gnome-native-hidden"]})
+        if self.hideable("gnome-native-hidden"):
+            self.invoke("hide_window", {"id": ids["gnome-native-hidden"]})
+            self.shows("gnome-native-hidden", HIDDEN)
         self.shows("gnome-faded", faded(35))
         self.shows("gnome-pinned", ABOVE)
         self.shows("gnome-hidden", HIDDEN)
-        self.shows("gnome-native-hidden", HIDDEN)
 
     def restored(self):
         return all(self.desktop.state(t) == UNTOUCHED for t in self.terminals + self.natives)

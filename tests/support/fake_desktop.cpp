@@ -126,7 +126,7 @@ void FakeDesktop::show_window(WindowHandle window, engine::ShowCommand command) 
   shows.emplace_back(window, command);
   if (command == engine::ShowCommand::restore) put_backs.emplace_back(window, engine::ChangeKind::hidden);
   if (FakeWindow* w = find(window)) {
-    w->visible = command == engine::ShowCommand::restore;
+    w->visible = command == engine::ShowCommand::restore || failing(Primitive::refuse_hide);
     if (command == engine::ShowCommand::hide) {
       w->hidden_mark = own_process_id;
     } else {

@@ -35,6 +35,7 @@ enum class Primitive {
   set_topmost,
   set_click_through,
   throw_in_window_check,  // an internal fault inside a locked operation (is_window, read_opacity)
+  refuse_hide,            // a hide leaves the window on screen (its mark set), as a desktop may
 };
 
 // An in-memory desktop for the engine's failure paths, which real windows rarely

@@ -304,6 +304,54 @@ TEST_F(Engine, ProgramPathsMatchInAnyLetterCaseButNotWithOtherSeparators) {
   EXPECT_TRUE(list_hidden_windows(desktop, state).value().empty());
 }
 
+// A desktop may keep a window on screen that it was asked to hide (GNOME a modal dialog,
+// KWin a transient of a shown window): the command refuses and nothing says it is hidden.
+TEST_F(Engine, AHideTheDesktopDeclinesIsRefusedAndLeavesNoTrace) {
+  desktop.set_program(100, "/usr/bin/zenity");
+  struct Case {
+    const char* name;
+    bool by_program;
+  };
+  for (const Case& c : {Case{"hide_window", false}, Case{"hide_program_windows", true}}) {
+    const WindowHandle w = add(u"dialog");
+    desktop.fail(Primitive::refuse_hide);
+    const std::string answer = c.by_program ? error_of(hide_program_windows(desktop, state, "/usr/bin/zenity"))
+                                            : error_of(hide_window(desktop, state, w));
+    desktop.heal(Primitive::refuse_hide);
+    EXPECT_EQ(answer, error_text(EngineError::hide_refused)) << c.name;
+    EXPECT_TRUE(desktop.at(w).visible) << c.name;
+    EXPECT_FALSE(desktop.at(w).hidden_mark.has_value()) << c.name;
+    EXPECT_TRUE(list_hidden_windows(desktop, state).value().empty()) << c.name;
+    EXPECT_EQ(state.journal.size(), 0u) << c.name;
+    EXPECT_EQ(error_of(restore_hidden_window(desktop, state, w)), error_text(EngineError::not_in_hidden_list))
+        << c.name;
+    desktop.close(w);
+  }
+}
+
+TEST_F(Engine, HideProgramCountsOnlyTheWindowsTheDesktopHid) {
+  desktop.set_program(100, "/usr/bin/zenity");
+  const WindowHandle main = add(u"main");
+  const WindowHandle dialog = add(u"dialog");
+  // The desktop declines the dialog only.
+  desktop.before_show = [&](WindowHandle window, ShowCommand command) {
+    if (command == ShowCommand::hide) {
+      if (window == dialog)
+        desktop.fail(Primitive::refuse_hide);
+      else
+        desktop.heal(Primitive::refuse_hide);
+    }
+  };
+  EXPECT_EQ(hide_program_windows(desktop, state, "/usr/bin/zenity").value(), 1u);
+  desktop.before_show = nullptr;
+  desktop.heal(Primitive::refuse_hide);
+  EXPECT_FALSE(desktop.at(main).visible);
+  EXPECT_TRUE(desktop.at(dialog).visible);
+  EXPECT_FALSE(desktop.at(dialog).hidden_mark.has_value());
+  EXPECT_EQ(titles(list_hidden_windows(desktop, state).value()), (std::vector<std::string>{"main"}));
+  EXPECT_EQ(state.journal.size(), 1u);
+}
+
 TEST_F(Engine, ShowProgramIncludesWindowsHiddenOneByOne) {
   desktop.set_program(100, "/usr/bin/xterm");
   const WindowHandle w = add(u"term");

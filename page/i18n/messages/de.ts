@@ -184,6 +184,7 @@ const de: MessageTable = {
     errNoClickThrough: 'Diese Arbeitsumgebung kann Klicks nicht durch die Fenster anderer Programme leiten.',
     errClickThrough: 'Klicks konnten nicht durch dieses Fenster geleitet werden. Starten Sie dieses Werkzeug und die Ziel-App mit denselben Rechten.',
     errNoOpacityMode: 'Auf diesem Desktop kann die Deckkraft eines Fensters nicht dem Mauszeiger oder dem Fokus folgen.',
+    errHideRefused: 'Der Desktop hat das Ausblenden dieses Fensters abgelehnt (etwa eines Dialogs); es ist weiter sichtbar, nichts wurde geändert.',
     errJournal:
       'Die Aufzeichnung zum Rückgängigmachen konnte nicht geschrieben werden, daher wurde nichts geändert. Prüfen Sie den freien Speicherplatz und die Schreibrechte.',
   },

@@ -182,6 +182,7 @@ const en = {
     errNoClickThrough: 'This desktop cannot let clicks pass through other programs’ windows.',
     errClickThrough: 'Could not let clicks pass through this window. Run this tool and the target app at the same privilege level.',
     errNoOpacityMode: 'This desktop cannot make a window\'s opacity follow the pointer or the focus.',
+    errHideRefused: 'The desktop refused to hide this window (a dialog, for example); it is still shown and nothing was changed.',
     errJournal:
       'The undo record could not be written, so nothing was changed. Check the free disk space and write permission.',
   },

@@ -194,6 +194,7 @@ const es: MessageTable = {
     errNoClickThrough: 'Este escritorio no puede dejar pasar los clics a través de las ventanas de otros programas.',
     errClickThrough: 'No se pudo dejar pasar los clics a través de esta ventana. Ejecuta esta herramienta y la aplicación de destino con el mismo nivel de privilegios.',
     errNoOpacityMode: 'Este escritorio no puede hacer que la opacidad de una ventana siga al puntero o al foco.',
+    errHideRefused: 'El escritorio se negó a ocultar esta ventana (por ejemplo, un diálogo); sigue visible y no se cambió nada.',
     errJournal:
       'No se pudo escribir el registro para deshacer, así que no se ha cambiado nada. Compruebe el espacio libre en disco y los permisos de escritura.',
   },

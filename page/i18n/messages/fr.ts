@@ -196,6 +196,7 @@ const fr: MessageTable = {
     errNoClickThrough: 'Ce bureau ne peut pas laisser les clics traverser les fenêtres d’autres programmes.',
     errClickThrough: 'Impossible de laisser les clics traverser cette fenêtre. Exécutez cet outil et l’application cible avec le même niveau de privilèges.',
     errNoOpacityMode: 'Ce bureau ne peut pas faire suivre le pointeur ou le focus à l’opacité d’une fenêtre.',
+    errHideRefused: 'Le bureau a refusé de masquer cette fenêtre (une boîte de dialogue, par exemple) ; elle reste affichée et rien n’a été modifié.',
     errJournal:
       'L’enregistrement d’annulation n’a pas pu être écrit ; rien n’a été modifié. Vérifiez l’espace disque libre et les droits d’écriture.',
   },

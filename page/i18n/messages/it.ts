@@ -196,6 +196,7 @@ const it: MessageTable = {
     errNoClickThrough: 'Questo desktop non può far passare i clic attraverso le finestre di altri programmi.',
     errClickThrough: 'Impossibile far passare i clic attraverso questa finestra. Esegui questo strumento e l’app di destinazione con lo stesso livello di privilegi.',
     errNoOpacityMode: 'Questo desktop non può far seguire il puntatore o il focus all’opacità di una finestra.',
+    errHideRefused: 'Il desktop ha rifiutato di nascondere questa finestra (ad esempio una finestra di dialogo); è ancora visibile e non è stato modificato nulla.',
     errJournal:
       'Non è stato possibile scrivere il registro per annullare, quindi non è stato modificato nulla. Controlla lo spazio libero su disco e i permessi di scrittura.',
   },

@@ -195,6 +195,7 @@ const ptBR: MessageTable = {
     errNoClickThrough: 'Este ambiente de trabalho não consegue deixar os cliques atravessarem as janelas de outros programas.',
     errClickThrough: 'Não foi possível deixar os cliques atravessarem esta janela. Execute esta ferramenta e o app de destino com o mesmo nível de privilégio.',
     errNoOpacityMode: 'Esta área de trabalho não consegue fazer a opacidade de uma janela seguir o ponteiro ou o foco.',
+    errHideRefused: 'A área de trabalho recusou ocultar esta janela (um diálogo, por exemplo); ela continua visível e nada foi alterado.',
     errJournal:
       'Não foi possível gravar o registro para desfazer, então nada foi alterado. Verifique o espaço livre em disco e a permissão de gravação.',
   },

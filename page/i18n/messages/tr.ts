@@ -182,6 +182,7 @@ const tr: MessageTable = {
     errNoClickThrough: 'Bu masaüstü, tıklamaların başka programların pencerelerinden geçmesine izin veremiyor.',
     errClickThrough: 'Tıklamalar bu pencereden geçirilemedi. Bu aracı ve hedef uygulamayı aynı yetki düzeyinde çalıştırın.',
     errNoOpacityMode: 'Bu masaüstü, bir pencerenin opaklığının işaretçiyi veya odağı izlemesini sağlayamıyor.',
+    errHideRefused: 'Masaüstü bu pencereyi (örneğin bir iletişim kutusunu) gizlemeyi reddetti; pencere hâlâ görünüyor ve hiçbir şey değiştirilmedi.',
     errJournal:
       'Geri alma kaydı yazılamadığı için hiçbir şey değiştirilmedi. Boş disk alanını ve yazma iznini denetleyin.',
   },

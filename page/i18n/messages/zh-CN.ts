@@ -174,6 +174,7 @@ const zhCN: MessageTable = {
     errNoClickThrough: '这个桌面不能让鼠标点击穿过其他程序的窗口。',
     errClickThrough: '无法让鼠标点击穿过这个窗口；请确认工具与目标应用以相同权限运行。',
     errNoOpacityMode: '这个桌面不能让窗口的透明度跟随鼠标或焦点。',
+    errHideRefused: '桌面拒绝隐藏这个窗口（例如对话框），它仍然显示，未做任何更改。',
     errJournal:
       '无法写入撤销记录，未做任何更改；请检查磁盘空间和写入权限。',
   },

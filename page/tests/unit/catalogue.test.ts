@@ -33,8 +33,8 @@ describe('message catalogue', () => {
     expect(LANGUAGE_CODES.filter((code) => textDirection(code) === 'rtl')).toEqual(['ar'])
   })
 
-  it('has 150 keys in English', () => {
-    expect(englishKeys).toHaveLength(150)
+  it('has 151 keys in English', () => {
+    expect(englishKeys).toHaveLength(151)
   })
 
   it.each(LANGUAGE_CODES)('%s has the same areas and keys in the same order', (code) => {

@@ -5,21 +5,28 @@ import os
 import shutil
 import subprocess
 
-from tests.support.desktop.session import COLD_START, Session, wait_for
+from tests.support.desktop.session import COLD_START, Session, stop, wait_for
 
 EXTENSION_UUID = "tarnly@plover.com"
 
 # The shell's view of every window, read through its Eval: `opacity` is what the window's
 # inner actors show (the extension's place for it), `switcher` whether Alt+Tab offers it,
-# `overview` whether the overview shows it.
+# `overview` whether the overview shows it. The shell's own modules are reached as the
+# shell is written: through `imports.ui` up to GNOME 44, as ES modules from 45 on (no
+# `imports.ui` there), loaded once into `global` by WORKSPACE_MODULE.
+WORKSPACE_MODULE = """(() => {
+  if (!global._testWorkspace)
+    import('resource:///org/gnome/shell/ui/workspace.js').then(m => { global._testWorkspace = m; });
+  return !!global._testWorkspace;
+})()"""
 OBSERVER = """(() => {
-  const Workspace = imports.ui.workspace;
+  const Workspace = %WORKSPACE%;
   const listed = global.display.get_tab_list(imports.gi.Meta.TabList.NORMAL_ALL, null);
   return global.display.list_all_windows().map(w => {
     const actor = w.get_compositor_private();
     const inner = actor ? actor.get_children().map(c => c.opacity) : [];
     return {title: w.get_title(), pid: w.get_pid(), cls: w.get_wm_class(), above: w.is_above(),
-            minimized: w.minimized, opacity: inner.length ? Math.min(...inner) : 255,
+            minimized: w.minimized, can_minimize: w.can_minimize(), id: w.get_id(), opacity: inner.length ? Math.min(...inner) : 255,
             switcher: listed.includes(w),
             overview: Workspace.Workspace.prototype._isOverviewWindow.call(null, w)};
   });
@@ -51,30 +58,58 @@ GRABS = """Object.entries(Main.wm._allowedKeybindings)
 UNTOUCHED = {"opacity": 255, "above": False, "minimized": False, "switcher": True, "overview": True}
 
 
+def shell_release():
+    """The major release of the gnome-shell installed here (43, 48, ...)."""
+    out = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True, timeout=60).stdout
+    return int(out.split()[-1].split(".")[0])
+
+
+def extension_style():
+    """The extension's module style this shell reads."""
+    return "legacy" if shell_release() < 45 else "modules"
+
+
 def extensions_folder():
     """The built extension: TARNLY_GNOME_EXTENSIONS, or beside the app under test."""
     folder = os.environ.get("TARNLY_GNOME_EXTENSIONS")
     if not folder:
         app = os.environ.get("TARNLY_APP", "")
         build = os.path.dirname(os.path.dirname(os.path.dirname(app))) if app else ""
-        folder = os.path.join(build, "gnome-shell-extension", "legacy")
+        folder = os.path.join(build, "gnome-shell-extension", extension_style())
     return folder
 
 
 class GnomeDesktop(Session):
     """GNOME Shell on a fresh runtime folder and bus. `root`, `env`, `spawn` and `run` as
     the X desktop has them, so the app helper runs on it unchanged. With extension=False
-    the extension is installed for the user but not enabled."""
+    the extension is installed for the user but not enabled. The extension answers the
+    executables in `executables` (default: the app under test); `metadata` replaces
+    members of its metadata.json (another GNOME's version list, say)."""
 
-    def __init__(self, width=1280, height=800, extension=True):
+    def __init__(self, width=1280, height=800, extension=True, executables=None, metadata=None, edit=None):
         super().__init__("tarnly-gnome-")
         self.isolate()
         try:
+            self.release = shell_release()
             installed = os.path.join(self.env["XDG_DATA_HOME"], "gnome-shell", "extensions", EXTENSION_UUID)
+            self.installed = installed
             built = os.path.join(extensions_folder(), EXTENSION_UUID)
             if not os.path.isfile(os.path.join(built, "metadata.json")):
                 raise AssertionError(f"the built extension is not at {built}")
             shutil.copytree(built, installed)
+            if executables is None:
+                app = os.environ.get("TARNLY_APP")
+                executables = [os.path.realpath(app)] if app else []
+            with open(os.path.join(installed, "executables"), "w") as f:
+                f.writelines(path + "\n" for path in executables)
+            if metadata:
+                with open(os.path.join(installed, "metadata.json")) as f:
+                    data = json.load(f)
+                data.update(metadata)
+                with open(os.path.join(installed, "metadata.json"), "w") as f:
+                    json.dump(data, f)
+            if edit:
+                edit(installed)
             self.start_bus()
             self.start_system_bus()
             enabled = f"['{EXTENSION_UUID}']" if extension else "@as []"
@@ -93,7 +128,7 @@ class GnomeDesktop(Session):
                     raise AssertionError("gnome-shell ended: " + self.log())
                 return self.eval("Main.layoutManager._startingUp === false") is True
             wait_for(started, timeout=COLD_START, what="GNOME Shell to start")
-            if extension:
+            if extension and not (metadata or edit):
                 wait_for(lambda: self.extension_state() == 1, what="the extension to be enabled")
             self.env["WAYLAND_DISPLAY"] = "wayland-tarnly"
             self.env["XDG_SESSION_TYPE"] = "wayland"
@@ -135,15 +170,25 @@ class GnomeDesktop(Session):
         return json.loads(value) if value else None
 
     def extension_state(self):
-        """The extension's state as the shell tells it (1 enabled, 2 disabled, 6 initialised)."""
+        """The extension's state as the shell tells it (1 enabled, 2 disabled, 3 error,
+        4 out of date, 6 initialised)."""
         out = self.gdbus("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions.GetExtensionInfo",
                          EXTENSION_UUID)
         if not out or "'state': <" not in out:
             return None
         return int(float(out.split("'state': <", 1)[1].split(">", 1)[0]))
 
+    def wait_until_loaded(self):
+        """Waits until the shell has looked at the extension (any state but none)."""
+        wait_for(lambda: self.extension_state() is not None, what="the shell to load the extension")
+
     def windows(self):
-        return self.eval(OBSERVER) or []
+        if self.release < 45:
+            workspace = "imports.ui.workspace"
+        else:
+            wait_for(lambda: self.eval(WORKSPACE_MODULE) is True, what="the shell's workspace module")
+            workspace = "global._testWorkspace"
+        return self.eval(OBSERVER.replace("%WORKSPACE%", workspace)) or []
 
     def window(self, title=None, pid=None):
         for window in self.windows():
@@ -187,6 +232,20 @@ class GnomeDesktop(Session):
                              check=True, timeout=60).stdout
         return tuple(out[:4])
 
+    def set_executables(self, paths):
+        """The executables the extension answers, read again by turning it off and on."""
+        with open(os.path.join(self.installed, "executables"), "w") as f:
+            f.writelines(path + "\n" for path in paths)
+        for command, state in (("disable", 2), ("enable", 1)):
+            if self.run(["gnome-extensions", command, EXTENSION_UUID]).returncode != 0:
+                raise AssertionError(f"gnome-extensions {command} failed")
+            wait_for(lambda: self.extension_state() == state, what=f"the extension to {command}")
+
+    def caller(self, owner=True):
+        """A stand-in for the app on this shell's bus (tests/support/gnome/caller.py), the
+        owner of the app's name unless owner=False."""
+        return Caller(self, owner)
+
     # ---- windows of other programs ----
     def foot(self, title):
         """A foot terminal (a native Wayland client) titled `title`; answers its process."""
@@ -199,3 +258,38 @@ class GnomeDesktop(Session):
         process = self.spawn(["zenity", "--info", "--title", title, "--text", title], env={"GDK_BACKEND": "wayland"})
         wait_for(lambda: self.window(title), timeout=COLD_START, what=f"the zenity window {title}")
         return process
+
+
+CALLER_PYTHON = "/usr/bin/python3"
+
+
+class Caller:
+    """A process of Debian's Python on the shell's bus; see caller.py."""
+
+    def __init__(self, desktop, owner):
+        argv = [CALLER_PYTHON, os.path.join(os.path.dirname(__file__), "caller.py")] + ([] if owner else ["--no-name"])
+        self.process = desktop.spawn(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        first = json.loads(self.process.stdout.readline() or "{}")
+        if "ready" not in first:
+            raise AssertionError(f"the caller did not start: {first}")
+        self.unique_name = first["ready"]
+
+    def _ask(self, request):
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise AssertionError("the caller ended")
+        return json.loads(line)
+
+    def call(self, method, signature=None, *args, out="()"):
+        """The reply's values as a list, or {"error": name, "message": text}."""
+        answer = self._ask({"call": method, "in": signature, "args": list(args), "out": out})
+        return answer["value"] if "value" in answer else answer
+
+    def release(self):
+        self._ask({"release": True})
+
+    def close(self):
+        stop(self.process)
+        self.process.stdin.close()

@@ -14,13 +14,30 @@
 
 namespace tarnly::engine::gnome {
 
-// How the app's GNOME Shell extension answers this process.
+// How the app's GNOME Shell extension answers this process, as the shell tells it
+// (org.gnome.Shell.Extensions.GetExtensionInfo) where the extension does not answer.
 enum class ExtensionState {
-  ready,        // it answers our calls
-  not_enabled,  // the shell runs without it (not installed, not enabled, or not loaded yet)
-  refused,      // it runs but refuses us: this process does not own the app's bus name
-  no_shell,     // no GNOME Shell on this session's bus
+  ready,          // it answers our calls
+  not_installed,  // the shell knows no extension of that name
+  not_enabled,    // installed, not enabled (or not loaded yet)
+  out_of_date,    // the shell will not load it: its metadata does not list this GNOME
+  failed,         // the shell tried and it failed; GNOME's error is in the report
+  not_answering,  // the shell says it is enabled, yet our interface is not there
+  mismatched,     // it answers with another protocol than this app's
+  refused,        // it runs but refuses us: this process does not own the app's bus name
+  no_shell,       // no GNOME Shell on this session's bus
 };
+
+// What the shell says about the extension: its state, GNOME's error when it failed, and
+// the shell's release.
+struct ExtensionReport {
+  ExtensionState state = ExtensionState::no_shell;
+  std::string error;          // GNOME's text, for failed and refused
+  std::string shell_version;  // "48.7"; empty when the shell did not tell
+};
+
+// The user-facing sentence for a report; empty for ready.
+std::string extension_reason(const ExtensionReport& report);
 
 // The primitive window calls on GNOME Shell (Wayland): the app's extension inside the
 // shell does every change and answers over the session bus, to the connection that owns
@@ -65,8 +82,10 @@ class GnomeBackend final : public WindowBackend {
   bool watch_new_windows(WindowAppeared appeared) override;
   void stop_watching() override;
 
-  // How the extension answers now.
+  // How the extension answers now. Asked again after any call of ours failed, so an
+  // extension disabled, updated or broken meanwhile is told as it is.
   ExtensionState extension_state();
+  ExtensionReport extension_report();
   // Every window as the extension sees it, topmost first: `h` (id), `pid`, `cls` (class
   // or app id), `gtk` (GTK application id), `cap` (title), `above`, `min` (minimised),
   // `op` (the alpha the app gave it, 255 when none), `app`, `hid` (hidden by the app).

@@ -19,24 +19,32 @@ using glib::VariantPtr;
 
 ConnectionPtr shared_bus() { return ConnectionPtr(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); }
 
-Reply call(const char* method, GVariant* parameters, const char* reply_type) {
+Reply call_shell(const char* path, const char* interface, const char* method, GVariant* parameters,
+                 const char* reply_type) {
   const ConnectionPtr bus = shared_bus();
   if (!bus) {
     if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
-    return {nullptr, "org.freedesktop.DBus.Error.NoServer"};
+    return {nullptr, "org.freedesktop.DBus.Error.NoServer", {}};
   }
   GError* raw = nullptr;
   Reply reply;
-  reply.value.reset(g_dbus_connection_call_sync(
-      bus.get(), shell_service, std::string(bridge_path).c_str(), std::string(bridge_interface).c_str(), method,
-      parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &raw));
+  reply.value.reset(g_dbus_connection_call_sync(bus.get(), shell_service, path, interface, method, parameters,
+                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000,
+                                                nullptr, &raw));
   const ErrorPtr error(raw);
   if (!reply.value && error) {
     gchar* name = g_dbus_error_get_remote_error(error.get());
     reply.error_name = name != nullptr ? name : "";
     g_free(name);
+    g_dbus_error_strip_remote_error(error.get());
+    reply.error_text = error->message != nullptr ? error->message : "";
   }
   return reply;
+}
+
+Reply call(const char* method, GVariant* parameters, const char* reply_type) {
+  return call_shell(std::string(bridge_path).c_str(), std::string(bridge_interface).c_str(), method, parameters,
+                    reply_type);
 }
 
 bool bool_reply(const char* method, GVariant* parameters) {

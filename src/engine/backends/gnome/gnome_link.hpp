@@ -20,9 +20,13 @@ glib::ConnectionPtr shared_bus();
 struct Reply {
   glib::VariantPtr value;
   std::string error_name;  // the D-Bus error's name when there is no value
+  std::string error_text;  // and its message
 };
 
-// One call to the extension's object, waited for; takes `parameters` (floating or not).
+// One call to an object of GNOME Shell, waited for; takes `parameters` (floating or not).
+Reply call_shell(const char* path, const char* interface, const char* method, GVariant* parameters,
+                 const char* reply_type);
+// One call to the extension's object.
 Reply call(const char* method, GVariant* parameters, const char* reply_type);
 // A call whose answer is `(b)`: false also when there is none.
 bool bool_reply(const char* method, GVariant* parameters);

@@ -1,9 +1,15 @@
 // Runs inside GNOME Shell and lets the app change other programs' windows, which only
 // code in the compositor may on a Wayland session. It answers on the session bus only the
 // connection that owns the app's single-instance name (or owned it and is still
-// connected: the app's orderly exit undoes its changes after it let the name go), keeps
-// what each window had before its first change, and puts everything back itself when
-// that connection is gone (a killed app included) or the extension is disabled. Its
+// connected: the app's orderly exit undoes its changes after it let the name go), and
+// only when that connection's process runs one of the app's executables as the file
+// `executables` beside this one lists them (where the shell can read the process's
+// executable). It keeps what each window had before its first change, and puts back
+// what each connection changed itself when that connection is gone (a killed app
+// included), and everything when the extension is disabled. Whoever owns the name gets
+// no more than the app needs: hotkeys only in the app's own form (with Ctrl or Alt, or
+// Shift with an F-key: no plain typing), a bounded number of them, and no window fainter
+// than the app's lowest opacity (an invisible window over another would catch its input). Its
 // metadata keeps it enabled on the lock screen ("unlock-dialog"): GNOME disables the
 // others there, which would undo the app's changes at every lock behind its back.
 //
@@ -31,6 +37,42 @@ const BRIDGE_PATH = '@BRIDGE_PATH@';
 const BRIDGE_INTERFACE = '@BRIDGE_INTERFACE@';
 // Raised when a call changes meaning; the app checks it before anything else.
 const PROTOCOL = 1;
+// The app's opacity floor, 20 %, as an alpha.
+const LOWEST_ALPHA = 51;
+// More hotkeys than any page of the app binds, fewer than a keyboard's keys.
+const MOST_GRABS = 64;
+// The app's hotkeys as it asks for them: "<Control><Alt>h", "<Shift>F5", "<Alt>space".
+const ACCELERATOR = /^(<Control>)?(<Alt>)?(<Shift>)?([a-z0-9]|space|F[1-9]|F1[0-9]|F2[0-4])$/;
+
+// Whether `accelerator` is one the app makes: a key that typing never produces alone.
+function appAccelerator(accelerator) {
+  const parts = ACCELERATOR.exec(accelerator);
+  if (!parts) return false;
+  const [, control, alt, shift, key] = parts;
+  if (control || alt) return true;
+  return !!shift && key.startsWith('F');
+}
+
+// The executables the app is installed as, one path a line in `executables`.
+function readExecutables(folder) {
+  try {
+    const [, bytes] = GLib.file_get_contents(GLib.build_filenamev([folder, 'executables']));
+    return new TextDecoder().decode(bytes).split('\n').map(line => line.trim()).filter(line => line.startsWith('/'));
+  } catch (e) {
+    return [];
+  }
+}
+
+// The executable of `pid` as the kernel tells it, or null where the shell may not read it.
+function executableOf(pid) {
+  try {
+    const path = GLib.file_read_link(`/proc/${pid}/exe`);
+    // A package upgrade replaces the file under a running app.
+    return path.endsWith(' (deleted)') ? path.slice(0, -' (deleted)'.length) : path;
+  } catch (e) {
+    return null;
+  }
+}
 
 const BRIDGE_XML = `
 <node>
@@ -66,9 +108,12 @@ function isApplication(w) {
 }
 
 class Bridge {
-  constructor() {
+  constructor(folder) {
+    this._executables = readExecutables(folder);
     this._windows = new Map();  // id -> window, for every window this run has seen
-    this._saved = new Map();    // id -> {window, opacity?, above?, hidden?}: what undoing needs
+    // id -> {window, client, opacity?, above?, hidden?}: what undoing needs, and the
+    // connection whose change it is (the last one to change the window).
+    this._saved = new Map();
     this._clients = new Map();  // unique name -> its watch: the app's connections
     this._grabs = new Map();    // action -> {client, name}
     this._handlers = [];        // [object, handler id] to disconnect at the end
@@ -79,8 +124,6 @@ class Bridge {
     this._bus = Gio.DBus.session;
     this._exported = Gio.DBusExportedObject.wrapJSObject(BRIDGE_XML, this);
     this._exported.export(this._bus, BRIDGE_PATH);
-    this._appWatch = Gio.bus_watch_name_on_connection(this._bus, APP_NAME, Gio.BusNameWatcherFlags.NONE,
-                                                      (_bus, _name, owner) => this._addClient(owner), null);
     this._connect(global.display, 'window-created', (_display, w) => this._created(w));
     this._connect(global.display, 'accelerator-activated', (_display, action) => this._activated(action));
     this._patchSwitchers();
@@ -93,8 +136,6 @@ class Bridge {
     this._handlers = [];
     for (const [object, name, original] of this._patches) object[name] = original;
     this._patches = [];
-    if (this._appWatch) Gio.bus_unwatch_name(this._appWatch);
-    this._appWatch = 0;
     for (const watch of this._clients.values()) Gio.bus_unwatch_name(watch);
     this._clients.clear();
     if (this._exported) this._exported.unexport();
@@ -124,12 +165,43 @@ class Bridge {
     for (const [action, grab] of [...this._grabs]) {
       if (grab.client === owner) this._ungrab(action);
     }
-    if (this._clients.size === 0) this._undoAll();
+    this._undo(record => record.client === owner);
   }
 
-  // Runs `answer` for a caller that is one of the app's connections, else refuses. The
-  // name's owner is asked when the caller is new to us, in case its call overtook the
-  // name's signal.
+  _dbus(method, parameters, replyType, done) {
+    this._bus.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', method, parameters,
+                   new GLib.VariantType(replyType), Gio.DBusCallFlags.NONE, -1, null, (bus, result) => {
+                     let value = null;
+                     try {
+                       value = bus.call_finish(result).deepUnpack()[0];
+                     } catch (e) {
+                       value = null;
+                     }
+                     done(value);
+                   });
+  }
+
+  // Calls `done` with null when `sender` may call us, else with why not. The owner of
+  // the app's name is asked each time a caller is new to us; its executable is checked
+  // where the shell can read it (a process of another user, or of none, it cannot).
+  _admit(sender, done) {
+    this._dbus('GetNameOwner', new GLib.Variant('(s)', [APP_NAME]), '(s)', owner => {
+      if (owner === null || owner !== sender) {
+        done(`Only the owner of ${APP_NAME} may call this interface.`);
+        return;
+      }
+      this._dbus('GetConnectionUnixProcessID', new GLib.Variant('(s)', [sender]), '(u)', pid => {
+        const executable = pid ? executableOf(pid) : null;
+        if (executable !== null && !this._executables.includes(executable)) {
+          done(`The owner of ${APP_NAME} runs ${executable}, which is not Tarnly.`);
+          return;
+        }
+        done(null);
+      });
+    });
+  }
+
+  // Runs `answer` for a caller that is one of the app's connections, else refuses.
   _checked(invocation, answer) {
     const sender = invocation.get_sender();
     const reply = () => {
@@ -146,23 +218,14 @@ class Bridge {
       reply();
       return;
     }
-    this._bus.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'GetNameOwner',
-                   new GLib.Variant('(s)', [APP_NAME]), new GLib.VariantType('(s)'), Gio.DBusCallFlags.NONE, -1,
-                   null, (bus, result) => {
-                     let owner = null;
-                     try {
-                       owner = bus.call_finish(result).deepUnpack()[0];
-                     } catch (e) {
-                       owner = null;
-                     }
-                     if (owner !== null && owner === sender) {
-                       this._addClient(owner);
-                       reply();
-                     } else {
-                       invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
-                                                    `Only the owner of ${APP_NAME} may call this interface.`);
-                     }
-                   });
+    this._admit(sender, refusal => {
+      if (refusal !== null) {
+        invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied', refusal);
+        return;
+      }
+      this._addClient(sender);
+      reply();
+    });
   }
 
   // ---- windows ----
@@ -235,18 +298,19 @@ class Bridge {
     }));
   }
 
-  _remember(id, w) {
+  _remember(id, w, client) {
     let record = this._saved.get(id);
     if (!record) {
       record = { window: w };
       this._saved.set(id, record);
     }
+    record.client = client;
     return record;
   }
 
   _settle(id, record, key) {
     delete record[key];
-    if (Object.keys(record).length === 1) this._saved.delete(id);
+    if (!('opacity' in record) && !('above' in record) && !record.hidden) this._saved.delete(id);
   }
 
   // ---- opacity: on the actors inside the window actor, which GNOME's own effects
@@ -300,9 +364,10 @@ class Bridge {
     }
   }
 
-  _setOpacity(id, w, alpha) {
+  _setOpacity(client, id, w, alpha) {
     if (alpha >= 255) return this._resetOpacity(id);
-    const record = this._remember(id, w);
+    if (alpha < LOWEST_ALPHA) return false;
+    const record = this._remember(id, w, client);
     record.opacity = alpha;
     this._applyOpacity(record);
     this._keepOpacity(record);
@@ -320,8 +385,8 @@ class Bridge {
 
   // ---- on top ----
 
-  _setAbove(id, w, above) {
-    const record = this._remember(id, w);
+  _setAbove(client, id, w, above) {
+    const record = this._remember(id, w, client);
     if (!('above' in record)) record.above = !!w.is_above();
     if (above) w.make_above(); else w.unmake_above();
     if (record.above === above) this._settle(id, record, 'above');
@@ -331,18 +396,26 @@ class Bridge {
   // ---- hiding: minimised, and left out of the overview and the window switchers while
   // hidden; the dash's icon of its program still brings it back, so it is never lost. ----
 
-  _hide(id, w) {
-    const record = this._remember(id, w);
-    if (!record.hidden) record.hidden = { minimized: !!w.minimized };
+  // GNOME declines to minimise some windows (a modal dialog, one left out of the
+  // taskbar): such a window stays on screen, so it is not hidden and nothing is kept
+  // for it; otherwise the switchers would lose a window that is still there.
+  _hide(client, id, w) {
+    if (w.minimized) return !!this._saved.get(id)?.hidden;
+    if (!w.can_minimize()) return false;
     w.minimize();
+    if (!w.minimized) return false;
+    this._remember(id, w, client).hidden = { minimized: false };
     return true;
   }
 
   _show(id, w) {
     const record = this._saved.get(id);
+    const hidden = !!(record && record.hidden);
     w.unminimize();
-    if (record && record.hidden) this._settle(id, record, 'hidden');
-    w.activate(global.get_current_time());
+    if (hidden) {
+      this._settle(id, record, 'hidden');
+      w.activate(global.get_current_time());
+    }
     return true;
   }
 
@@ -369,21 +442,28 @@ class Bridge {
     }
   }
 
-  _undoAll() {
-    for (const [, record] of this._saved) {
+  _undo(chosen) {
+    for (const [id, record] of [...this._saved]) {
+      if (!chosen(record)) continue;
       const w = record.window;
       if ('opacity' in record) this._dropOpacity(record);
       if ('above' in record) {
         if (record.above) w.make_above(); else w.unmake_above();
       }
       if (record.hidden && !record.hidden.minimized) w.unminimize();
+      this._saved.delete(id);
     }
-    this._saved.clear();
+  }
+
+  _undoAll() {
+    this._undo(() => true);
   }
 
   // ---- hotkeys ----
 
   _grab(client, accelerator) {
+    if (!appAccelerator(accelerator)) return 0;
+    if ([...this._grabs.values()].filter(grab => grab.client === client).length >= MOST_GRABS) return 0;
     const action = global.display.grab_accelerator(accelerator, Meta.KeyBindingFlags.NONE);
     if (action === Meta.KeyBindingAction.NONE) return 0;
     const name = Meta.external_binding_name_for_action(action);
@@ -433,12 +513,12 @@ class Bridge {
   _onWindow(invocation, id, act) {
     this._checked(invocation, () => {
       const w = this._window(id);
-      return new GLib.Variant('(b)', [w ? act(this._track(w), w) : false]);
+      return new GLib.Variant('(b)', [w ? act(this._track(w), w, invocation.get_sender()) : false]);
     });
   }
 
   SetOpacityAsync([id, alpha], invocation) {
-    this._onWindow(invocation, id, (n, w) => this._setOpacity(n, w, alpha));
+    this._onWindow(invocation, id, (n, w, client) => this._setOpacity(client, n, w, alpha));
   }
 
   ResetOpacityAsync([id], invocation) {
@@ -446,13 +526,13 @@ class Bridge {
   }
 
   SetAboveAsync([id, above], invocation) {
-    this._onWindow(invocation, id, (n, w) => this._setAbove(n, w, above));
+    this._onWindow(invocation, id, (n, w, client) => this._setAbove(client, n, w, above));
   }
 
   HideAsync([ids], invocation) {
     this._checked(invocation, () => new GLib.Variant('(ab)', [ids.map(id => {
       const w = this._window(id);
-      return w ? this._hide(this._track(w), w) : false;
+      return w ? this._hide(invocation.get_sender(), this._track(w), w) : false;
     })]));
   }
 
@@ -482,8 +562,12 @@ class Bridge {
 
 // legacy-begin
 class BridgeExtension {
+  constructor(folder) {
+    this._folder = folder;
+  }
+
   enable() {
-    this._bridge = new Bridge();
+    this._bridge = new Bridge(this._folder);
     this._bridge.enable();
   }
 
@@ -494,14 +578,14 @@ class BridgeExtension {
 }
 
 // eslint-disable-next-line no-unused-vars
-function init() {
-  return new BridgeExtension();
+function init(extension) {
+  return new BridgeExtension(extension.path);
 }
 // legacy-end
 // modules-begin
 export default class BridgeExtension extends Extension {
   enable() {
-    this._bridge = new Bridge();
+    this._bridge = new Bridge(this.path);
     this._bridge.enable();
   }
 
