@@ -21,9 +21,9 @@ std::set<WindowHandle> still_shown(WindowBackend& backend, std::span<const Windo
 
 // Puts back what a declined hide left: the backend's own mark (showing removes it) and
 // the journal's entry. The registry entry is the caller's.
-void take_back(WindowBackend& backend, OpacityState& state, WindowHandle window) {
+void take_back(WindowBackend& backend, WindowChanges& state, WindowHandle window) {
   backend.show_window(window, ShowCommand::restore);
-  state.journal.drop_hidden(window);
+  state.journal.drop(window, ChangeKind::hidden);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ int main() {
   if (!owned) return 3;
 
   gnome::GnomeBackend backend;
-  OpacityState state;
+  WindowChanges state;
   std::cout << nlohmann::json{{"ready", true}}.dump() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
