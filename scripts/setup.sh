@@ -37,11 +37,17 @@ packages=(
   unicode-data
   xvfb xauth openbox trayer dbus dbus-daemon dbus-bin dbus-x11 libglib2.0-bin x11-utils xdotool imagemagick
   # the page's build tools (a newer private Node comes below where this one is too old)
-  nodejs npm
+  nodejs
   # the Debian package (cpack -G DEB): its dependency list from dpkg-shlibdeps, which CPack
   # runs on the files file(1) calls executables
   dpkg-dev fakeroot file
 )
+
+# Debian's nodejs comes without npm, which is a package of its own; a nodejs package that
+# carries npm itself (NodeSource's) conflicts with that package.
+if [ "$(dpkg-query -S /usr/bin/npm 2>/dev/null | cut -d: -f1)" != nodejs ]; then
+  packages+=(npm)
+fi
 
 # Everything the tests need besides.
 test_packages=(
