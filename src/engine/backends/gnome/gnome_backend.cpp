@@ -174,7 +174,8 @@ std::string GnomeBackend::unavailable_reason() { return extension_reason(extensi
 Abilities GnomeBackend::abilities() {
   // One question to the shell for both fields.
   const ExtensionReport report = extension_report();
-  return {.unavailable_reason = extension_reason(report), .needs_extension = report.state == ExtensionState::not_enabled};
+  return {.unavailable_reason = extension_reason(report),
+          .needs_extension = report.state == ExtensionState::not_enabled};
 }
 
 std::vector<WindowFacts> GnomeBackend::top_level_windows() {
