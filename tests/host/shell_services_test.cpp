@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -274,8 +275,13 @@ TEST_F(Hotkeys, RegisteringWithoutAnActionUnbindsItAndShuttingDownReleasesEveryG
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnly-hotkeys-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    // A fresh name each try; create_directory says whether this test made it.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("tarnly-hotkeys-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
   }
   ~TemporaryFolder() {
     std::error_code ignored;
@@ -341,9 +347,11 @@ TEST_F(Hotkeys, RegistrationsWithAnActionAreKeptForTheNextRunWhichRegistersThemB
        {"windowTitle", "north"}},
   };
   ASSERT_TRUE(loop_.run_until([&] { return kept_registrations(file) == expected; })) << contents(file);
+#ifndef _WIN32
   struct stat status {};
   ASSERT_EQ(::stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600U) << "readable by its owner only";
+#endif
 
   // Shutting down at exit lets every grab go but keeps the file for the next run.
   service_.shut_down();
@@ -410,9 +418,11 @@ TEST_F(Hotkeys, AKeptFileThatIsNoneOfOursRegistersNothing) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   service_.register_kept();
+#ifndef _WIN32
   std::filesystem::remove(file);
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   service_.register_kept();
+#endif
   EXPECT_TRUE(grabbed_.empty());
 }
 

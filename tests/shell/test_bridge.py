@@ -157,11 +157,13 @@ class Bridge(unittest.TestCase):
                                          args: {title: arguments[0].repeat(arguments[1])}});
             window.webkit.messageHandlers.tarnly.postMessage(text).then(done, (error) => done('rejected ' + error));
         """
-        for character, count, error in (("x", 2 * 1024 * 1024, too_long), ("長", 400 * 1024, too_long),
-                                         ("x", 1000, REFUSED)):
+        for character, count, error, code in (("x", 2 * 1024 * 1024, too_long, "message_too_long"),
+                                               ("長", 400 * 1024, too_long, "message_too_long"),
+                                               ("x", 1000, REFUSED, "not_from_app_page")):
             with self.subTest(character=character, count=count):
                 reply = json.loads(self.driver.execute_async(post, character, count))
-                self.assertEqual(reply, {"call": None if error == too_long else 5, "ok": False, "error": error})
+                self.assertEqual(reply, {"call": None if error == too_long else 5, "ok": False, "error": error,
+                                         "code": code})
         self.assertNotIn("xxxx", self.desktop.prop(self.window, "_NET_WM_NAME"))
 
     def test_navigation_stays_on_the_app(self):
