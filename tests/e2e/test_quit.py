@@ -26,11 +26,12 @@ class QuitFromTheTray(Session):
         self.assertTrue(self.above("e2e-pinned"))
         self.assertFalse(self.viewable("e2e-hidden"))
 
-        # The menu as the page relabelled it; its second item quits.
+        # The menu as the page relabelled it: show, the hidden window's line, put every
+        # window back, quit.
         icon = self.tray_icon()
         wait_for(lambda: "Tarnly — Window Hider" in self.desktop.prop(icon, "WM_NAME"), what="the English tray")
         self.open_tray_menu()
-        self.desktop.run(["xdotool", "key", "--delay", "150", "Down", "Down", "Return"])
+        self.desktop.run(["xdotool", "key", "--delay", "150", "Down", "Down", "Down", "Down", "Return"])
         self.assertEqual(self.app.wait(90), 0)
         # Checked at once: the undo ran before the process ended.
         self.assertIsNone(self.opacity("e2e-faded"))

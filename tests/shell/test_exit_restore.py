@@ -53,12 +53,13 @@ class ExitRestores(unittest.TestCase):
         labels = {"showLabel": "Show main window", "quitLabel": "Quit", "tooltip": "Tarnly in English"}
         self.assertEqual(self.driver.invoke("set_tray_locale", labels), {"ok": None})
         wait_for(lambda: "Tarnly in English" in self.desktop.prop(icon, "WM_NAME"), what="the new tooltip")
-        # Right click opens the menu (a new window of the app); its second item is 退出程序.
+        # Right click opens the menu (a new window of the app): show, the hidden window's line,
+        # put every window back, then 退出程序.
         visible = lambda: len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--class", "tarnly"]).stdout.split())
         before = visible()
         self.desktop.run(["xdotool", "mousemove", "--window", str(icon), "8", "8", "click", "3"])
         wait_for(lambda: visible() > before, what="the tray menu")
-        self.desktop.run(["xdotool", "key", "--delay", "150", "Down", "Down", "Return"])
+        self.desktop.run(["xdotool", "key", "--delay", "150", "Down", "Down", "Down", "Down", "Return"])
         self.assertEqual(self.app.wait(90), 0)
         self.assert_restored()
         self.assertEqual(self.desktop.tray_icon(), [])
