@@ -188,6 +188,8 @@ class BusChannel final : public Channel {
     const bool ours =
         user && process && uid == ::getuid() && !executable.empty() && executable == executable_of("/proc/self/exe");
     if (ours) return Done{};
+    // Another user's app: the app itself would refuse the same way.
+    if (user && uid != ::getuid()) return Failure{"only the user who runs the app may send it commands"};
     std::string holder = pid != 0 ? "process " + std::to_string(pid) : "a connection (" + owner + ")";
     if (!executable.empty()) holder += " (" + executable + ")";
     if (user) holder += " of uid " + std::to_string(uid);
